@@ -3,10 +3,13 @@
 #include "app/live_session_components.h"
 #include "app/program_dialogs.h"
 #include "app/torvel_app.h"
+#include "widgets/message_box.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("torvel");
+    ui::MessageBoxSink messageBox;
+    ui::SetMessageSink(&messageBox);
     LiveSessionComponents components;
     ProgramStartupDialogs dialogs(components, ProgramLoginDialogHooks());
     CTorvelApp app(components, dialogs);
