@@ -26,6 +26,14 @@ namespace {
 constexpr int kResolutionButton = 1;
 constexpr int kQualityButton = 2;
 
+// A disconnect ends the session for good: an alarm recording that a dropped stream left held for
+// a reconnect is finished at once, not when its hold runs out. Runs on the command's thread, so
+// the window does not wait for the file's close.
+void DisconnectSession(recording::RecorderSet& recorders) {
+    SessionCommands::Disconnect();
+    recorders.EndHeldAlarmRecording();
+}
+
 // Message-box texts.
 
 }  // namespace
@@ -163,7 +171,8 @@ void CTorvelDlg::OnLogin(int) {
         return;
     }
     ShowDisconnecting();
-    RunDeviceCommand(&SessionCommands::Disconnect, [this] { ShowDisconnected(); });
+    RunDeviceCommand([&recorders = m_services.recorders] { DisconnectSession(recorders); },
+                     [this] { ShowDisconnected(); });
 }
 
 void CTorvelDlg::OnRelogin(ui::WPARAM, ui::LPARAM) {
@@ -177,10 +186,10 @@ void CTorvelDlg::OnRelogin(ui::WPARAM, ui::LPARAM) {
     }
     // The disconnect and the connect that follows it are one command: nothing can slip between.
     RunDeviceCommand<bool>(
-        [pause, connected] {
+        [pause, connected, &recorders = m_services.recorders] {
             platform::Sleep(pause);
             if (connected) {
-                SessionCommands::Disconnect();
+                DisconnectSession(recorders);
             }
             return SessionCommands::StartRelogin();
         },

@@ -7,27 +7,53 @@
 #include "kernel/kernel_object.h"
 #include "kernel/trace_log.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "ui/message_sink.h"
 
 namespace recording {
+namespace {
+
+// The timer never waits on anything but its wake-up event and the file lock.
+constexpr std::uint32_t kHoldTimerStopWaitMs = 500;
+
+}  // namespace
 
 CAlarmRecord::CAlarmRecord(CPreAlarmRing& ring, std::function<std::string()> sessionCookie,
                            std::function<void()> clearParserAlarmFlag,
                            RecordFileWriter::Clock clock)
     : RecordFileRecorder(ring, kRecordKindAlarm, clock),
       m_SessionCookie(std::move(sessionCookie)),
-      m_ClearParserAlarmFlag(std::move(clearParserAlarmFlag)) {}
+      m_ClearParserAlarmFlag(std::move(clearParserAlarmFlag)),
+      m_HoldClock(platform::GetTickCount) {}
+
+CAlarmRecord::~CAlarmRecord() {
+    platform::StopThread(h_HoldTimer, kHoldTimerStopWaitMs);
+    // A timer that ended by itself may still be letting go of the lock.
+    std::lock_guard lock(m_FileLock);
+}
+
+void CAlarmRecord::SetHoldClock(HoldClock clock) {
+    std::lock_guard lock(m_FileLock);
+    m_HoldClock = std::move(clock);
+}
+
+void CAlarmRecord::HoldClockMoved() {
+    std::lock_guard lock(m_FileLock);
+    if (m_fHoldTimerRunning) {
+        platform::SetEvent(h_HoldTimerWake);
+    }
+}
 
 bool CAlarmRecord::CreateThread() {
     bool carried = false;
     {
         std::lock_guard lock(m_FileLock);
         carried = m_fCarried.exchange(false) && m_File.IsOpen();
-    }
-    m_fRecording = 0;
-    if (!carried) {
-        m_fAlarmItemPending = 0;
-        m_fHolding = false;
+        m_fRecording = 0;
+        if (!carried) {
+            m_fAlarmItemPending = 0;
+            EndHold();
+        }
     }
     m_wRingFillCount = 0;
     m_fStop = 0;
@@ -53,7 +79,7 @@ std::uint32_t CAlarmRecord::StartRecord(const std::string& recordPath) {
     {
         std::lock_guard lock(m_FileLock);
         if (m_fHolding && m_File.IsOpen() && !HoldOver()) {
-            m_fHolding = false;
+            EndHold();
             return 1;
         }
         if (m_File.IsOpen() || m_fAlarmItemPending) {
@@ -112,27 +138,11 @@ void CAlarmRecord::OnFirstFrame(const PreAlarmFrameInfo& info) {
 std::uint32_t CAlarmRecord::EndAlarm() {
     {
         std::lock_guard lock(m_FileLock);
-        if (m_File.IsOpen() && ThreadRunning()) {
-            if (!m_fHolding) {
-                m_dwHoldStart = platform::GetTickCount();
-                m_fHolding = true;
-            }
+        if (m_File.IsOpen() && ThreadRunning() && BeginHold()) {
             return 1;
         }
     }
     return StopRecord();
-}
-
-bool CAlarmRecord::HoldOver() const {
-    return m_fHolding && platform::GetTickCount() - m_dwHoldStart >= kAlarmHoldMs;
-}
-
-std::uint32_t CAlarmRecord::FrameWaitMs() const {
-    if (!m_fHolding) {
-        return platform::kInfinite;
-    }
-    const std::uint32_t held = platform::GetTickCount() - m_dwHoldStart;
-    return held >= kAlarmHoldMs ? 0 : kAlarmHoldMs - held;
 }
 
 std::uint32_t CAlarmRecord::StopRecord() {
@@ -140,9 +150,87 @@ std::uint32_t CAlarmRecord::StopRecord() {
     std::lock_guard lock(m_FileLock);
     if (!m_File.IsOpen()) {
         m_fAlarmItemPending = 0;
-        m_fHolding = false;
+        EndHold();
     }
     return 1;
+}
+
+bool CAlarmRecord::HoldOver() const {
+    return m_fHolding && m_HoldClock() - m_dwHoldStart >= kAlarmHoldMs;
+}
+
+bool CAlarmRecord::BeginHold() {
+    if (m_fHolding) {
+        return true;
+    }
+    if (m_fHoldTimerRunning) {
+        // It looks at the clock again, for this hold.
+        platform::SetEvent(h_HoldTimerWake);
+    } else {
+        h_HoldTimerWake = platform::CreateEventObject(false, false);
+        if (!h_HoldTimerWake) {
+            return false;
+        }
+        // The thread takes the file lock before it looks at anything, so it starts on the hold
+        // set up below.
+        h_HoldTimer = platform::StartThread([this] { return Hold_Timer_Thread(); });
+        if (!h_HoldTimer) {
+            platform::CloseObject(h_HoldTimerWake);
+            return false;
+        }
+        m_fHoldTimerRunning = true;
+    }
+    m_dwHoldStart = m_HoldClock();
+    m_fHolding = true;
+    return true;
+}
+
+void CAlarmRecord::EndHold() {
+    if (m_fHolding.exchange(false) && m_fHoldTimerRunning) {
+        platform::SetEvent(h_HoldTimerWake);
+    }
+}
+
+void CAlarmRecord::FinishHeldRecording() {
+    if (m_fRecording) {
+        AskThreadToClose();
+        return;
+    }
+    CloseFile();
+    m_fAlarmItemPending = 0;
+    m_fCarried = false;
+    EndHold();
+}
+
+std::uint32_t CAlarmRecord::Hold_Timer_Thread() {
+    for (;;) {
+        std::uint32_t wait = 0;
+        {
+            std::lock_guard lock(m_FileLock);
+            if (!m_fHolding || !m_File.IsOpen()) {
+                LeaveHoldTimer();
+                return 0;
+            }
+            if (HoldOver()) {
+                FinishHeldRecording();
+                LeaveHoldTimer();
+                return 0;
+            }
+            wait = kAlarmHoldMs - (m_HoldClock() - m_dwHoldStart);
+        }
+        // A stop request (the recorder going away, the program's end) fails the wait.
+        if (platform::WaitForObject(h_HoldTimerWake, wait) == platform::kWaitFailed) {
+            std::lock_guard lock(m_FileLock);
+            LeaveHoldTimer();
+            return 0;
+        }
+    }
+}
+
+void CAlarmRecord::LeaveHoldTimer() {
+    m_fHoldTimerRunning = false;
+    platform::CloseObject(h_HoldTimerWake);
+    platform::CloseOwnHandle(h_HoldTimer);
 }
 
 std::uint32_t CAlarmRecord::Stop() {
@@ -158,11 +246,7 @@ std::uint32_t CAlarmRecord::Interrupt() {
     bool carried = false;
     {
         std::lock_guard lock(m_FileLock);
-        if (m_File.IsOpen()) {
-            if (!m_fHolding) {
-                m_dwHoldStart = platform::GetTickCount();
-                m_fHolding = true;
-            }
+        if (m_File.IsOpen() && BeginHold()) {
             m_fCarried = carried = true;
         }
     }
@@ -190,43 +274,45 @@ bool CAlarmRecord::RecordUntilStopped() {
     for (;;) {
         const Wake wake = platform::WaitForObject(h_StopEvent, 0) == platform::kWaitObject0
                               ? Wake::Stop
-                              : WaitForFrame(FrameWaitMs());
-        if (wake == Wake::SessionEnd && m_fCarried) {
-            // The file and its hold wait for the next session's thread; this session's
-            // semaphores go with the session.
-            m_fRecording = 0;
+                              : WaitForFrame();
+        if (wake == Wake::SessionEnd && CarryToNextSession()) {
             return true;
         }
-        if (wake == Wake::Timeout) {
-            // Once over, a hold stays over: StartRecord no longer takes the file back.
-            std::lock_guard lock(m_FileLock);
-            if (!HoldOver()) {
-                continue;
-            }
-        }
-        // Stopped, the hold over, the session ended, or the file failed: the file is closed.
-        // After a failure the alarm stays pending, so the parser does not open failing file
-        // after failing file while the alarm lasts; the alarm's end clears the mark.
-        bool holdOver = false;
         if (WriteOrLeave(wake, [&] {
-                holdOver = HoldOver();
-                if (holdOver) {
-                    return false;
-                }
                 const bool written = first ? WritePreAlarmFrames() : WriteNewestFrame();
                 first = false;
                 return written;
             })) {
             continue;
         }
-        // Only now may the parser start the next recording: the push no longer sees this one.
-        if (wake != Wake::Frame || holdOver) {
-            m_fAlarmItemPending = 0;
+        // Stopped (by a caller or the hold's timer), the session ended, or the file failed: the
+        // file is closed. Only now may the parser start the next recording: the push no longer
+        // sees this one. After a failure the alarm stays pending, so the parser does not open
+        // failing file after failing file while the alarm lasts; the alarm's end clears the
+        // mark. A recording begun meanwhile is left as it is.
+        {
+            std::lock_guard lock(m_FileLock);
+            if (!m_File.IsOpen()) {
+                if (wake != Wake::Frame) {
+                    m_fAlarmItemPending = 0;
+                }
+                EndHold();
+            }
         }
-        m_fHolding = false;
         platform::SetEvent(h_ReplyEvent);
         return wake == Wake::SessionEnd;
     }
+}
+
+bool CAlarmRecord::CarryToNextSession() {
+    std::lock_guard lock(m_FileLock);
+    if (!m_fCarried || HoldOver()) {
+        return false;
+    }
+    // This session's semaphores go with the session. Leaving under the lock lets the hold's
+    // timer see at once that it must close the file itself.
+    m_fRecording = 0;
+    return true;
 }
 
 bool CAlarmRecord::WritePreAlarmFrames() {

@@ -9,7 +9,10 @@
 // hold goes on in the same file, so an alarm input that bounces or a motion detection that
 // flickers makes one recording, not one file and one list entry per flicker each led by the
 // whole pre-alarm ring again. The frames of the hold are recorded too, so the recording plays
-// through the gaps and a single alarm ends with what followed it.
+// through the gaps and a single alarm ends with what followed it. A stream that drops puts the
+// recording into its hold as well. The hold is judged in one place, the hold's timer thread: when
+// it runs out, the timer finishes the recording (index, close, list entry), whether a session runs
+// or the device never comes back.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +37,14 @@ public:
                  std::function<void()> clearParserAlarmFlag,
                  RecordFileWriter::Clock clock = LocalSystemTimeNow);
 
+    ~CAlarmRecord() override;
+
+    // The clock a hold is measured on: the program clock, unless a test moves one by hand.
+    using HoldClock = std::function<std::uint32_t()>;
+    void SetHoldClock(HoldClock clock);
+    // A clock moved by hand has moved: the hold's timer looks at it again.
+    void HoldClockMoved();
+
     // Clears the counters and the stop request and starts the thread for a new session.
     bool CreateThread();
 
@@ -43,7 +54,8 @@ public:
     // unrecorded until it ends).
     std::uint32_t StartRecord(const std::string& recordPath);
     // The alarm ended: the recording goes on through the hold and ends when no new alarm came.
-    // Without a thread to record the hold, or without a file, as StopRecord.
+    // Without a thread to record the hold, without a file, or when the hold's timer cannot start,
+    // as StopRecord.
     std::uint32_t EndAlarm();
     // Ends the recording now: the thread closes the file, or this thread when none records.
     std::uint32_t StopRecord();
@@ -51,8 +63,9 @@ public:
     std::uint32_t Stop();
     // The stream dropped: as Stop, except that a recording under way goes into its hold from now
     // and its file waits for the next session, whose thread goes on in it when the alarm comes
-    // back within the hold and closes it otherwise. A drop is no end of the alarm: the device
-    // still reports it once the stream is back.
+    // back within the hold. A drop is no end of the alarm: the device still reports it once the
+    // stream is back. When the hold runs out first, its timer finishes the file, next session or
+    // none.
     std::uint32_t Interrupt();
 
     // 1 from StartRecord until the recording's file is closed, and after a failed recording
@@ -81,17 +94,40 @@ private:
     // Records until a stop or the session's end; true at the session's end.
     bool RecordUntilStopped();
     bool WritePreAlarmFrames();
-    // File lock held: the alarm ended a whole hold ago and did not come back.
+    // At the session's end: true, leaving the frame loop, when the file waits for the next
+    // session, that is when the stream dropped and its hold has not run out.
+    bool CarryToNextSession();
+
+    // File lock held for all of these. The alarm ended a whole hold ago and did not come back;
+    // once over, a hold stays over until its recording is finished.
     bool HoldOver() const;
-    // How long the thread may wait for a frame before the hold is over.
-    std::uint32_t FrameWaitMs() const;
+    // Begins the hold of the open file unless it holds already; false when the timer cannot
+    // start.
+    bool BeginHold();
+    // The recording left its hold (back in an alarm, or finished).
+    void EndHold();
+    // The hold ran out: the file is closed here when no thread records, else by the thread,
+    // asked to stop.
+    void FinishHeldRecording();
+
+    // Runs while a hold does: finishes the recording when it runs out, ends when the hold ends.
+    std::uint32_t Hold_Timer_Thread();
+    // File lock held: the timer thread's last step; nothing of this object is touched after it.
+    void LeaveHoldTimer();
 
     std::function<std::string()> m_SessionCookie;
     std::function<void()> m_ClearParserAlarmFlag;
-    // Set by EndAlarm (with the tick it happened at), cleared by a new alarm within the hold and
-    // when the recording ends.
+    // Set by BeginHold (with the hold clock's tick), cleared by a new alarm within the hold and
+    // when the recording ends. The start and the clock are read under the file lock.
     std::atomic<bool> m_fHolding{false};
-    std::atomic<std::uint32_t> m_dwHoldStart{0};
+    std::uint32_t m_dwHoldStart = 0;
+    HoldClock m_HoldClock;
+    // The hold's timer thread and the event that makes it look at the clock again (an arm, an end
+    // of the hold, a moved clock). Both exist only while the thread runs, which the file lock's
+    // m_fHoldTimerRunning says.
+    platform::HandleField h_HoldTimer;
+    platform::HandleField h_HoldTimerWake;
+    bool m_fHoldTimerRunning = false;
     // Set by Interrupt while a file is open; the next CreateThread takes the file over.
     std::atomic<bool> m_fCarried{false};
     // This session told the user of a failed recording, of an alarm list that took no entry.

@@ -77,15 +77,13 @@ bool RecorderHandover::WaitForStart(platform::Handle startEvent) {
     return platform::WaitForAnyObject(waits, kInfinite) == kWaitObject0;
 }
 
-RecorderHandover::Wake RecorderHandover::WaitForFrame(std::uint32_t timeoutMs) {
+RecorderHandover::Wake RecorderHandover::WaitForFrame() {
     const platform::Handle waits[] = {h_ReadySem, h_StopEvent, SessionEndEvent()};
-    switch (platform::WaitForAnyObject(waits, timeoutMs)) {
+    switch (platform::WaitForAnyObject(waits, kInfinite)) {
         case kWaitObject0:
             return Wake::Frame;
         case kWaitObject0 + 1:
             return Wake::Stop;
-        case platform::kWaitTimeout:
-            return Wake::Timeout;
         default:
             return Wake::SessionEnd;
     }
@@ -96,6 +94,7 @@ bool RecorderHandover::EnterFrameLoop() {
     if (!FileOpen()) {
         return false;
     }
+    platform::ResetEvent(h_StopEvent);
     m_fRecording = 1;
     return true;
 }
@@ -146,6 +145,11 @@ bool RecorderHandover::WriteNewestFrame() {
     return WriteSlot(m_Ring.NewestSlot());
 }
 
+void RecorderHandover::AskThreadToClose() {
+    platform::ResetEvent(h_ReplyEvent);
+    platform::SetEvent(h_StopEvent);
+}
+
 void RecorderHandover::CloseRecording() {
     {
         std::lock_guard lock(m_FileLock);
@@ -156,9 +160,8 @@ void RecorderHandover::CloseRecording() {
             CloseFile();
             return;
         }
+        AskThreadToClose();
     }
-    platform::ResetEvent(h_ReplyEvent);
-    platform::SetEvent(h_StopEvent);
     if (platform::WaitForObject(h_ReplyEvent, kReplyWaitMs) == kWaitObject0) {
         return;
     }

@@ -66,19 +66,19 @@ public:
     std::atomic<std::uint32_t> m_fRecording{0};
 
 protected:
-    enum class Wake { Frame, Stop, SessionEnd, Timeout };
+    enum class Wake { Frame, Stop, SessionEnd };
 
     // Starts `proc` as the recorder's thread; false when it cannot be created.
     bool StartRecorderThread(std::function<std::uint32_t()> proc);
 
     // Waits for `startEvent`; false on the session's end or a failed wait.
     static bool WaitForStart(platform::Handle startEvent);
-    // Waits for the next frame, a stop request or the session's end, at most `timeoutMs`. A
-    // failed wait (the thread is being stopped, the session's events are gone) counts as the
-    // session's end.
-    Wake WaitForFrame(std::uint32_t timeoutMs = platform::kInfinite);
+    // Waits for the next frame, a stop request or the session's end. A failed wait (the thread is
+    // being stopped, the session's events are gone) counts as the session's end.
+    Wake WaitForFrame();
 
-    // Under the file lock: enters the frame loop when a file is open.
+    // Under the file lock: enters the frame loop when a file is open. A stop asked of an earlier
+    // loop that ended otherwise is dropped: stops are asked only of a loop under way.
     bool EnterFrameLoop();
     // Leaves it. Holding the ring (woken by a frame), gives it back; otherwise settles a frame
     // the push may be handing over right now, so the next push finds h_FreeSem as it expects.
@@ -88,12 +88,14 @@ protected:
     // thread is in the frame loop to do it (none runs, or it waits for a start), closes the file
     // on the calling thread.
     void CloseRecording();
+    // File lock held, a file open and the thread in its frame loop: asks it to close the file.
+    void AskThreadToClose();
 
     // File lock held: the newest frame, in a new file when the open one is full.
     bool WriteNewestFrame();
     // One turn of a record-file loop once woken: on a frame, `write` runs under the file lock
-    // and, when it succeeds, the ring is handed back (true). Otherwise (a stop, a time-out, the
-    // session's end, or `write` said no) the file is closed and the frame loop left (false).
+    // and, when it succeeds, the ring is handed back (true). Otherwise (a stop, the session's
+    // end, or `write` said no) the file is closed and the frame loop left (false).
     bool WriteOrLeave(Wake wake, const std::function<bool()>& write);
 
     virtual bool FileOpen() const = 0;

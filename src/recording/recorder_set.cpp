@@ -144,4 +144,8 @@ void RecorderSet::StopAllRecording() {
     m_SchRecord.Stop();
 }
 
+void RecorderSet::EndHeldAlarmRecording() {
+    m_AlarmRecord.StopRecord();
+}
+
 }  // namespace recording

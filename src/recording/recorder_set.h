@@ -55,6 +55,9 @@ public:
     void StopAlarmAndScheduleRecording();
     // The main window closes: every recording ends and its file is closed.
     void StopAllRecording();
+    // The user disconnected: an alarm recording held for a reconnect has none to wait for and is
+    // finished now.
+    void EndHeldAlarmRecording();
 
     CPreAlarmRing m_PreAlarmRing;
     CAlarmRecord m_AlarmRecord;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ protected:
         g_lpApp->m_wImageHeight = 240;
         // The program's pending alarm entry must not leak from one test into the next.
         AlarmDatabase().NewAlarmDataItem("");
+        // A hold runs out only when a test moves its clock, however slowly this machine goes.
+        set.m_AlarmRecord.SetHoldClock([this] { return holdClock.load(); });
         EXPECT_TRUE(set.AllocateBuffers());
         BeginSession();
     }
@@ -105,6 +108,25 @@ protected:
             ASSERT_EQ(platform::WaitForObject(r->h_FreeSem, 5'000), platform::kWaitObject0);
             platform::ReleaseSemaphore(r->h_FreeSem);
         }
+    }
+
+    // Moves the alarm hold's clock on by `ms` and lets its timer look.
+    void MoveHoldClock(std::uint32_t ms) {
+        holdClock += ms;
+        set.m_AlarmRecord.HoldClockMoved();
+    }
+
+    // Waits (real time, generously) until the alarm recording is finished: no file open, and the
+    // parser free to start the next one.
+    bool WaitAlarmFinished() {
+        for (int i = 0; i < 20'000; ++i) {
+            if (set.m_AlarmRecord.m_fAlarmItemPending == 0 &&
+                set.m_AlarmRecord.RecordFilePath().empty()) {
+                return true;
+            }
+            platform::Sleep(1);
+        }
+        return false;
     }
 
     // Waits (real time) for a recorder's thread to take frames.
@@ -155,6 +177,7 @@ protected:
     test_support::RecordingMessageSink messages;
     StatusLine status;
     std::string cookie = "Ab1-x/7.Q";
+    std::atomic<std::uint32_t> holdClock{0};
     recording::RecorderSet set{{[this] { return cookie; }, nullptr}};
 };
 

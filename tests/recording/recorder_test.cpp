@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "recorder_harness.h"
@@ -157,49 +158,40 @@ TEST_F(AlarmRecorder, EachFinishedFileGetsItsOwnAlarmDataEntry) {
     }
 }
 
-// Pushes frames until the alarm recording's hold has run out and the recorder is done with it.
-void PushUntilClosed(RecorderSet& set, std::uint32_t& next) {
-    for (int i = 0; i < 2'000 && set.m_AlarmRecord.m_fAlarmItemPending != 0; ++i) {
-        const Bytes frame = NumberedFrame(next++, 64);
-        set.PushPreAlarmFrame(frame.data(), 64, 0);
-    }
-}
-
 // An alarm that flaps, on for one frame and off for the next, as the stream parser reports it:
 // one recording, led once by the pre-alarm frames and holding every frame from there on, with one
-// list entry. Once the alarm stays off for the hold, the recording ends; the next alarm begins a
-// recording of its own.
+// list entry, however near its end each hold was. Once the alarm stays off for the whole hold, the
+// hold's timer finishes the recording without a further frame; the next alarm begins a recording
+// of its own.
 TEST_F(AlarmRecorder, AnAlarmThatComesBackWithinTheHoldGoesOnInTheSameRecording) {
     Push(0, 25);
     ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    // While the alarm flaps no hold may run out, however slowly this machine goes.
-    platform::SetClockSpeed(0.001);
     std::uint32_t next = 25;
     for (int flap = 0; flap < 50; ++flap) {
         Push(next++, 1);
         EXPECT_TRUE(set.AlarmItemPending());
         EXPECT_EQ(set.StopAlarmRecord(), 1u);
         EXPECT_FALSE(set.AlarmItemPending()) << "the alarm ended: the parser may start again";
+        MoveHoldClock(CAlarmRecord::kAlarmHoldMs - 1);
         Push(next++, 1);
         EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u) << "the same recording";
     }
     EXPECT_EQ(RecordFiles().size(), 1u);
     set.StopAlarmRecord();
-    const std::uint32_t lastOfTheAlarm = next;
-    platform::SetClockSpeed(1'000);
-    PushUntilClosed(set, next);
-    ASSERT_EQ(set.m_AlarmRecord.m_fAlarmItemPending, 0u) << "the hold ran out";
-    EXPECT_TRUE(set.m_AlarmRecord.RecordFilePath().empty());
+    Push(next, 3);
+    next += 3;
+    MoveHoldClock(CAlarmRecord::kAlarmHoldMs - 1);
+    EXPECT_FALSE(set.m_AlarmRecord.RecordFilePath().empty()) << "still within the hold";
+    MoveHoldClock(1);
+    ASSERT_TRUE(WaitAlarmFinished()) << "the hold ran out";
     EXPECT_FALSE(set.AlarmItemPending());
-    platform::SetClockSpeed(1);
 
     auto files = RecordFiles();
     ASSERT_EQ(files.size(), 1u);
     const auto ids = FrameIds(files[0]);
     // The twenty frames before the alarm, then every frame, the hold's among them.
-    ASSERT_GE(ids.size(), lastOfTheAlarm - 6);
-    EXPECT_EQ(ids, Range(6, static_cast<std::uint32_t>(ids.size())));
+    EXPECT_EQ(ids, Range(6, next - 6));
     auto entries = AlarmEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].dwFrames, ids.size());
@@ -265,93 +257,154 @@ TEST_F(AlarmRecorder, StopAndAStartAfterItEndTheSessionsAlarmRecording) {
     EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
 }
 
+// What comes back after a dropped stream, and when.
+enum class Return { AlarmWithinTheHold, StreamWithinTheHold, NothingWithinTheHold };
+
 struct DropCase {
     const char* name;
-    // Sets the clock for the time between the drop and the stream's return; true when the
-    // stream is back within the hold.
-    std::function<bool()> afterDrop;
+    Return back;
 };
 
 // An alarm cut by a dropped stream once ended its recording at the drop, and the alarm, still on
 // when the stream came back, began a new file without pre-alarm frames: one alarm cut by three
 // drops made four files. The recording goes on through the drop as through an alarm's end: in
-// the same file when the alarm is back within the hold, else in a file of its own.
+// the same file when the alarm is back within the hold, else it is finished when the hold runs
+// out, whether a session runs by then or not (it once waited, open and unlisted, for the next
+// session), and the alarm gets a file of its own.
 class AlarmAcrossADrop : public AlarmRecorder, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(AlarmAcrossADrop, GoesOnInTheSameRecordingOnlyWithinTheHold) {
+    const Return back = GetParam().back;
+    const std::string path = records.Path().string();
     Push(0, 25);
-    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_EQ(set.StartAlarmRecord(path), 1u);
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
     Push(25, 3);
     set.StopAlarmAndScheduleRecording();
-    EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 0u) << "not in the broken session";
+    EXPECT_EQ(set.StartAlarmRecord(path), 0u) << "not in the broken session";
     EndSession();
-    const bool goesOn = GetParam().afterDrop();
-    BeginSession();
-    if (goesOn) {
-        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    } else {
-        // The next session's thread finishes the old file; then the alarm gets a new one.
-        std::uint32_t spare = 1'000;
-        PushUntilClosed(set, spare);
-        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    // The twenty frames before the alarm and the alarm's frames up to the drop.
+    auto held = Range(6, 22);
+    if (back != Return::NothingWithinTheHold) {
+        MoveHoldClock(CAlarmRecord::kAlarmHoldMs - 1);
+        BeginSession();
+        // The new session's thread goes on in the held file at once.
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        if (back == Return::AlarmWithinTheHold) {
+            ASSERT_EQ(set.StartAlarmRecord(path), 1u) << "the same recording";
+        }
+        Push(40, 3);
+        held.insert(held.end(), {40, 41, 42});
     }
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(40, 3);
-    set.m_AlarmRecord.StopRecord();
-    platform::SetClockSpeed(1);
+    if (back == Return::AlarmWithinTheHold) {
+        set.m_AlarmRecord.StopRecord();
+    } else {
+        MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
+        ASSERT_TRUE(WaitAlarmFinished()) << "the hold ran out";
+        EXPECT_EQ(AlarmEntries().size(), 1u) << "listed as soon as finished";
+        if (back == Return::NothingWithinTheHold) {
+            BeginSession();
+        }
+        // The alarm, still on, gets a recording of its own.
+        ASSERT_EQ(set.StartAlarmRecord(path), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(50, 3);
+        set.m_AlarmRecord.StopRecord();
+    }
 
     const auto files = RecordFiles();
     const auto entries = AlarmEntries();
-    ASSERT_EQ(files.size(), goesOn ? 1u : 2u);
+    ASSERT_EQ(files.size(), back == Return::AlarmWithinTheHold ? 1u : 2u);
     ASSERT_EQ(entries.size(), files.size());
-    // The twenty frames before the alarm and the alarm's frames up to the drop, then, in the
-    // same file or the next, those after it.
-    auto ids = Range(6, 22);
-    if (goesOn) {
-        ids.insert(ids.end(), {40, 41, 42});
-    } else {
-        EXPECT_EQ(FrameIds(files[1]).back(), 42u);
+    EXPECT_EQ(FrameIds(files[0]), held);
+    EXPECT_EQ(entries[0].dwFrames, held.size());
+    EXPECT_EQ(entries[0].strFilePath, files[0].string());
+    if (files.size() == 2) {
+        EXPECT_EQ(FrameIds(files[1]).back(), 52u);
     }
-    EXPECT_EQ(FrameIds(files[0]), ids);
-    EXPECT_EQ(entries[0].dwFrames, ids.size());
 }
 
 const DropCase kDropCases[] = {
-    {"BackWithinTheHold",
-     [] {
-         platform::SetClockSpeed(0.01);
-         return true;
-     }},
-    {"BackAfterTheHold",
-     [] {
-         platform::SetClockSpeed(1'000);
-         platform::Sleep(CAlarmRecord::kAlarmHoldMs);
-         platform::SetClockSpeed(1);
-         return false;
-     }},
+    {"AlarmBackWithinTheHold", Return::AlarmWithinTheHold},
+    {"StreamBackWithoutTheAlarm", Return::StreamWithinTheHold},
+    {"NothingBackWithinTheHold", Return::NothingWithinTheHold},
 };
 
 INSTANTIATE_TEST_SUITE_P(Drops, AlarmAcrossADrop, ::testing::ValuesIn(kDropCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The window closes while the stream is down: the recording held for the next session is
-// finished and listed.
-TEST_F(AlarmRecorder, AClosingWindowFinishesARecordingHeldAcrossADrop) {
+// The stream is back just as the hold runs out: the next session takes the held file over, or
+// the hold's timer finishes it, never both and never neither. Whichever wins, the file is whole
+// and listed, with the frames before the drop and, when taken over, the new session's first one.
+TEST_F(AlarmRecorder, ASessionBackAsTheHoldRunsOutTakesTheFileOrLeavesItFinished) {
+    const std::string path = records.Path().string();
+    std::uint32_t next = 0;
+    std::size_t taken = 0;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        // A fresh session, so the recording begins with this round's frames alone.
+        EndSession();
+        BeginSession();
+        const std::uint32_t first = next;
+        Push(next, 3);
+        ASSERT_EQ(set.StartAlarmRecord(path), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(next + 3, 2);
+        next += 5;
+        set.StopAlarmAndScheduleRecording();
+        EndSession();
+        MoveHoldClock(CAlarmRecord::kAlarmHoldMs - 1);
+        std::thread timer([&] { MoveHoldClock(1); });
+        BeginSession();
+        timer.join();
+        Push(next++, 1);
+        ASSERT_TRUE(WaitAlarmFinished()) << "round " << round;
+        const auto files = RecordFiles();
+        ASSERT_EQ(files.size(), 1u) << "round " << round;
+        const auto ids = FrameIds(files[0]);
+        ASSERT_GE(ids.size(), 5u) << "round " << round;
+        EXPECT_LE(ids.size(), 6u) << "round " << round;
+        EXPECT_EQ(ids, Range(first, static_cast<std::uint32_t>(ids.size()))) << "round " << round;
+        taken += ids.size() == 6 ? 1 : 0;
+        std::filesystem::remove(files[0]);
+    }
+    EXPECT_EQ(AlarmEntries().size(), std::size_t{kRounds});
+    std::cout << taken << " of " << kRounds
+              << " held files got a frame of the next session before the hold ran out\n";
+}
+
+struct EndOfAHold {
+    const char* name;
+    void (*end)(RecorderSet&);
+};
+
+// The window closes, or the user disconnects, while the stream is down: the recording held for
+// the next session is finished and listed at once.
+class AHeldRecordingEnds : public AlarmRecorder,
+                           public ::testing::WithParamInterface<EndOfAHold> {};
+
+TEST_P(AHeldRecordingEnds, AtOnceAndListed) {
     ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
     Push(0, 3);
     set.StopAlarmAndScheduleRecording();
     EndSession();
     EXPECT_FALSE(set.m_AlarmRecord.RecordFilePath().empty()) << "held for the next session";
-    set.StopAllRecording();
+    GetParam().end(set);
     EXPECT_TRUE(set.m_AlarmRecord.RecordFilePath().empty());
+    EXPECT_EQ(set.m_AlarmRecord.m_fAlarmItemPending, 0u);
     const auto files = RecordFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(FrameIds(files[0]), Range(0, 3));
     ASSERT_EQ(AlarmEntries().size(), 1u);
     BeginSession();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, AHeldRecordingEnds,
+    ::testing::Values(EndOfAHold{"WindowCloses", [](RecorderSet& s) { s.StopAllRecording(); }},
+                      EndOfAHold{"Disconnect", [](RecorderSet& s) { s.EndHeldAlarmRecording(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A schedule file's frame ids, checking its numbering, index and count.
 std::vector<std::uint32_t> ScheduleFrameIds(const std::filesystem::path& path) {
