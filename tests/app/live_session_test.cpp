@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -356,14 +357,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, AlarmAfterAReconnect, ::testing::ValuesIn(kReco
                          });
 
 // One alarm, on all the while, across three drops of the stream: the recording goes on in one
-// file through each reconnect (the device is back well within the hold), and the alarm list gets
-// one entry. The program's clock runs at half speed, so a slow build's reconnect stays within the
-// hold.
+// file through each reconnect (the device is back within the hold), and the alarm list gets one
+// entry. The hold's clock stands still until the alarm has ended, so however slowly a loaded
+// machine reconnects, the reconnect is within the hold; then it is moved on by a whole hold.
 TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
     constexpr std::size_t kDrops = 3;
     constexpr std::uint64_t kFramesPerStream = 50;
     KernelObject& app = *g_lpApp;
-    platform::SetClockSpeed(0.5);
+    recording::CAlarmRecord& alarm = components.Recorders().m_AlarmRecord;
+    std::atomic<std::uint32_t> holdClock{0};
+    alarm.SetHoldClock([&holdClock] { return holdClock.load(); });
     device.Update([&](device_emulator::Settings& s) {
         s.stream.frame_rate = 25;
         s.stream.picture = device_emulator::PictureSize{176, 112};
@@ -389,8 +392,12 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
     const auto shownInTheAlarm = static_cast<std::size_t>(log.Count("PresentFrame"));
     device.Update(
         [](device_emulator::Settings& s) { s.stream.presence &= ~device_emulator::kAlarm1Bit; });
+    // The alarm's end puts the recording into its hold; the hold then runs out.
     ASSERT_TRUE(test_support::PumpUntil(
-        [&] { return components.Recorders().m_AlarmRecord.m_fAlarmItemPending == 0; }, 60'000));
+        [&] { return !components.Recorders().AlarmItemPending(); }, 60'000));
+    holdClock += recording::CAlarmRecord::kAlarmHoldMs;
+    alarm.HoldClockMoved();
+    ASSERT_TRUE(test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));
 
     const auto files = AlarmFiles();
     ASSERT_EQ(files.size(), 1u);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "config/peripheral_pages.h"
 #include "config/video_adjust_dlg.h"
 #include "device_emulator.h"
+#include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
 #include "kernel/trace_log.h"
 #include "mainwindow/torvel_dlg.h"
@@ -1052,6 +1054,81 @@ TEST_F(LiveWindowTest, LifetimeExpiryClosesTheWindow) {
     ASSERT_TRUE(PumpUntil([&] { return !Window().isVisible(); }, 60'000));
     EXPECT_TRUE(std::filesystem::exists(program.Path() / "Setting.ini"));
     EXPECT_EQ(g_lpApp->m_pMainDialog.load(), nullptr);
+}
+
+// An alarm recording whose device goes away for good in the middle of the alarm once stayed open,
+// without its index and out of the alarm list, until the window closed (or for good, had the
+// program been killed): it waited for a session that never came. It is finished when its hold
+// runs out, or at once when the user disconnects within the hold, while the window stays up.
+class HeldAlarmRecording : public LiveWindowTest {
+protected:
+    // Opens the window on a device in alarm, with alarm recording on, and stops the device for
+    // good once the recording is under way.
+    void RecordAnAlarmThenLoseTheDevice() {
+        device.Update([](Settings& s) {
+            s.state.retr = 1;
+            s.stream.presence |= device_emulator::kAlarm1Bit;
+        });
+        ASSERT_TRUE(Open());
+        g_lpApp->CSettingINI.m_bAlarmTriggerRecord = 1;
+        g_lpApp->CSettingINI.m_bRetrAlarmRecord = 1;
+        ASSERT_TRUE(PumpUntil([&] { return components.Recorders().AlarmItemPending(); }));
+        ASSERT_TRUE(WaitForFrames(10));
+        device.Stop();
+        // The drop puts the recording into its hold.
+        ASSERT_TRUE(PumpUntil([&] { return !components.Recorders().AlarmItemPending(); }));
+    }
+
+    bool RecordingFinished() {
+        const recording::CAlarmRecord& alarm = components.Recorders().m_AlarmRecord;
+        return alarm.m_fAlarmItemPending == 0 && alarm.RecordFilePath().empty();
+    }
+
+    // The one recording reads whole, with its index, and the alarm list names it.
+    void ExpectOneWholeListedRecording() {
+        const auto files = Files(records);
+        ASSERT_EQ(files.size(), 1u);
+        recording::RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(files[0])) << reader.Error();
+        EXPECT_TRUE(reader.Indexed());
+        EXPECT_GE(reader.Frames().size(), 10u);
+        SystemConfig list;
+        list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
+        ASSERT_EQ(list.Items().size(), 1u);
+        EXPECT_EQ(list.Items()[0].strFilePath, files[0].string());
+        EXPECT_EQ(list.Items()[0].dwFrames, reader.Frames().size());
+        EXPECT_TRUE(Window().isVisible());
+    }
+};
+
+TEST_F(HeldAlarmRecording, IsFinishedWhenTheHoldRunsOutThoughTheDeviceNeverComesBack) {
+    // The hold and the re-login's pauses pass faster; the re-login keeps failing.
+    platform::SetClockSpeed(5.0);
+    RecordAnAlarmThenLoseTheDevice();
+    ASSERT_TRUE(PumpUntil([&] { return RecordingFinished(); }, 60'000));
+    ExpectOneWholeListedRecording();
+    const platform::Handle relogin = g_lpApp->h_ReLoginThread.Get();
+    EXPECT_TRUE(relogin && platform::WaitForObject(relogin, 0) == platform::kWaitTimeout)
+        << "the program still tries to reach the device";
+}
+
+TEST_F(HeldAlarmRecording, IsFinishedAtOnceByADisconnectWithinTheHold) {
+    // The hold's clock moves by hand: one second into the hold, and no further, so only the
+    // disconnect can finish the recording.
+    std::atomic<std::uint32_t> holdClock{0};
+    recording::CAlarmRecord& alarm = components.Recorders().m_AlarmRecord;
+    alarm.SetHoldClock([&holdClock] { return holdClock.load(); });
+    RecordAnAlarmThenLoseTheDevice();
+    holdClock += 1'000;
+    alarm.HoldClockMoved();
+    // The button disconnects once the re-login is under way (the status line says "Start
+    // login"); before, the session counts as down and the button would connect.
+    ASSERT_TRUE(PumpUntil([] { return g_lpApp->m_fConnected != 0; }));
+    EXPECT_FALSE(RecordingFinished()) << "held for a reconnect";
+    ASSERT_TRUE(Command(1002));
+    ASSERT_TRUE(PumpUntil([&] { return RecordingFinished(); }, 60'000));
+    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+    ExpectOneWholeListedRecording();
 }
 
 // The connect button pressed at random moments of a session's coming up, streaming and going
