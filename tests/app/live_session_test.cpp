@@ -393,8 +393,8 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
     device.Update(
         [](device_emulator::Settings& s) { s.stream.presence &= ~device_emulator::kAlarm1Bit; });
     // The alarm's end puts the recording into its hold; the hold then runs out.
-    ASSERT_TRUE(test_support::PumpUntil(
-        [&] { return !components.Recorders().AlarmItemPending(); }, 60'000));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !components.Recorders().AlarmItemPending(); },
+                                        60'000));
     holdClock += recording::CAlarmRecord::kAlarmHoldMs;
     alarm.HoldClockMoved();
     ASSERT_TRUE(test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));

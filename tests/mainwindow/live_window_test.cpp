@@ -105,6 +105,9 @@ protected:
         settings.m_strServerName = "127.0.0.1";
         settings.m_strUserName = user;
         settings.m_strPassword = user;
+        if (presetSettings) {
+            presetSettings(settings);
+        }
         SetDeviceAddress("127.0.0.1", device.Port());
         EXPECT_EQ(SendLoginRequest(user, user), LoginOutcome::LoggedIn);
         app.m_fConnected = 1;
@@ -199,6 +202,8 @@ protected:
     test_support::TempFolder records;
     test_support::TempFolder snapshots;
     test_support::RecordingMessageSink messages;
+    // Settings of a case, made before the session's threads read them.
+    std::function<void(::CSettingINI&)> presetSettings;
     device_emulator::DeviceEmulator device;
     LiveSessionComponents components;
     std::unique_ptr<CTorvelDlg> window;
@@ -1062,16 +1067,18 @@ TEST_F(LiveWindowTest, LifetimeExpiryClosesTheWindow) {
 // runs out, or at once when the user disconnects within the hold, while the window stays up.
 class HeldAlarmRecording : public LiveWindowTest {
 protected:
-    // Opens the window on a device in alarm, with alarm recording on, and stops the device for
-    // good once the recording is under way.
+    // Opens the window on a device in alarm with R.E.T.R. on, and stops the device for good once
+    // the alarm recording is under way.
     void RecordAnAlarmThenLoseTheDevice() {
         device.Update([](Settings& s) {
             s.state.retr = 1;
             s.stream.presence |= device_emulator::kAlarm1Bit;
         });
+        presetSettings = [](::CSettingINI& settings) {
+            settings.m_bAlarmTriggerRecord = 1;
+            settings.m_bRetrAlarmRecord = 1;
+        };
         ASSERT_TRUE(Open());
-        g_lpApp->CSettingINI.m_bAlarmTriggerRecord = 1;
-        g_lpApp->CSettingINI.m_bRetrAlarmRecord = 1;
         ASSERT_TRUE(PumpUntil([&] { return components.Recorders().AlarmItemPending(); }));
         ASSERT_TRUE(WaitForFrames(10));
         device.Stop();
