@@ -65,7 +65,8 @@ bool CAlarmRecord::CreateThread() {
     if (!StartRecorderThread([this] { return Alarm_Record_Thread(); })) {
         return false;
     }
-    // The new thread goes on in the file at once, so that its hold runs out without a frame too.
+    // The new thread goes on in the held file at once: every frame of the hold is recorded, and
+    // when the alarm does not come back the hold's timer asks this thread to finish it.
     if (carried) {
         platform::SetEvent(h_StartEvent);
     }
