@@ -111,34 +111,6 @@ Location Locate(const std::vector<std::string>& lines, std::string_view section,
     return where;
 }
 
-// The writes made to a file's `content`.
-std::string WithProfileStrings(const std::string& content, std::string_view section,
-                               const std::vector<ProfileEntry>& entries) {
-    auto lines = SplitLines(content);
-    for (const ProfileEntry& e : entries) {
-        const Location where = Locate(lines, section, e.key);
-        // A value is one line: a line break in it (a device's name, say) would otherwise write
-        // keys and sections of its own.
-        const std::string_view value(e.value);
-        std::string entry = e.key + "=" + std::string(value.substr(0, value.find_first_of("\r\n")));
-        if (where.keyLine) {
-            lines[*where.keyLine] = std::move(entry);
-        } else if (where.sectionLine) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.sectionEnd),
-                         std::move(entry));
-        } else {
-            lines.push_back("[" + std::string(section) + "]");
-            lines.push_back(std::move(entry));
-        }
-    }
-    std::string result;
-    for (const auto& line : lines) {
-        result += line;
-        result += "\r\n";
-    }
-    return result;
-}
-
 }  // namespace
 
 ProfileSection::ProfileSection(const std::filesystem::path& file, std::string_view section,
@@ -210,6 +182,38 @@ FileStatus WriteProfileString(const std::filesystem::path& file, std::string_vie
                               std::string_view key, std::string_view value) {
     return WriteProfileStrings(file, section, {{std::string(key), std::string(value)}});
 }
+
+namespace {
+
+// The writes made to a file's `content`.
+std::string WithProfileStrings(const std::string& content, std::string_view section,
+                               const std::vector<ProfileEntry>& entries) {
+    auto lines = SplitLines(content);
+    for (const ProfileEntry& e : entries) {
+        const Location where = Locate(lines, section, e.key);
+        // A value is one line: a line break in it (a device's name, say) would otherwise write
+        // keys and sections of its own.
+        const std::string_view value(e.value);
+        std::string entry = e.key + "=" + std::string(value.substr(0, value.find_first_of("\r\n")));
+        if (where.keyLine) {
+            lines[*where.keyLine] = std::move(entry);
+        } else if (where.sectionLine) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.sectionEnd),
+                         std::move(entry));
+        } else {
+            lines.push_back("[" + std::string(section) + "]");
+            lines.push_back(std::move(entry));
+        }
+    }
+    std::string result;
+    for (const auto& line : lines) {
+        result += line;
+        result += "\r\n";
+    }
+    return result;
+}
+
+}  // namespace
 
 FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
                                const std::vector<ProfileEntry>& entries) {
