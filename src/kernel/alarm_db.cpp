@@ -365,19 +365,25 @@ std::uint32_t SystemConfig::AlarmDB_Save() {
                                });
         };
         if (!m_path.empty()) {
-            update = UpdateFile(m_path, [&](FileContent* file) {
-                std::vector<AlarmDBItem> kept;
-                if (file) {
-                    std::copy_if(file->items.begin(), file->items.end(), std::back_inserter(kept),
-                                 [&](const AlarmDBItem& item) { return !marked(item); });
-                } else {
-                    std::copy_if(m_lpAlarmDBItem_Struct.begin(), m_lpAlarmDBItem_Struct.end(),
-                                 std::back_inserter(kept), [](const AlarmDBItem& item) {
-                                     return !(item.byStatus & AlarmDBItem::kMarkedForDeletion);
-                                 });
-                }
-                return std::optional(std::move(kept));
-            });
+            update = UpdateFile(
+                m_path, [&](FileContent* file) -> std::optional<std::vector<AlarmDBItem>> {
+                    std::vector<AlarmDBItem> kept;
+                    if (file) {
+                        std::copy_if(file->items.begin(), file->items.end(),
+                                     std::back_inserter(kept),
+                                     [&](const AlarmDBItem& item) { return !marked(item); });
+                        // Entries another copy of the program took out already: nothing to write.
+                        if (kept.size() == file->items.size()) {
+                            return std::nullopt;
+                        }
+                    } else {
+                        std::copy_if(m_lpAlarmDBItem_Struct.begin(), m_lpAlarmDBItem_Struct.end(),
+                                     std::back_inserter(kept), [](const AlarmDBItem& item) {
+                                         return !(item.byStatus & AlarmDBItem::kMarkedForDeletion);
+                                     });
+                    }
+                    return std::optional(std::move(kept));
+                });
         }
         m_fDirty = 0;
         m_lpAlarmDBItem_Struct.clear();

@@ -149,15 +149,25 @@ std::uint32_t CSettingINI::Load() {
     }
     m_strRecordPath = std::move(recordPath);
     m_strSnapshotPath = std::move(snapshotPath);
+
+    // What this copy changes from here on is what its saves write. The load sets the R.E.T.R.
+    // switch whatever the file says, so a file that says otherwise gets the switch at the next
+    // save as if it had been changed.
+    m_savedEntries = SavedEntries();
+    for (platform::ProfileEntry& entry : m_savedEntries) {
+        if (entry.key == Key(SettingKey::RETRAlarmRecord)) {
+            entry.value = readText(entry.key, entry.value);
+        }
+    }
     return 1;
 }
 
-std::uint32_t CSettingINI::Save() {
+std::vector<platform::ProfileEntry> CSettingINI::SavedEntries() const {
     const auto number = [](auto v) { return std::to_string(+v); };
     const auto signedNumber = [](std::uint32_t v) {
         return std::to_string(static_cast<std::int32_t>(v));
     };
-    const std::vector<platform::ProfileEntry> entries = {
+    return {
         {Key(SettingKey::Brightness), signedNumber(m_nBrightness)},
         {Key(SettingKey::Contrast), signedNumber(m_nContrast)},
         {Key(SettingKey::Saturation), signedNumber(m_nSaturation)},
@@ -192,13 +202,31 @@ std::uint32_t CSettingINI::Save() {
         {Key(SettingKey::TriggerWavPath), m_strTriggerWavPath},
         {Key(SettingKey::NetworkFilePath), m_strNetworkFilePath},
     };
+}
+
+std::uint32_t CSettingINI::Save() {
+    std::vector<platform::ProfileEntry> entries = SavedEntries();
+    // Only the keys this copy changed: another copy of the program sharing the folder may have
+    // saved others since this one loaded, and a copy that changed nothing leaves the file alone.
+    // A copy that never loaded has nothing to compare with: every key is its own.
+    const bool loaded = m_savedEntries.size() == entries.size();
+    std::vector<platform::ProfileEntry> changed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!loaded || entries[i].value != m_savedEntries[i].value) {
+            changed.push_back(entries[i]);
+        }
+    }
+    if (changed.empty()) {
+        return 1;
+    }
     const platform::FileStatus saved =
-        platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), entries);
+        platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
     if (!saved) {
         TraceLogWrite("Setting.ini save failed");
         ui::ShowMessage("The settings could not be saved: " + SettingsFile() + " " +
                         saved.Describe() + ".");
         return 0;
     }
+    m_savedEntries = std::move(entries);
     return 1;
 }

@@ -15,6 +15,9 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include "platform/profile.h"
 
 template <class T>
 class SharedSetting {
@@ -105,7 +108,8 @@ public:
 
     // Reads Setting.ini; missing keys take the defaults. Always 1.
     std::uint32_t Load();
-    // Writes every saved key from memory, in one replacement of the file. 1 on success.
+    // Writes the keys whose values changed since the load or the last save, over the file as it
+    // stands, in one locked update; without a change the file is not touched. 1 on success.
     std::uint32_t Save();
 
     // Key names by SettingKey: slot 0 holds the section name, slot 15 stays empty.
@@ -152,4 +156,9 @@ public:
 
 private:
     std::string SettingsFile() const;
+    // Every key a save may write, with its value in memory, in the order of the file.
+    std::vector<platform::ProfileEntry> SavedEntries() const;
+
+    // The keys as the load found them or the last save left them.
+    std::vector<platform::ProfileEntry> m_savedEntries;
 };

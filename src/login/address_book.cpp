@@ -114,12 +114,23 @@ CAddressBookDialog::CAddressBookDialog(QWidget* parent) : QDialog(parent) {
 }
 
 CAddressBookDialog::~CAddressBookDialog() {
-    if (!m_fRecordFileGood) {
+    // A book nobody changed writes nothing: another copy of the program may have saved its own
+    // changes since this one opened.
+    const IPRecordChanges changes = m_book.Changes();
+    if (!m_fRecordFileGood || changes.Empty()) {
         return;
     }
-    if (const platform::FileStatus saved = WriteIPRecordFile(RecordFile(), m_arrEntries); !saved) {
-        ui::ShowMessage("The address book could not be saved: " + RecordFile().string() + " " +
-                        saved.Describe() + ".");
+    const IPRecordFileContents saved = UpdateIPRecordFile(RecordFile(), changes);
+    const std::string notSaved = "The address book could not be saved: " + RecordFile().string();
+    if (saved.status == IPRecordFileStatus::NotKeptAside) {
+        TellDamagedFileNotKeptAside("address book", RecordFile(), saved.why);
+    } else if (saved.status == IPRecordFileStatus::Bad) {
+        ui::ShowMessage(notSaved + " holds a damaged entry. It is left as it is.");
+    } else if (saved.status != IPRecordFileStatus::Ok || !saved.inFile) {
+        ui::ShowMessage(notSaved + " " + saved.why.Describe() + ".");
+    } else if (saved.keptAside) {
+        TellDamagedFileKeptAside("address book", RecordFile(), *saved.keptAside,
+                                 saved.records.size());
     }
 }
 
@@ -154,8 +165,17 @@ bool CAddressBookDialog::OnInitDialog() {
         return false;
     }
     m_fRecordFileGood = true;
+    // Entries the file no longer holds (a cut file went aside, its whole records could not be
+    // written back) are the book's own to write at its close.
+    if (contents.inFile) {
+        m_book.Read(contents.records);
+    } else {
+        for (const IPRecord& entry : contents.records) {
+            m_book.Add(entry);
+        }
+    }
     for (const IPRecord& entry : contents.records) {
-        AppendEntry(entry);
+        AppendRow(entry);
     }
     ShowEntryEdits(false);
     if (contents.keptAside) {
@@ -217,7 +237,8 @@ void CAddressBookDialog::OnAdd() {
         return;
     }
     if (const std::optional<IPRecord> entry = ReadEntryEdits()) {
-        AppendEntry(*entry);
+        m_book.Add(*entry);
+        AppendRow(*entry);
         ShowEntryEdits(false);
     }
 }
@@ -236,7 +257,7 @@ void CAddressBookDialog::OnAddOk() {
     if (!entry) {
         return;
     }
-    m_arrEntries[static_cast<std::size_t>(row)] = *entry;
+    m_book.Change(static_cast<std::size_t>(row), *entry);
     SetRowTexts(row, *entry);
     OnEntryCancel();
 }
@@ -272,7 +293,7 @@ void CAddressBookDialog::OnEditButton() {
     }
     m_nOkMode = 2;
     m_iSelected = row;
-    const IPRecord& entry = m_arrEntries[static_cast<std::size_t>(row)];
+    const IPRecord& entry = m_book.Entries()[static_cast<std::size_t>(row)];
     m_editUser->setText(QString::fromStdString(entry.user));
     m_editIPAddress->setText(QString::fromStdString(entry.address));
     m_editMajorPort->setText(QString::number(entry.port));
@@ -288,7 +309,7 @@ void CAddressBookDialog::OnDelete() {
         return;
     }
     m_fSyncingRows = true;
-    m_arrEntries.erase(m_arrEntries.begin() + row);
+    m_book.Delete(static_cast<std::size_t>(row));
     for (QListWidget* list : {m_UserList, m_IPAddressList, m_MajorPortList, m_CommentList}) {
         delete list->takeItem(row);
     }
@@ -315,7 +336,7 @@ void CAddressBookDialog::OnSelect() {
         return;
     }
     m_iSelected = row;
-    const IPRecord& entry = m_arrEntries[static_cast<std::size_t>(row)];
+    const IPRecord& entry = m_book.Entries()[static_cast<std::size_t>(row)];
     m_strUser = entry.user;
     m_strComment = entry.comment;
     m_strIPAddress = entry.address;
@@ -324,8 +345,7 @@ void CAddressBookDialog::OnSelect() {
     done(kEntrySelected);
 }
 
-void CAddressBookDialog::AppendEntry(const IPRecord& entry) {
-    m_arrEntries.push_back(entry);
+void CAddressBookDialog::AppendRow(const IPRecord& entry) {
     for (QListWidget* list : {m_UserList, m_IPAddressList, m_MajorPortList, m_CommentList}) {
         m_fSyncingRows = true;
         list->addItem(QString());

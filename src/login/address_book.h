@@ -2,8 +2,9 @@
 
 // The address book: the devices the user logs in to often, kept in IPRecord.dat beside the
 // executable. Four side-by-side lists show user, address, port and comment of each entry and
-// always select the same row. The book is read when the dialog opens and written back whole when
-// the dialog object goes, unless the file was found bad.
+// always select the same row. The book is read when the dialog opens; when the dialog object goes,
+// its own additions, changes and deletions are made to the file as it then stands (another copy
+// of the program may have saved its own meanwhile), unless the file was found bad.
 
 #include <QDialog>
 #include <filesystem>
@@ -27,7 +28,7 @@ public:
     static constexpr int kBookFailed = -1;
 
     explicit CAddressBookDialog(QWidget* parent = nullptr);
-    // Writes the book back (when it was read well); a failed write is shown.
+    // Saves the book's changes (when it was read well and changed); a failed save is shown.
     ~CAddressBookDialog() override;
 
     // Reads the book and runs the dialog: kEntrySelected, 1 for CANCEL, or kBookFailed.
@@ -54,7 +55,7 @@ public:
     std::string m_strMajorPort;
     int m_iMajorPort = 0;
 
-    const std::vector<IPRecord>& Entries() const { return m_arrEntries; }
+    const std::vector<IPRecord>& Entries() const { return m_book.Entries(); }
     int m_iUserNumber = 0;
     int m_iSelected = -1;
     bool m_fAddMode = false;
@@ -88,14 +89,14 @@ private:
     void ShowEntryEdits(bool show);
     // The edits as an entry, or null after the refusal message.
     std::optional<IPRecord> ReadEntryEdits() const;
-    void AppendEntry(const IPRecord& entry);
+    void AppendRow(const IPRecord& entry);
     void SetRowTexts(int row, const IPRecord& entry);
     // Selects `row` in all four lists and follows it with the scroll bar.
     void SelectRow(int row);
     void UpdateScrollRange();
     void SetListsEnabled(bool enabled);
 
-    std::vector<IPRecord> m_arrEntries;  // in file order
-    bool m_fRecordFileGood = false;      // only a book read well is ever written back
+    IPRecordBook m_book;
+    bool m_fRecordFileGood = false;  // only a book read well is ever written back
     bool m_fSyncingRows = false;
 };

@@ -33,7 +33,6 @@ constexpr const char* kProgramFiles[] = {
 
 constexpr const char* kSkinFolders[] = {"BMP", "BMP\\LOGIN"};
 constexpr const char* kSettingsFile = "Setting.ini";
-constexpr mode_t kNewFileMode = 0644;
 
 bool SameFolder(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -121,23 +120,16 @@ bool CopyInto(int folder, const std::string& name, const fs::path& from) {
     return copied;
 }
 
-// Points the copy's settings at its folder, keeping every other line of the settings there.
-bool WriteCopySettings(int folder, const fs::path& target, const std::string& targetPath) {
-    const platform::FileSnapshot current =
-        platform::ReadFile(target / kSettingsFile, platform::kProfileFileMax);
-    // A settings file that cannot be read whole would lose every other key if rewritten.
-    if (current.state == platform::FileSnapshot::State::Unreadable ||
-        current.state == platform::FileSnapshot::State::TooLarge) {
-        return false;
-    }
+// Points the copy's settings at its folder, keeping every other line of the settings there: one
+// locked update of the file as it stands, so a copy of the program already running there and
+// saving meanwhile loses nothing.
+bool WriteCopySettings(const fs::path& target, const std::string& targetPath) {
     const CSettingINI names;
-    const std::string content = platform::WithProfileStrings(
-        current.bytes, names.Key(SettingKey::Quarnel),
+    return static_cast<bool>(platform::WriteProfileStrings(
+        target / kSettingsFile, names.Key(SettingKey::Quarnel),
         {{names.Key(SettingKey::RecordPath), targetPath},
          {names.Key(SettingKey::SnapshotPath), targetPath},
-         {names.Key(SettingKey::TriggerWavPath), targetPath + "alarm.wav"}});
-    return PlaceFile(folder, kSettingsFile, kNewFileMode,
-                     [&content](int to) { return platform::WriteAll(to, content); });
+         {names.Key(SettingKey::TriggerWavPath), targetPath + "alarm.wav"}}));
 }
 
 }  // namespace
@@ -244,7 +236,7 @@ void CCopyProgramDlg::CopyProgramThread() {
         ShowPercent(static_cast<int>((i + 1) * 100 / files.size()));
     }
     const int root = folders.at(fs::path()).Get();
-    m_nFailures += root >= 0 && WriteCopySettings(root, target, m_strTargetPath) ? 0 : 1;
+    m_nFailures += root >= 0 && WriteCopySettings(target, m_strTargetPath) ? 0 : 1;
     if (m_nFailures > 0) {
         ui::ShowMessage("The program copy in " + m_strTargetPath + " is incomplete: " +
                         std::to_string(m_nFailures) + " file(s) or folder(s) could not be written");

@@ -102,7 +102,93 @@ std::optional<IPRecord> DecodeIPRecord(const std::uint8_t* bytes) {
     return IPRecord{std::move(*user), std::move(*address), std::move(*comment), port};
 }
 
-IPRecordFileContents ReadIPRecordFile(const std::filesystem::path& file) {
+void IPRecordBook::Read(const std::vector<IPRecord>& records) {
+    m_entries = records;
+    m_read.assign(records.begin(), records.end());
+    m_deleted.clear();
+}
+
+void IPRecordBook::Add(const IPRecord& entry) {
+    m_entries.push_back(entry);
+    m_read.emplace_back();
+}
+
+void IPRecordBook::Change(std::size_t row, const IPRecord& entry) {
+    m_entries.at(row) = entry;
+}
+
+void IPRecordBook::Delete(std::size_t row) {
+    if (const std::optional<IPRecord>& read = m_read.at(row)) {
+        m_deleted.push_back(*read);
+    }
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(row));
+    m_read.erase(m_read.begin() + static_cast<std::ptrdiff_t>(row));
+}
+
+IPRecordChanges IPRecordBook::Changes() const {
+    IPRecordChanges changes{m_deleted, {}};
+    for (std::size_t row = 0; row < m_entries.size(); ++row) {
+        if (m_read[row] != m_entries[row]) {
+            changes.written.push_back({m_read[row], m_entries[row]});
+        }
+    }
+    return changes;
+}
+
+namespace {
+
+std::string RecordText(const IPRecord& record) {
+    const IPRecordBytes encoded = EncodeIPRecord(record);
+    return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+}
+
+// The file's whole records (`bytes`, read as `records`) with `changes` made to them.
+std::string WithChanges(std::string_view bytes, const std::vector<IPRecord>& records,
+                        const IPRecordChanges& changes) {
+    std::vector<std::optional<std::string>> kept;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        kept.emplace_back(bytes.substr(i * kIPRecordSize, kIPRecordSize));
+    }
+    // Each entry of the file answers for one entry of the book at most: of two alike, a book
+    // that deleted one leaves the other.
+    std::vector<bool> claimed(records.size(), false);
+    const auto claim = [&](const IPRecord& entry) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!claimed[i] && records[i] == entry) {
+                claimed[i] = true;
+                return i;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const IPRecord& entry : changes.deleted) {
+        if (const auto at = claim(entry)) {
+            kept[*at].reset();
+        }
+    }
+    std::string added;
+    for (const IPRecordChanges::Written& entry : changes.written) {
+        // A change to an entry that another copy deleted or changed meanwhile stays as a new
+        // entry: the user's typing is not thrown away.
+        if (const auto at = entry.read ? claim(*entry.read) : std::nullopt) {
+            kept[*at] = RecordText(entry.now);
+        } else {
+            added += RecordText(entry.now);
+        }
+    }
+    std::string result;
+    for (const std::optional<std::string>& record : kept) {
+        if (record) {
+            result += *record;
+        }
+    }
+    return result + added;
+}
+
+}  // namespace
+
+IPRecordFileContents UpdateIPRecordFile(const std::filesystem::path& file,
+                                        const IPRecordChanges& changes) {
     using State = platform::FileSnapshot::State;
     IPRecordFileContents contents;
     // One locked update: a missing file is created only while still missing (another copy of the
@@ -110,9 +196,6 @@ IPRecordFileContents ReadIPRecordFile(const std::filesystem::path& file) {
     const platform::FileStatus updated = platform::UpdateFileAtomically(
         file, kIPRecordFileMax,
         [&](const platform::FileSnapshot& current) -> std::optional<std::string> {
-            if (current.state == State::Missing) {
-                return std::string();
-            }
             if (current.state == State::Unreadable) {
                 contents.status = IPRecordFileStatus::OpenFailed;
                 contents.why = current.status;
@@ -122,39 +205,56 @@ IPRecordFileContents ReadIPRecordFile(const std::filesystem::path& file) {
             const std::string& bytes = current.bytes;
             const std::size_t whole =
                 current.state == State::Read ? bytes.size() / kIPRecordSize * kIPRecordSize : 0;
+            std::vector<IPRecord> records;
             for (std::size_t at = 0; at < whole; at += kIPRecordSize) {
                 auto record =
                     DecodeIPRecord(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
                 if (!record) {
                     contents.status = IPRecordFileStatus::Bad;
-                    contents.records.clear();
                     return std::nullopt;
                 }
-                contents.records.push_back(std::move(*record));
+                records.push_back(std::move(*record));
             }
-            if (current.state == State::Read && whole == bytes.size()) {
-                return std::nullopt;
-            }
+            const bool damaged = current.state == State::TooLarge || whole != bytes.size();
             // A cut file lost at least its last entry, and one larger than any book was not
             // written whole by us; writing back only the whole records would make that loss
             // silent, so the file as it was stays beside the new one.
-            const platform::KeptAside kept = platform::KeepFileAside(current);
-            contents.keptAside = kept.aside;
-            if (!contents.keptAside) {
-                contents.status = IPRecordFileStatus::NotKeptAside;
-                contents.why = kept.status;
-                contents.records.clear();
+            if (damaged) {
+                const platform::KeptAside kept = platform::KeepFileAside(current);
+                contents.keptAside = kept.aside;
+                if (!contents.keptAside) {
+                    contents.status = IPRecordFileStatus::NotKeptAside;
+                    contents.why = kept.status;
+                    return std::nullopt;
+                }
+            }
+            std::string result =
+                WithChanges(std::string_view(bytes).substr(0, whole), records, changes);
+            for (std::size_t at = 0; at < result.size(); at += kIPRecordSize) {
+                contents.records.push_back(
+                    *DecodeIPRecord(reinterpret_cast<const std::uint8_t*>(result.data() + at)));
+            }
+            if (current.state == State::Read && !damaged && result == bytes) {
                 return std::nullopt;
             }
-            return bytes.substr(0, whole);
+            return result;
         });
-    // Once the cut file is aside, the book holds its entries and writes them at its close, even
+    // Once a cut file is aside, the book holds its entries and writes them at its close, even
     // when the new file could not be written here.
-    if (!updated && contents.status == IPRecordFileStatus::Ok && !contents.keptAside) {
-        contents.status = IPRecordFileStatus::OpenFailed;
+    if (!updated && contents.status == IPRecordFileStatus::Ok) {
         contents.why = updated;
+        if (contents.keptAside) {
+            contents.inFile = false;
+        } else {
+            contents.status = IPRecordFileStatus::OpenFailed;
+            contents.records.clear();
+        }
     }
     return contents;
+}
+
+IPRecordFileContents ReadIPRecordFile(const std::filesystem::path& file) {
+    return UpdateIPRecordFile(file, {});
 }
 
 platform::FileStatus WriteIPRecordFile(const std::filesystem::path& file,

@@ -59,11 +59,51 @@ struct IPRecordFileContents {
     std::vector<IPRecord> records;
     // Where a cut file went (its size was not a whole number of records).
     std::optional<std::filesystem::path> keptAside;
+    // Whether `records` are what the file now holds: not when a cut file went aside and its whole
+    // records could not be written back in its place.
+    bool inFile = true;
 };
 
-// Reads every whole record; a missing file is created empty. A file with a trailing part of a
-// record, or larger than kIPRecordFileMax, is damaged: it is kept aside (platform::KeepFileAside)
-// and replaced by its whole records.
+// What one open book did to the entries it read. Entries carry no key of their own (two may be
+// alike in every field), so an entry is known by all it holds: user, address, comment and port.
+struct IPRecordChanges {
+    struct Written {
+        std::optional<IPRecord> read;  // the entry as it was read; none for a new one
+        IPRecord now;
+    };
+    std::vector<IPRecord> deleted;  // as read
+    std::vector<Written> written;   // in the book's order
+
+    bool Empty() const { return deleted.empty() && written.empty(); }
+};
+
+// The entries of one open book, and its own changes to those it read.
+class IPRecordBook {
+public:
+    void Read(const std::vector<IPRecord>& records);
+    void Add(const IPRecord& entry);
+    void Change(std::size_t row, const IPRecord& entry);
+    void Delete(std::size_t row);
+
+    const std::vector<IPRecord>& Entries() const { return m_entries; }
+    IPRecordChanges Changes() const;
+
+private:
+    std::vector<IPRecord> m_entries;              // in file order, then the new ones
+    std::vector<std::optional<IPRecord>> m_read;  // each entry as it was read
+    std::vector<IPRecord> m_deleted;
+};
+
+// Reads every whole record and makes `changes` to the file as it stands, in one locked update,
+// so that what another copy of the program saved meanwhile stays. A deleted entry takes one entry
+// alike out of the file; a changed one takes the place of one alike, or when there is none (the
+// other copy deleted it) joins the new ones, which go after the file's entries. A missing file is
+// created empty. A file with a trailing part of a record, or larger than kIPRecordFileMax, is
+// damaged: it is kept aside (platform::KeepFileAside) and replaced by its whole records. A file
+// with a bad record is left as it is. Untouched records keep their bytes.
+IPRecordFileContents UpdateIPRecordFile(const std::filesystem::path& file,
+                                        const IPRecordChanges& changes);
+// The update without changes: the book as it opens.
 IPRecordFileContents ReadIPRecordFile(const std::filesystem::path& file);
 
 // Replaces the file with these records (platform/file_gate), so a failed write leaves the

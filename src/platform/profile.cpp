@@ -183,6 +183,9 @@ FileStatus WriteProfileString(const std::filesystem::path& file, std::string_vie
     return WriteProfileStrings(file, section, {{std::string(key), std::string(value)}});
 }
 
+namespace {
+
+// The writes made to a file's `content`.
 std::string WithProfileStrings(const std::string& content, std::string_view section,
                                const std::vector<ProfileEntry>& entries) {
     auto lines = SplitLines(content);
@@ -210,8 +213,13 @@ std::string WithProfileStrings(const std::string& content, std::string_view sect
     return result;
 }
 
+}  // namespace
+
 FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
                                const std::vector<ProfileEntry>& entries) {
+    if (entries.empty()) {
+        return {};
+    }
     FileStatus refused;
     const FileStatus updated = UpdateFileAtomically(
         file, kProfileFileMax, [&](const FileSnapshot& current) -> std::optional<std::string> {
@@ -228,7 +236,12 @@ FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_vi
                 }
                 return WithProfileStrings({}, section, entries);
             }
-            return WithProfileStrings(current.bytes, section, entries);
+            std::string written = WithProfileStrings(current.bytes, section, entries);
+            // Values the file holds already leave its bytes as they are.
+            if (current.state == FileSnapshot::State::Read && written == current.bytes) {
+                return std::nullopt;
+            }
+            return written;
         });
     return refused ? updated : refused;
 }

@@ -63,11 +63,9 @@ struct ProfileEntry {
     std::string key;
     std::string value;
 };
-// Several writes into one section as one replacement of the file: all or nothing.
+// Several writes into one section as one update of the file as it stands: all or nothing. A file
+// that holds them all already (or no writes) is left untouched.
 FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
-                               const std::vector<ProfileEntry>& entries);
-// The same writes made to a file's `content`, for a caller that places the file itself.
-std::string WithProfileStrings(const std::string& content, std::string_view section,
                                const std::vector<ProfileEntry>& entries);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "kernel/alarm_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,6 +386,26 @@ TEST_F(AlarmData, SaveDropsMarkedEntriesOnly) {
     EXPECT_EQ(TextAt(b, 320 + 20), "/rec/c");
     EXPECT_FALSE(db.Dirty());
     EXPECT_TRUE(db.Items().empty());
+
+    // Of two lists that marked the same entry, the second to save finds it gone and leaves the
+    // file as the first left it, not even rewritten.
+    SystemConfig first;
+    SystemConfig second;
+    first.LoadAlarmDatabase(folder.Path().string());
+    second.LoadAlarmDatabase(folder.Path().string());
+    first.MarkForDeletion(0);
+    second.MarkForDeletion(0);
+    ASSERT_EQ(first.AlarmDB_Save(), 1u);
+    const auto inode = [&] {
+        struct stat info {};
+        ::stat((folder.Path() / "AlarmData.dat").c_str(), &info);
+        return info.st_ino;
+    };
+    const ino_t saved = inode();
+    ASSERT_EQ(second.AlarmDB_Save(), 1u);
+    EXPECT_EQ(inode(), saved);
+    ASSERT_EQ(FileBytes().size(), 4u + 316);
+    EXPECT_EQ(TextAt(FileBytes(), 4 + 20), "/rec/c");
 }
 
 TEST_F(AlarmData, SaveAfterTheFileVanishedWritesTheUnmarkedList) {

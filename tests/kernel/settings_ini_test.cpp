@@ -219,6 +219,7 @@ TEST_F(SettingsFile, AFailedSaveIsTracedAndShown) {
         TraceLogInit(30, s.m_strProgramPath);
         c.make();
         const auto before = std::filesystem::status(file).type();
+        s.m_wWebPort = 82;
         EXPECT_EQ(s.Save(), 0u);
         TraceLogClose();
         EXPECT_EQ(messages.Texts(), std::vector<std::string>{"The settings could not be saved: " +

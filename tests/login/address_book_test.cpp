@@ -277,6 +277,21 @@ TEST_F(AddressBookTest, AFailedSaveIsShown) {
                                        "it was not opened."});
 }
 
+// The save reads the file again: one that another program damaged meanwhile is left as it is.
+TEST_F(AddressBookTest, ABookDamagedWhileOpenIsNotSavedOver) {
+    std::string bytes = RecordBytes({"a", "1.1.1.1", "", 80});
+    WriteBytes(File(), bytes);
+    bytes[4 + 128] = 0;  // the address check code
+    WithBook([&](CAddressBookDialog& book) {
+        Add(book, "b", "h", "81");
+        WriteBytes(File(), bytes);
+    });
+    EXPECT_EQ(ReadBytes(File()), bytes);
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"The address book could not be saved: " + File().string() +
+                                       " holds a damaged entry. It is left as it is."});
+}
+
 TEST_F(AddressBookTest, AddChecksNamesAndPortRange) {
     const std::string empty = "User name & ip address cant be empty,try again";
     const std::string range = "Port number can't be out of range 1 ~ 65535,try again";
