@@ -513,7 +513,7 @@ TEST_F(FileGate, EveryLinkOnAPathIsJudgedByTheOneRule) {
 
 // Where another user took a folder on the way to the locks (the lock folder itself, a link in
 // its place, the cache folder) or may write to the home, no save waits on him: the save goes on
-// unlocked, that is reported once, and nothing is written in his folder.
+// unlocked, that is reported once a run, and nothing is written in his folder.
 TEST_F(FileGate, ALockFolderAnotherUserTookStopsNoSave) {
     if (!Root()) {
         GTEST_SKIP() << "only the superuser can give a folder to another user";
@@ -556,8 +556,11 @@ TEST_F(FileGate, ALockFolderAnotherUserTookStopsNoSave) {
     }
     SetLockHome(TORVEL_LOCK_HOME);
     SetFileGateReporter(nullptr);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("file locks"), std::string::npos) << lines[0];
+    // Once a run: an earlier run of this test in the same program has said it already.
+    ASSERT_LE(lines.size(), 1u);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("file locks"), std::string::npos) << line;
+    }
     EXPECT_TRUE(fs::is_empty(his));
 }
 
