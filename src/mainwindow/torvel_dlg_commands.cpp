@@ -12,6 +12,7 @@
 #include "mainwindow/ptz_commands.h"
 #include "mainwindow/torvel_dlg.h"
 #include "platform/clock.h"
+#include "platform/file_gate.h"
 #include "protocol/cgi_request.h"
 #include "protocol/config_section.h"
 #include "recording/recorder_set.h"
@@ -344,8 +345,7 @@ void CTorvelDlg::RunSystemSheet() {
     app.m_bKeyMode = static_cast<std::uint8_t>(sheet.m_ToolBoxPage.m_nTurboStep + 1);
     for (const std::string& folder :
          {settings.m_strRecordPath.Get(), settings.m_strSnapshotPath.Get()}) {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        static_cast<void>(platform::MakeFolders(folder));
     }
     if (sheet.m_DownloadFilePage.m_fPathChosen != 0) {
         settings.m_strNetworkFilePath = sheet.m_DownloadFilePage.m_strFilePath;

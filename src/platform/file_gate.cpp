@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -135,6 +136,7 @@ struct Resolved {
     std::string name;
     fs::path path;  // for messages: the target as the links spell it
     FileStatus status;
+    fs::path refused;  // the link not followed, as the links before it spell it
 };
 
 // Whether a path can only stand for a folder: "/", a trailing "/", "." or "..".
@@ -164,18 +166,23 @@ Fd OpenFolder(int walked) {
     return Fd(::openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// What a walk ends at: a file's name, or a folder to make files in (which `folder` then holds
+// as a path descriptor), made on the way where it is missing with MakeMissing.
+enum class Into { File, Folder, MakeMissing };
+
 // Walks `path` from `at` (an absolute one from "/") one name at a time, each opened without
 // following from the folder before it, so nothing is looked up twice between its check and its
 // use: a link is judged and read on the descriptor it was opened as, folder links as well as the
-// last name (which is followed only with `followLast`).
-Resolved Walk(int at, const fs::path& path, bool followLast) {
+// last name of a file (which is followed only with `followLast`).
+Resolved Walk(int at, const fs::path& path, bool followLast, Into into = Into::File) {
     Resolved r;
     r.path = path;
     if (path.empty()) {
         r.status = SystemError(ENOENT);
         return r;
     }
-    if (NamesAFolder(path)) {
+    const bool toFile = into == Into::File;
+    if (toFile && NamesAFolder(path)) {
         r.status = Refused(FileError::NotRegular);
         return r;
     }
@@ -194,13 +201,19 @@ Resolved Walk(int at, const fs::path& path, bool followLast) {
             r.status = SystemError();
             return r;
         }
+        if (names.empty() && !toFile) {
+            r.folder = std::move(current);
+            r.path = spelled.lexically_normal();
+            r.status = Ok();
+            return r;
+        }
         if (names.empty()) {
             r.status = Refused(FileError::NotRegular);
             return r;
         }
         const std::string name = std::move(names.back());
         names.pop_back();
-        const bool last = names.empty();
+        const bool last = toFile && names.empty();
         if (name == "..") {
             if (walked.empty()) {
                 current = Fd(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -216,6 +229,12 @@ Resolved Walk(int at, const fs::path& path, bool followLast) {
             r.startName = name;
         }
         Fd next(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        // Made in the folder just judged; whatever has the name once it is opened (a link put
+        // there meanwhile) is judged like any other.
+        if (next.Get() < 0 && errno == ENOENT && into == Into::MakeMissing &&
+            (::mkdirat(current.Get(), name.c_str(), 0777) == 0 || errno == EEXIST)) {
+            next = Fd(::openat(current.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
         struct stat info {};
         const bool found = next.Get() >= 0 && ::fstat(next.Get(), &info) == 0;
         if (!found && !(last && errno == ENOENT)) {
@@ -230,6 +249,7 @@ Resolved Walk(int at, const fs::path& path, bool followLast) {
             }
             if (!LinkTrusted(info.st_uid, folder)) {
                 r.status = Refused(FileError::UntrustedLink);
+                r.refused = spelled / name;
                 return r;
             }
             if (++links > kMaxLinks) {
@@ -420,50 +440,83 @@ std::string KeyOf(const struct stat& folder) {
     return std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino);
 }
 
-// A folder only the user can reach: no other user can open, let alone lock, a file in it. Its
-// parent is the user's and no one else's to write, or another user could swap the folder for his.
-std::optional<fs::path> PrivateFolder(const fs::path& parent, const std::string& name) {
-    struct stat above {};
-    if (parent.empty() || !parent.is_absolute() || ::stat(parent.c_str(), &above) != 0 ||
-        !S_ISDIR(above.st_mode) || above.st_uid != ::geteuid() ||
-        (above.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return std::nullopt;
+struct LockHomeSetting {
+    std::mutex mutex;
+    fs::path home;
+};
+
+LockHomeSetting& TheLockHome() {
+    static LockHomeSetting* const setting = new LockHomeSetting;
+    return *setting;
+}
+
+// The user's home as the user database gives it (unless a test set another): the same for every
+// copy of the program the user runs, whatever its environment says, and no one else's to choose.
+fs::path LockHome() {
+    {
+        std::lock_guard lock(TheLockHome().mutex);
+        if (!TheLockHome().home.empty()) {
+            return TheLockHome().home;
+        }
     }
-    const fs::path folder = parent / name;
-    ::mkdir(folder.c_str(), 0700);
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (std::size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || !found || !found->pw_dir) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+// A folder of the user's that no one else may write to, reached from `at` by `name` (made first
+// when `make`; a link there followed only when `follow`): another user can neither swap it nor
+// put a name in it. `closed` are the permission bits it must not have.
+Fd OwnFolder(int at, const char* name, bool make, bool follow, mode_t closed) {
+    if (make) {
+        ::mkdirat(at, name, 0700);
+    }
+    Fd folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        return std::nullopt;
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        (info.st_mode & closed) != 0) {
+        return Fd();
     }
     return folder;
 }
 
-// There is no place for the locks in a shared folder such as /tmp: a name the user's other
-// copies could find there is one another user can predict and take first, and one he cannot
-// predict locks out no other copy. Without a private folder files are written unlocked.
-std::optional<fs::path> LockFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        if (auto folder = PrivateFolder(runtime, "torvel-locks")) {
-            return folder;
-        }
+// The locks live in ".cache/torvel-locks" in the user's home, each folder on the way the user's
+// and no one else's to write, the last one private: another user can neither take its place
+// first, nor swap a folder on the way, nor open a lock. Every copy of the program the user runs
+// meets there, whatever its environment. There is no place for them in a shared folder such as
+// /tmp: a name the user's other copies could find there is one another user can predict and take
+// first. Without such a folder files are written unlocked.
+Fd LockFolder() {
+    const fs::path home = LockHome();
+    if (!home.is_absolute()) {
+        return Fd();
     }
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-        ::mkdir((fs::path(home) / ".cache").c_str(), 0700);
-        return PrivateFolder(fs::path(home) / ".cache", "torvel-locks");
-    }
-    return std::nullopt;
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    // The home may well be a link an administrator made; what it leads to is judged.
+    const Fd user = OwnFolder(AT_FDCWD, home.c_str(), false, true, kOthersWrite);
+    const Fd cache =
+        user.Get() < 0 ? Fd() : OwnFolder(user.Get(), ".cache", true, false, kOthersWrite);
+    return cache.Get() < 0 ? Fd() : OwnFolder(cache.Get(), "torvel-locks", true, false, 077);
 }
 
 void ReportNoLockFolder() {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
         ReportLine(
-            "No private folder for the file locks ($XDG_RUNTIME_DIR/torvel-locks or "
-            "~/.cache/torvel-locks): files are written without them, so two copies of the "
-            "program saving one file at once may lose one's change");
+            "No private folder for the file locks (.cache/torvel-locks in the user's home): "
+            "files are written without them, so two copies of the program saving one file at "
+            "once may lose one's change");
     }
 }
 
@@ -523,12 +576,12 @@ public:
                 return;
             }
         }
-        const std::optional<fs::path> locks = LockFolder();
-        if (!locks) {
+        m_locks = LockFolder();
+        if (m_locks.Get() < 0) {
             ReportNoLockFolder();
             return;
         }
-        m_path = *locks / (m_key + ".lock");
+        m_name = m_key + ".lock";
         m_status = Acquire(wait);
         if (!m_status) {
             return;
@@ -545,7 +598,7 @@ public:
             std::lock_guard lock(Record().mutex);
             Record().holders.erase(m_key);
         }
-        ::unlink(m_path.c_str());
+        ::unlinkat(m_locks.Get(), m_name.c_str(), 0);
         m_fd.Reset();
     }
     FolderLock(const FolderLock&) = delete;
@@ -558,16 +611,17 @@ private:
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(wait ? kFolderLockWaitMs : 0);
-        auto pause = std::chrono::milliseconds(1);
         for (;;) {
-            Fd fd(::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+            Fd fd(::openat(m_locks.Get(), m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
             if (fd.Get() < 0) {
                 return SystemError();
             }
             if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
                 struct stat held {};
                 struct stat named {};
-                if (::fstat(fd.Get(), &held) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+                if (::fstat(fd.Get(), &held) == 0 &&
+                    ::fstatat(m_locks.Get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
                     m_fd = std::move(fd);
                     return Ok();
@@ -580,14 +634,17 @@ private:
             if (Clock::now() >= deadline) {
                 return Refused(FileError::Locked);
             }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+            // The lock keeps no queue: a waiter gets it only in the moment between two saves of
+            // a copy that saves one after another, which a longer pause would miss for longer
+            // than the bound.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
     FileStatus m_status;
     std::string m_key;
-    fs::path m_path;
+    Fd m_locks;
+    std::string m_name;
     Fd m_fd;
     bool m_owner = false;
 };
@@ -767,6 +824,55 @@ OpenedFile OpenFileForReading(const fs::path& file) {
     }
     Report(file, opened.status);
     return opened;
+}
+
+CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::string(int)>& nameOf,
+                          int tries, mode_t mode) {
+    CreatedFile made;
+    Resolved r = Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::Folder);
+    made.status = r.status;
+    made.path = r.refused.empty() ? folder : r.refused;
+    for (int n = 0; made.status && n < tries; ++n) {
+        std::string name = nameOf(n);
+        // O_EXCL with O_CREAT never follows a link, not even a dangling one.
+        Fd fd(::openat(r.folder.Get(), name.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.Get() >= 0) {
+            made.fd = fd.Release();
+            made.folder = r.folder.Release();
+            made.path = folder / name;
+            made.name = std::move(name);
+            return made;
+        }
+        if (errno != EEXIST) {
+            made.status = SystemError();
+            made.path = folder / name;
+        }
+    }
+    if (made.status) {
+        made.status = SystemError(EEXIST);
+    }
+    Report(made.path, made.status);
+    return made;
+}
+
+std::string CreatedFile::Failure() const {
+    if (status.error == FileError::System) {
+        return path.string() + ": " + std::strerror(status.code);
+    }
+    return path.string() + " " + status.Describe();
+}
+
+FileStatus MakeFolders(const fs::path& folder) {
+    const Resolved r =
+        Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::MakeMissing);
+    Report(r.refused.empty() ? folder : r.refused, r.status);
+    return r.status;
+}
+
+void SetLockHome(const fs::path& home) {
+    std::lock_guard lock(TheLockHome().mutex);
+    TheLockHome().home = home;
 }
 
 NewFile::NewFile(int folder, std::string_view name, std::string_view suffix, mode_t mode,

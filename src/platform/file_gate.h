@@ -22,6 +22,8 @@
 //   folder only the user can reach, so another user can never hold it, and no wait on it
 //   outlasts kFolderLockWaitMs (a copy of the program that stopped while holding it makes the
 //   save fail, nothing else). Where the user has no such folder, files are written unlocked.
+// - A file the program makes new (a recording, a snapshot) is made in its folder as the walk
+//   judged it, exclusively and never through a link, and so are the folders it makes on the way.
 
 #include <sys/types.h>
 
@@ -154,6 +156,37 @@ struct KeptAside {
     FileStatus status;
 };
 KeptAside KeepFileAside(const FileSnapshot& snapshot);
+
+// A new file made for the program's own output (a recording, a snapshot): `folder` is walked by
+// the link rule ("" is the current folder), and the file is made exclusively in the folder so
+// judged, never through a link and never over anything, under the first of `nameOf(0)`,
+// `nameOf(1)`, ... `nameOf(tries - 1)` that is free. Both descriptors are the caller's to close:
+// `fd` open for reading and writing, `folder` for removing the file again by `name`.
+struct CreatedFile {
+    int fd = -1;
+    int folder = -1;
+    std::string name;
+    // `folder` / `name` as the caller gave it; when none was made, what refused it: the link on
+    // the way that was not followed, the file the system refused, else the folder.
+    std::filesystem::path path;
+    FileStatus status;
+
+    // Why none was made, in words that begin with what refused it.
+    std::string Failure() const;
+};
+CreatedFile CreateNewFile(const std::filesystem::path& folder,
+                          const std::function<std::string(int)>& nameOf, int tries,
+                          mode_t mode = 0644);
+
+// `folder` made with its parents where they are missing, as the walk reaches them: each one in
+// the folder it judged before it, so no link another user put on the way is followed. OK when
+// the folder stands at the end.
+FileStatus MakeFolders(const std::filesystem::path& folder);
+
+// The folder in which the locks' own folder (".cache/torvel-locks") is kept, in place of the
+// user's home as the user database gives it; empty gives the home back. For tests, which keep
+// their locks in their own folders.
+void SetLockHome(const std::filesystem::path& home);
 
 // Where a refusal of the gate is reported (one line of text, e.g. to the trace log); nothing by
 // default. Called on the thread that met the refusal.

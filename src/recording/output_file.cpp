@@ -1,14 +1,15 @@
 #include "recording/output_file.h"
 
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
+#include "platform/file_gate.h"
 #include "recording/record_bytes.h"
 
 namespace recording {
@@ -37,26 +38,26 @@ bool OutputFile::Fail(const char* what) {
 bool OutputFile::CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                               std::string_view extension) {
     Close();
-    for (int n = 0; n < kMaxNameSuffix; ++n) {
-        std::string name(stem);
-        if (n > 0) {
-            name += "_" + std::to_string(n);
-        }
-        name += extension;
-        const std::filesystem::path path = folder / name;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_path = path;
-            m_strError.clear();
-            return true;
-        }
-        if (errno != EEXIST) {
-            return Fail(path.c_str());
-        }
+    const platform::CreatedFile made = platform::CreateNewFile(
+        folder,
+        [&](int n) {
+            std::string name(stem);
+            if (n > 0) {
+                name += "_" + std::to_string(n);
+            }
+            return name += extension;
+        },
+        kMaxNameSuffix);
+    if (made.status) {
+        m_fd = made.fd;
+        m_folder = made.folder;
+        m_name = made.name;
+        m_path = made.path;
+        m_strError.clear();
+        return true;
     }
-    errno = EEXIST;
-    return Fail((folder / std::string(stem)).c_str());
+    m_strError = made.Failure();
+    return false;
 }
 
 bool OutputFile::WriteAt(std::uint64_t offset,
@@ -103,20 +104,23 @@ bool OutputFile::Close() {
     if (m_fd < 0) {
         return true;
     }
-    const int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0 || Fail(m_path.c_str());
+    ::close(std::exchange(m_folder, -1));
+    return ::close(std::exchange(m_fd, -1)) == 0 || Fail(m_path.c_str());
 }
 
 bool OutputFile::Remove() {
     if (m_fd < 0) {
         return true;
     }
+    // Removed from the folder it was made in, wherever the path leads by now.
+    const bool removed = ::unlinkat(m_folder, m_name.c_str(), 0) == 0;
+    const int code = errno;
     // What was written no longer matters: only the failure that ended it does (Error()).
     const std::string error = m_strError;
     Close();
     m_strError = error;
-    return ::unlink(m_path.c_str()) == 0 || Fail(m_path.c_str());
+    errno = code;
+    return removed || Fail(m_path.c_str());
 }
 
 std::string RecordFileStem(std::string_view prefix, std::int64_t t, std::string_view suffix) {

@@ -22,7 +22,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Creates the first free name of folder/stem + extension, folder/stem_1 + extension, ...
-    // (the folder must exist). False, with the reason in Error(), when none can be created.
+    // through the file gate (the folder must exist, reached by the gate's rule for links).
+    // False, with the reason in Error(), when none can be created.
     bool CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                       std::string_view extension);
     bool IsOpen() const { return m_fd >= 0; }
@@ -44,6 +45,8 @@ private:
     bool Fail(const char* what);
 
     int m_fd = -1;
+    int m_folder = -1;  // where the file was made, for removing it
+    std::string m_name;
     std::filesystem::path m_path;
     std::string m_strError;
 };

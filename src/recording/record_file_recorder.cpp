@@ -1,6 +1,7 @@
 #include "recording/record_file_recorder.h"
 
 #include "kernel/kernel_object.h"
+#include "platform/file_gate.h"
 
 namespace recording {
 
@@ -30,8 +31,7 @@ bool RecordFileRecorder::BeginRecording(const std::string& recordPath) {
     m_RecordFolder = recordPath;
     if (!m_RecordFolder.empty()) {
         // A failure shows when the file cannot be created in it.
-        std::error_code ignored;
-        std::filesystem::create_directories(m_RecordFolder, ignored);
+        static_cast<void>(platform::MakeFolders(m_RecordFolder));
     }
     if (g_lpApp) {
         m_strServerName = g_lpApp->CSettingINI.m_strServerName;

@@ -1,6 +1,5 @@
 #include "video/snapshot.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,38 +54,37 @@ std::vector<std::uint8_t> BmpFileBytes(const std::uint8_t* picture, std::uint16_
     return out;
 }
 
-std::filesystem::path WriteNewFile(const std::filesystem::path& folder, const std::string& baseName,
-                                   const std::string& extension,
-                                   const std::vector<std::uint8_t>& bytes) {
-    for (int n = 1; n <= kMaxSuffix; ++n) {
-        std::string name = baseName;
-        if (n > 1) {
-            name.append("_").append(std::to_string(n));
-        }
-        const std::filesystem::path path = folder / name.append(extension);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return {};
-        }
-        const bool written =
-            platform::WriteAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        if (::close(fd) != 0 || !written) {
-            ::unlink(path.c_str());
-            return {};
-        }
-        return path;
+SnapshotFile WriteNewFile(const std::filesystem::path& folder, const std::string& baseName,
+                          const std::string& extension, const std::vector<std::uint8_t>& bytes) {
+    const platform::CreatedFile made = platform::CreateNewFile(
+        folder,
+        [&](int n) {
+            return (n > 0 ? baseName + "_" + std::to_string(n + 1) : baseName) + extension;
+        },
+        kMaxSuffix);
+    if (!made.status) {
+        return {{}, made.Failure()};
     }
-    return {};
+    bool kept =
+        platform::WriteAll(made.fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    int code = errno;
+    if (::close(made.fd) != 0 && kept) {
+        kept = false;
+        code = errno;
+    }
+    SnapshotFile file{made.path, {}};
+    if (!kept) {
+        ::unlinkat(made.folder, made.name.c_str(), 0);
+        file = {{}, made.path.string() + ": " + std::strerror(code)};
+    }
+    ::close(made.folder);
+    return file;
 }
 
-std::filesystem::path SaveSnapshot(const std::string& folder, const std::uint8_t* picture,
-                                   std::uint16_t width, std::uint16_t height,
-                                   std::uint32_t format) {
+SnapshotFile SaveSnapshot(const std::string& folder, const std::uint8_t* picture,
+                          std::uint16_t width, std::uint16_t height, std::uint32_t format) {
     if (!picture || width == 0 || height == 0) {
-        return {};
+        return {{}, "there is no picture"};
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -96,15 +94,16 @@ std::filesystem::path SaveSnapshot(const std::string& folder, const std::uint8_t
         bmp ? BmpFileBytes(picture, width, height)
             : platform::EncodeBottomUpBgr(picture, width, height);
     if (bytes.empty()) {
-        return {};
+        return {{}, "the picture could not be encoded"};
     }
     return WriteNewFile(folder, SnapshotBaseName(local), bmp ? ".bmp" : ".jpg", bytes);
 }
 
-SnapshotReport ReportSnapshot(const std::filesystem::path& written, const std::string& folder) {
-    if (written.empty()) {
-        return {"Snapshot not saved", "Snapshot not saved: cannot write to " + folder};
+SnapshotReport ReportSnapshot(const SnapshotFile& file, const std::string& folder) {
+    if (file.path.empty()) {
+        return {"Snapshot not saved", "Snapshot not saved: cannot write to " + folder +
+                                          (file.failure.empty() ? "" : " (" + file.failure + ")")};
     }
-    return {"Snapshot " + written.filename().string() + " saved",
-            "Snapshot saved to " + written.string()};
+    return {"Snapshot " + file.path.filename().string() + " saved",
+            "Snapshot saved to " + file.path.string()};
 }

@@ -1,15 +1,21 @@
 #include "kernel/alarm_db.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/file_gate.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
 
@@ -263,28 +269,90 @@ TEST_F(AlarmData, AnEmptyFolderIsRefused) {
     EXPECT_FALSE(std::filesystem::exists("AlarmData.dat"));
 }
 
-// Two copies of the program sharing the folder, each appending its own recordings.
+constexpr int kAppendsEach = 200;
+
+// One copy of the program in a process of its own, started by the test below: appends
+// kAppendsEach recordings of its own to the list in TORVEL_ALARM_FOLDER.
+TEST(AlarmDataCopy, DISABLED_AppendsItsOwnRecordings) {
+    const char* folder = std::getenv("TORVEL_ALARM_FOLDER");
+    const char* copy = std::getenv("TORVEL_ALARM_COPY");
+    ASSERT_TRUE(folder && copy);
+    if (std::getenv("TORVEL_USERS_LOCKS")) {
+        platform::SetLockHome({});
+    }
+    SystemConfig db;
+    for (int i = 0; i < kAppendsEach; ++i) {
+        db.NewAlarmDataItem("/rec/" + std::string(copy) + "-" + std::to_string(i));
+        ASSERT_EQ(db.AppendAlarmData(folder, 1, "a"), 1u) << i;
+    }
+}
+
+// Puts `home` in the place of the user's home from the user database (`usersHome`), for this
+// process alone: the copies then keep their locks where the program itself would, inside the
+// test's folder.
+bool InPlaceOfTheUsersHome(const std::filesystem::path& home, const std::string& usersHome) {
+    return !usersHome.empty() && ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(home.c_str(), usersHome.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Two copies of the program sharing the folder, each appending its own recordings at once, in
+// real processes whose environments differ as a desktop session's and a plain shell's do (a
+// runtime folder or none, other homes and cache folders): they meet on one lock and every entry
+// is kept. Where the superuser can give the copies a home of the test's, they find their locks by
+// the program's own rule.
 TEST_F(AlarmData, TwoProcessesAppendingLoseNothing) {
-    constexpr int kEach = 60;
+    test_support::TempFolder runtime;
+    test_support::TempFolder homes;
+    test_support::TempFolder usersHome;
+    const struct {
+        std::optional<std::filesystem::path> runtime, home, cache;
+    } environments[] = {
+        {runtime.Path(), homes.Path() / "desktop", std::nullopt},
+        {std::nullopt, homes.Path() / "shell", homes.Path() / "shell" / "cache"},
+    };
+    const auto set = [](const char* name, const std::optional<std::filesystem::path>& value) {
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    };
+    const passwd* user = ::getpwuid(::geteuid());
+    const std::string usersHomeInTheDatabase = user && user->pw_dir ? user->pw_dir : "";
+    // Both copies or neither: a copy on the tests' own locks would not meet the other.
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        ::_exit(InPlaceOfTheUsersHome(usersHome.Path(), usersHomeInTheDatabase) ? 0 : 1);
+    }
+    int probed = -1;
+    ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+    const bool inUsersHome = WIFEXITED(probed) && WEXITSTATUS(probed) == 0;
     std::vector<pid_t> children;
     for (int copy = 0; copy < 2; ++copy) {
+        const auto& environment = environments[copy];
+        std::filesystem::create_directories(*environment.home);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            SystemConfig db;
-            int failed = 0;
-            for (int i = 0; i < kEach; ++i) {
-                db.NewAlarmDataItem("/rec/" + std::to_string(copy) + "-" + std::to_string(i));
-                failed += db.AppendAlarmData(folder.Path().string(), 1, "a") == 1 ? 0 : 1;
+            set("XDG_RUNTIME_DIR", environment.runtime);
+            set("HOME", environment.home);
+            set("XDG_CACHE_HOME", environment.cache);
+            ::setenv("TORVEL_ALARM_FOLDER", folder.Path().c_str(), 1);
+            ::setenv("TORVEL_ALARM_COPY", std::to_string(copy).c_str(), 1);
+            if (inUsersHome) {
+                if (!InPlaceOfTheUsersHome(usersHome.Path(), usersHomeInTheDatabase)) {
+                    ::_exit(126);
+                }
+                ::setenv("TORVEL_USERS_LOCKS", "1", 1);
             }
-            ::_exit(failed);
+            ::execl("/proc/self/exe", "alarm-copy", "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=AlarmDataCopy.DISABLED_AppendsItsOwnRecordings", nullptr);
+            ::_exit(127);
         }
         children.push_back(pid);
     }
     for (const pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     SystemConfig db;
     db.LoadAlarmDatabase(folder.Path().string());
@@ -294,12 +362,13 @@ TEST_F(AlarmData, TwoProcessesAppendingLoseNothing) {
         paths.insert(item.strFilePath);
         serials.insert(item.wSerial);
     }
-    EXPECT_EQ(paths.size(), 2u * kEach);
+    EXPECT_EQ(paths.size(), 2u * kAppendsEach);
     // Each entry is numbered from the list it joined, so no two copies hand out one number.
-    EXPECT_EQ(serials.size(), 2u * kEach);
-    EXPECT_EQ(*serials.rbegin(), 2 * kEach - 1);
+    EXPECT_EQ(serials.size(), 2u * kAppendsEach);
+    EXPECT_EQ(*serials.rbegin(), 2 * kAppendsEach - 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1)
         << "no temporary file is left behind";
+    EXPECT_EQ(std::filesystem::exists(usersHome.Path() / ".cache" / "torvel-locks"), inUsersHome);
 }
 
 // A list whose length disagrees with its count (a cut last record, a header from another state

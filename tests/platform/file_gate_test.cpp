@@ -311,14 +311,14 @@ TEST_F(FileGate, OnlyTemporariesADeadCopyLeftAreSwept) {
     EXPECT_EQ(Names(target.Path()), kept);
 }
 
-// A copy of the program that takes its locks elsewhere (another runtime folder) writes a file for
+// A copy of the program that takes its locks elsewhere (an older one, say) writes a file for
 // longer than the sweep's age: its temporary stays, and its save goes through.
 TEST_F(FileGate, ALiveTemporaryOfAnotherCopyIsKept) {
     test_support::TempFolder runtime;
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     const pid_t other = InChild([&](int ready) {
-        ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        SetLockHome(runtime.Path());
         NewFile file(settings);
         char byte = 0;
         if (file.Status() && WriteAll(file.Fd(), "[Quarnel]\nServerPort=90\n") &&
@@ -511,39 +511,57 @@ TEST_F(FileGate, EveryLinkOnAPathIsJudgedByTheOneRule) {
     fs::current_path(before);
 }
 
-// A lock folder another user made, or a link he planted in its place, takes no save: the save
-// goes on unlocked, and that is reported.
+// Where another user took a folder on the way to the locks (the lock folder itself, a link in
+// its place, the cache folder) or may write to the home, no save waits on him: the save goes on
+// unlocked, that is reported once a run, and nothing is written in his folder.
 TEST_F(FileGate, ALockFolderAnotherUserTookStopsNoSave) {
     if (!Root()) {
         GTEST_SKIP() << "only the superuser can give a folder to another user";
     }
     std::vector<std::string> lines;
     SetFileGateReporter([&](const std::string& line) { lines.push_back(line); });
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtimeBefore = runtime ? runtime : "";
-    ::unsetenv("HOME");
-    test_support::TempFolder takenFolder;
-    test_support::TempFolder linkedFolder;
-    fs::create_directory(takenFolder.Path() / "torvel-locks");
-    ASSERT_EQ(::chown((takenFolder.Path() / "torvel-locks").c_str(), kOtherUser, kOtherUser), 0);
-    fs::create_directory(elsewhere.Path() / "his");
-    ASSERT_EQ(::chmod((elsewhere.Path() / "his").c_str(), 0700), 0);
-    ASSERT_EQ(::chown((elsewhere.Path() / "his").c_str(), kOtherUser, kOtherUser), 0);
-    fs::create_symlink(elsewhere.Path() / "his", linkedFolder.Path() / "torvel-locks");
+    const fs::path his = elsewhere.Path() / "his";
+    fs::create_directory(his);
+    ASSERT_EQ(::chmod(his.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(his.c_str(), kOtherUser, kOtherUser), 0);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& home)> take;
+    } cases[] = {
+        {"his lock folder",
+         [&](const fs::path& home) {
+             fs::create_directories(home / ".cache" / "torvel-locks");
+             ::chown((home / ".cache" / "torvel-locks").c_str(), kOtherUser, kOtherUser);
+         }},
+        {"his link as the lock folder",
+         [&](const fs::path& home) {
+             fs::create_directory(home / ".cache");
+             fs::create_directory_symlink(his, home / ".cache" / "torvel-locks");
+         }},
+        {"his cache folder",
+         [&](const fs::path& home) {
+             fs::create_directory(home / ".cache");
+             ::chown((home / ".cache").c_str(), kOtherUser, kOtherUser);
+         }},
+        {"a home others may write to", [&](const fs::path& home) { ::chmod(home.c_str(), 01777); }},
+    };
     int value = 0;
-    for (const auto& folder : {takenFolder.Path(), linkedFolder.Path()}) {
-        SCOPED_TRACE(folder);
-        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempFolder home;
+        c.take(home.Path());
+        SetLockHome(home.Path());
         EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", std::to_string(++value)));
         EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), value);
     }
+    SetLockHome(TORVEL_LOCK_HOME);
     SetFileGateReporter(nullptr);
-    ::setenv("HOME", home.c_str(), 1);
-    runtime ? ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("file locks"), std::string::npos) << lines[0];
-    EXPECT_TRUE(fs::is_empty(elsewhere.Path() / "his"));
+    // Once a run: an earlier run of this test in the same program has said it already.
+    ASSERT_LE(lines.size(), 1u);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("file locks"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(fs::is_empty(his));
 }
 
 // A temporary is no more readable than the file it will replace while it is written, whatever it

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "recorder_harness.h"
+#include "test_support/shared_folder_link.h"
 
 namespace {
 
@@ -689,7 +691,7 @@ TEST_F(UserRecorder, AFileThatCannotBeCreatedIsReported) {
     ASSERT_EQ(boxes.size(), 2u);
     for (const std::string& box : boxes) {
         EXPECT_TRUE(box.starts_with(kCreateRecordFileFailed)) << box;
-        EXPECT_NE(box.find(unusable + "/"), std::string::npos) << box;
+        EXPECT_NE(box.find(unusable + ": "), std::string::npos) << box;
         EXPECT_NE(box.find("Not a directory"), std::string::npos) << box;
     }
     Push(1, 2);
@@ -707,6 +709,35 @@ TEST_F(UserRecorder, AMissingRecordFolderIsMadeWithItsParents) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(FrameIds(files[0]), Range(1, 2));
     EXPECT_TRUE(messages.Texts().empty());
+}
+
+// Another user's link on the record path, in a folder others can write to, is not followed,
+// whether it stands for the record folder or for a parent of a missing one: nothing is made or
+// written in his folder, and the user is told which link was refused.
+TEST_F(UserRecorder, AnotherUsersLinkOnTheRecordPathIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a link to another user";
+    }
+    test_support::TempFolder his;
+    const auto link = test_support::LinkInASharedFolder(records.Path(), "shared", his.Path(),
+                                                        test_support::kOtherUser);
+    ASSERT_FALSE(link.empty());
+    for (const auto& folder : {link, link / "new" / "records"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(set.m_UserRecord.StartRecord(folder.string()), 0u);
+        EXPECT_FALSE(set.m_UserRecord.IsRecording());
+        EXPECT_EQ(set.m_UserRecord.LastFailure(), kCreateRecordFileFailed);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(his.Path()));
+    EXPECT_EQ(status.Texts(),
+              (std::vector<std::string>{kCreateRecordFileFailed, kCreateRecordFileFailed}));
+    const auto boxes = messages.Texts();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const std::string& box : boxes) {
+        EXPECT_NE(box.find(link.string() + " is a symbolic link that another user made"),
+                  std::string::npos)
+            << box;
+    }
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
 }
 
 TEST(SnapshotReport, NamesTheFileOnTheStatusLineAndThePathInTheTrace) {
-    const SnapshotReport saved = ReportSnapshot("/home/u/Pictures/241211T101500_2.jpg", "/x");
+    const SnapshotReport saved = ReportSnapshot({"/home/u/Pictures/241211T101500_2.jpg", {}}, "/x");
     EXPECT_EQ(saved.notice, "Snapshot 241211T101500_2.jpg saved");
     EXPECT_EQ(saved.trace, "Snapshot saved to /home/u/Pictures/241211T101500_2.jpg");
     const SnapshotReport failed = ReportSnapshot({}, "/media/full");

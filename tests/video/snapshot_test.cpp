@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <csignal>
 #include <filesystem>
 
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -58,7 +60,7 @@ TEST(Snapshot, BmpWithPaddedRowsOpensInAnotherReader) {
     const auto written = SaveSnapshot(folder.Path().string(), picture.data(), 3, 2, kSnapshotBmp);
     const auto files = Files(folder.Path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(written, files[0]);
+    EXPECT_EQ(written.path, files[0]);
     EXPECT_EQ(files[0].extension(), ".bmp");
     EXPECT_EQ(std::filesystem::file_size(files[0]), 54u + 12u * 2);
     const QImage image(QString::fromStdString(files[0].string()));
@@ -73,7 +75,8 @@ TEST(Snapshot, BmpWithPaddedRowsOpensInAnotherReader) {
 TEST(Snapshot, JpegOpensInAnotherReader) {
     test_support::TempFolder folder;
     const auto picture = Picture(64, 48);
-    ASSERT_FALSE(SaveSnapshot(folder.Path().string() + "/", picture.data(), 64, 48, 1).empty());
+    ASSERT_FALSE(
+        SaveSnapshot(folder.Path().string() + "/", picture.data(), 64, 48, 1).path.empty());
     const auto files = Files(folder.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".jpg");
@@ -87,9 +90,9 @@ TEST(Snapshot, SecondFileOfTheSameNameGetsASuffixAndTheFolderSeparatorIsOptional
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
     const auto first = WriteNewFile(folder.Path(), "051231T235959", ".jpg", bytes);
     const auto second = WriteNewFile(folder.Path().string() + "/", "051231T235959", ".jpg", bytes);
-    EXPECT_EQ(first, folder.Path() / "051231T235959.jpg");
-    EXPECT_EQ(second.filename(), "051231T235959_2.jpg");
-    EXPECT_EQ(second.parent_path().lexically_normal(), folder.Path());
+    EXPECT_EQ(first.path, folder.Path() / "051231T235959.jpg");
+    EXPECT_EQ(second.path.filename(), "051231T235959_2.jpg");
+    EXPECT_EQ(second.path.parent_path().lexically_normal(), folder.Path());
     EXPECT_EQ(Files(folder.Path()).size(), 2u);
 }
 
@@ -97,8 +100,8 @@ TEST(Snapshot, FailuresReturnNoFileAndLeaveNothingBehind) {
     test_support::TempFolder folder;
     const auto picture = Picture(4, 4);
     EXPECT_TRUE(
-        SaveSnapshot((folder.Path() / "missing").string(), picture.data(), 4, 4, 1).empty());
-    EXPECT_TRUE(SaveSnapshot(folder.Path().string(), nullptr, 4, 4, 1).empty());
+        SaveSnapshot((folder.Path() / "missing").string(), picture.data(), 4, 4, 1).path.empty());
+    EXPECT_TRUE(SaveSnapshot(folder.Path().string(), nullptr, 4, 4, 1).path.empty());
     // A file size limit makes the write fail part-way: the failure is seen and the partial
     // file removed.
     rlimit old{};
@@ -110,8 +113,40 @@ TEST(Snapshot, FailuresReturnNoFileAndLeaveNothingBehind) {
     const auto written = SaveSnapshot(folder.Path().string(), picture.data(), 4, 4, 0);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(written.path.empty());
+    EXPECT_NE(written.failure.find("File too large"), std::string::npos) << written.failure;
     EXPECT_TRUE(Files(folder.Path()).empty());
+}
+
+// A link as the snapshot folder, in a folder others can write to, is followed when it is the
+// user's own, and never when another user made it: nothing is written in his folder, and the
+// report says which link was refused.
+TEST(Snapshot, AnotherUsersFolderLinkIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a link to another user";
+    }
+    const auto picture = Picture(4, 4);
+    for (const uid_t owner : {::geteuid(), test_support::kOtherUser}) {
+        SCOPED_TRACE(owner);
+        test_support::TempFolder shared;
+        test_support::TempFolder target;
+        const auto link =
+            test_support::LinkInASharedFolder(shared.Path(), "Pictures", target.Path(), owner);
+        ASSERT_FALSE(link.empty());
+        const SnapshotFile file = SaveSnapshot(link.string(), picture.data(), 4, 4, 1);
+        const SnapshotReport report = ReportSnapshot(file, link.string());
+        if (owner == test_support::kOtherUser) {
+            EXPECT_TRUE(file.path.empty());
+            EXPECT_TRUE(Files(target.Path()).empty());
+            EXPECT_EQ(report.notice, "Snapshot not saved");
+            EXPECT_NE(report.trace.find(link.string() + " is a symbolic link that another user"),
+                      std::string::npos)
+                << report.trace;
+        } else {
+            EXPECT_EQ(Files(target.Path()).size(), 1u);
+            EXPECT_EQ(file.path.parent_path(), link);
+        }
+    }
 }
 
 }  // namespace
