@@ -5,8 +5,37 @@
 #include "app/session_components.h"
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
+#include "platform/thread.h"
 
 namespace {
+
+// Every thread keeps the buffers (the state object's and the recorders' ring) until it ends, so a
+// thread that a tear-down gave up on, still copying a frame, never reads them freed: the last
+// reference releases them. The state object and the components outlive it, because shut-down
+// joins the threads before it deletes the one and returns past the other.
+class BufferHold {
+public:
+    BufferHold(KernelObject& app, SessionComponents& components)
+        : m_app(app), m_components(components) {}
+    ~BufferHold() {
+        m_app.m_lpCompressedFrameBuffer.reset();
+        m_app.m_lpCurrentImage = nullptr;
+        m_app.m_lpImageBuffer.reset();
+        m_app.m_lpFullScreenBuffer.reset();
+        m_app.m_lpSocketBuffer.reset();
+        m_app.m_lpPacketInfo.reset();
+        m_app.m_lpFrameCopyBuffer.reset();
+        m_components.FreeBuffers();
+        AlarmDatabase().AlarmDB_FreeBuffer();
+        m_app.m_lpDoubledImage.reset();
+    }
+    BufferHold(const BufferHold&) = delete;
+    BufferHold& operator=(const BufferHold&) = delete;
+
+private:
+    KernelObject& m_app;
+    SessionComponents& m_components;
+};
 
 std::unique_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]());
@@ -21,6 +50,7 @@ bool MakeSemaphore(platform::HandleField& field, std::int32_t initial, std::int3
 
 std::uint32_t AllocateSystemBuffer(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
+    platform::SetThreadHold(std::make_shared<BufferHold>(app, components));
     app.m_lpSocketBuffer = Allocate(kSocketBufferSize * kSocketBufferCount);
     app.m_lpCompressedFrameBuffer = Allocate(kImageSlotSize * kImageSlotCount);
     app.m_lpImageBuffer = Allocate(kImageSlotSize * kImageSlotCount);
@@ -40,18 +70,9 @@ std::uint32_t AllocateSystemBuffer(SessionComponents& components) {
     return 1;
 }
 
-std::uint32_t FreeSystemBuffer(SessionComponents& components) {
-    KernelObject& app = *g_lpApp;
-    app.m_lpCompressedFrameBuffer.reset();
-    app.m_lpCurrentImage = nullptr;
-    app.m_lpImageBuffer.reset();
-    app.m_lpFullScreenBuffer.reset();
-    app.m_lpSocketBuffer.reset();
-    app.m_lpPacketInfo.reset();
-    app.m_lpFrameCopyBuffer.reset();
-    components.FreeBuffers();
-    AlarmDatabase().AlarmDB_FreeBuffer();
-    app.m_lpDoubledImage.reset();
+std::uint32_t FreeSystemBuffer(SessionComponents& /*components*/) {
+    // With no thread left that started while the buffers existed, they go here and now.
+    platform::SetThreadHold(nullptr);
     return 1;
 }
 

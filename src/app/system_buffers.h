@@ -1,7 +1,8 @@
 #pragma once
 
 // The large shared buffers (allocated once per process) and the semaphores that guard them
-// (made again around every stream rebuild).
+// (made again around every stream rebuild). FreeSystemBuffer lets go of the buffers: they go at
+// once, or when the last thread that was running beside them has ended.
 
 #include <cstdint>
 

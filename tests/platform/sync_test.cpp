@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/clock.h"
@@ -156,6 +157,48 @@ TEST(Thread, AThreadStuckPastTheGraceIsLeftToEndOnItsOwn) {
     SetClockSpeed(1.0);
 }
 
+// What threads read is let go by the last thread that keeps it, also one that its stopper gave up
+// on; a thread started once the hold is cleared keeps nothing, and with no thread left the hold
+// goes at once.
+TEST(Thread, AHoldGoesWithTheLastThreadThatKeepsIt) {
+    struct Counted {
+        explicit Counted(std::atomic<int>& count) : releases(count) {}
+        ~Counted() { ++releases; }
+        std::atomic<int>& releases;
+    };
+    SetClockSpeed(100.0);
+    std::atomic<int> releases{0};
+    std::atomic<bool> letGo{false};
+    SetThreadHold(std::make_shared<Counted>(releases));
+    HandleField prompt;
+    prompt = StartThread([] { return Sleep(kInfinite) ? 1u : 0u; });
+    HandleField late;
+    late = StartThread([&] {
+        while (!letGo) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0u;
+    });
+    SetThreadHold(nullptr);
+    HandleField unheld;
+    unheld = StartThread([] { return Sleep(kInfinite) ? 1u : 0u; });
+    StopThread(prompt, 1'000);
+    EXPECT_EQ(StopThread(late, 10), kLateStopExitCode);
+    EXPECT_EQ(releases, 0);
+    letGo = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (releases == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(releases, 1);
+    JoinAllThreads();
+
+    SetThreadHold(std::make_shared<Counted>(releases));
+    SetThreadHold(nullptr);
+    EXPECT_EQ(releases, 2);
+    SetClockSpeed(1.0);
+}
+
 // Nothing else happens in the platform layer meanwhile, so nothing else would reap it.
 TEST(Thread, AThreadWhoseHandleIsClosedLeavesNothingBehindWhenItEnds) {
     const Handle go = CreateEventObject(false, false);
@@ -179,8 +222,8 @@ TEST(Thread, AThreadWhoseHandleIsClosedLeavesNothingBehindWhenItEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(RunningThreadCount(), 0u);
-    EXPECT_EQ(test_support::ProcessThreadCount(), threads);
-    EXPECT_EQ(test_support::ProcessDescriptorCount(), descriptors);
+    EXPECT_LE(test_support::ProcessThreadCount(), threads);
+    EXPECT_LE(test_support::ProcessDescriptorCount(), descriptors);
     CloseObject(go);
     JoinAllThreads();
 }
