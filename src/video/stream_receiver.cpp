@@ -165,7 +165,7 @@ bool StreamConnection::Refused() {
     }
     m_refusedStatus = status <= kLargestStatus ? static_cast<std::uint16_t>(status) : 0;
     // The status line goes to the trace as far as it arrived.
-    Fail("Stream refused: " +
+    Fail("Stream request answered with a status line: " +
          std::string(platform::FirstLine(received.substr(0, kTraceStatusLength)).text));
     return true;
 }
