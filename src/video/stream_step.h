@@ -93,9 +93,9 @@ private:
 };
 
 // How long the stream must run in step, on the program clock, before the streams out of step
-// before it stop counting. A wait after a stream out of step again is one cycle of about 35 s (the
-// pause and the login after it); a device that keeps its step twice that long between faults is
-// asked again no more often than the wait would ask it, so its next fault is taken as a first.
+// before it stop counting. The wait after a stream out of step again makes a cycle of about 35 s
+// (the 28 s pause and the login after it); a device that keeps its step 60 s between faults is
+// asked again less often than that cycle would ask it, so its next fault is taken as a first.
 inline constexpr std::uint32_t kInStepStretchMs = 60'000;
 
 // The streams out of step of one session that still count. One may be a passing fault, and the
@@ -106,7 +106,7 @@ struct OutOfStepEnds {
     // In step since the last stream out of step, up to the stretch that clears the count.
     std::uint32_t inStepMs = 0;
 
-    // One connection ended after `inStepMs` of packets in step, out of step or not.
+    // One connection ended after `connectionInStepMs` of packets in step, out of step or not.
     void Ended(std::uint32_t connectionInStepMs, bool outOfStep);
     // Whether the session waits before it logs in again.
     bool Waits() const { return count >= 2; }
