@@ -116,6 +116,14 @@ void DeviceSeeds() {
     Seed("cgi_reply", "plain_split", "\x03" + Script(7, {online}));
     Seed("cgi_reply", "login", "\x01" + Script(0, {login, info}));
     Seed("cgi_reply", "login_split", "\x04" + Script(3, {login, info}));
+    // The login with an interim reply before each answer, and with a header longer than the
+    // devices' own.
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    Seed("cgi_reply", "login_interim", "\x01" + Script(3, {interim + login, interim + info}));
+    const std::size_t statusEnd = login.find("\r\n") + 2;
+    const std::string cookie = "Set-Cookie: s=" + std::string(8'000, 'c') + "\r\n";
+    Seed("cgi_reply", "login_long_header",
+         "\x01" + Script(0, {login.substr(0, statusEnd) + cookie + login.substr(statusEnd), info}));
     std::vector<std::string> sections;
     for (const auto& [section, block] : fuzz::SectionBlocks(g_lpApp->m_SysCfg)) {
         sections.push_back(

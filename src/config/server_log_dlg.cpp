@@ -81,6 +81,8 @@ std::string SendFailureText(const VortaStatus& status) {
                    ")";
         case SendFailure::BadReply:
             return "the device's reply could not be read";
+        case SendFailure::HeaderTooLong:
+            return "the device's reply header runs past 64 KiB";
         case SendFailure::None:
             break;
     }

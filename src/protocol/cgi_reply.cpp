@@ -18,8 +18,12 @@ namespace {
 
 // Replies of this many bytes or fewer cannot hold a status line.
 constexpr std::size_t kShortestReply = 12;
-// Room for the status line and headers of any device reply.
-constexpr std::size_t kHeaderCapacity = 4096;
+// Room for the status lines and headers of a reply, interim replies before it included: far
+// beyond any device's (a long cookie, hundreds of short lines), and a bound on a device that
+// sends headers or interim replies without end.
+constexpr std::size_t kHeaderCapacity = 64 * 1024;
+// The CR LF of the blank line that ends a header, which the bound leaves room for.
+constexpr std::size_t kBlankLine = 2;
 // Room for a chunk-size line with its extensions.
 constexpr std::size_t kChunkLineCapacity = 1024;
 constexpr std::size_t kReceivePiece = 4096;
@@ -141,6 +145,13 @@ std::optional<HeadEnd> FindHeadEnd(std::string_view text) {
     return std::nullopt;
 }
 
+// An interim reply (1xx) stands before the reply a client waits for, whether it asked for one or
+// not; 101 is not one: it switches the connection to another protocol, which no request of the
+// program asks for, so nothing behind it is a reply to read.
+bool Interim(int status) {
+    return status >= 100 && status <= 199 && status != 101;
+}
+
 enum class Got { Bytes, Closed, OutOfTime, Failed };
 
 class ReplyReader {
@@ -161,6 +172,10 @@ private:
     bool Need(std::size_t count);
     // Moves `count` bytes in hand to the body; false when they do not fit.
     bool Take(std::size_t count);
+    // Receives until the header of the reply behind any interim ones is in hand, its status line
+    // first. Where its blank line is; nullopt when the header runs past the bound (`got` stays
+    // Bytes), or the device closed, the time ran out or the connection failed before its end.
+    std::optional<HeadEnd> ReadHead(Got& got);
     // The next line in hand without its CR LF (or lone LF); nullopt when none comes whole within
     // `capacity` characters.
     std::optional<std::string> NextLine(std::size_t capacity);
@@ -176,15 +191,18 @@ private:
     std::uint32_t m_capacity;
     std::uint32_t m_length = 0;
     std::string m_inHand;
+    bool m_outOfTime = false;
 };
 
 Got ReplyReader::Receive() {
     const std::uint32_t elapsed = platform::GetTickCount() - m_start;
     if (elapsed >= m_wholeReplyMs) {
+        m_outOfTime = true;
         return Got::OutOfTime;
     }
     switch (platform::WaitReadable(m_fd, m_wholeReplyMs - elapsed)) {
         case platform::Readiness::TimedOut:
+            m_outOfTime = true;
             return Got::OutOfTime;
         case platform::Readiness::Stopped:
             return Got::Failed;
@@ -277,23 +295,47 @@ bool ReplyReader::ReadToClose() {
     }
 }
 
+std::optional<HeadEnd> ReplyReader::ReadHead(Got& got) {
+    // Bytes of the interim replies passed, counted against the bound.
+    std::size_t interim = 0;
+    for (;;) {
+        std::optional<HeadEnd> headEnd;
+        while (!(headEnd = FindHeadEnd(m_inHand)) &&
+               interim + m_inHand.size() < kHeaderCapacity + kBlankLine) {
+            if ((got = Receive()) != Got::Bytes) {
+                return std::nullopt;
+            }
+        }
+        if (headEnd && interim + headEnd->headLength > kHeaderCapacity) {
+            return std::nullopt;
+        }
+        const std::optional<int> status = StatusOf(m_inHand);
+        if (!headEnd || !status || !Interim(*status)) {
+            return headEnd;
+        }
+        interim += headEnd->bodyStart;
+        m_inHand.erase(0, headEnd->bodyStart);
+    }
+}
+
 CgiReplyResult ReplyReader::Read() {
     Got got = Got::Bytes;
-    std::optional<HeadEnd> headEnd;
-    while (!(headEnd = FindHeadEnd(m_inHand)) && m_inHand.size() < kHeaderCapacity) {
-        if ((got = Receive()) != Got::Bytes) {
-            break;
-        }
-    }
+    const std::optional<HeadEnd> headEnd = ReadHead(got);
     // A header cut short by the device's close is read as far as it came; one still arriving
     // when the time ran out is no reply.
     if (got == Got::OutOfTime || got == Got::Failed || m_inHand.size() <= kShortestReply) {
         return {SendFailure::NoAnswer};
     }
     const auto bad = CgiReplyResult{SendFailure::BadReply};
+    const auto tooLong = CgiReplyResult{SendFailure::HeaderTooLong};
+    const bool pastBound = !headEnd && got == Got::Bytes;
     const std::optional<int> httpStatus = StatusOf(m_inHand);
-    if (!httpStatus) {
+    if (!httpStatus || *httpStatus == 101) {
         return bad;
+    }
+    // Interim replies up to the device's close: the reply it owed never came.
+    if (Interim(*httpStatus)) {
+        return pastBound ? tooLong : CgiReplyResult{SendFailure::NoAnswer};
     }
     if (*httpStatus != 200) {
         return {SendFailure::Status, *httpStatus};
@@ -303,8 +345,8 @@ CgiReplyResult ReplyReader::Read() {
     if (m_body == nullptr) {
         return {};
     }
-    if (!headEnd && got != Got::Closed) {
-        return bad;  // headers beyond the room of any device's
+    if (pastBound) {
+        return tooLong;
     }
     // Without its blank line the header is all there is: the device closed after it.
     const std::string head = m_inHand.substr(0, headEnd ? headEnd->headLength : m_inHand.size());
@@ -324,7 +366,8 @@ CgiReplyResult ReplyReader::Read() {
     }
     const bool whole = coding ? ReadChunks() : length ? ReadLength(*length) : ReadToClose();
     if (!whole) {
-        return bad;
+        // A body still arriving when the time ran out is no answer in time, not a wrong one.
+        return {m_outOfTime ? SendFailure::NoAnswer : SendFailure::BadReply};
     }
     return {SendFailure::None, 0, m_length};
 }

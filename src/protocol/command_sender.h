@@ -10,14 +10,15 @@
 
 // Where a command failed, for the windows that tell the user more than that it failed.
 enum class SendFailure : std::uint8_t {
-    None,         // sent and answered with status 200 (or the failure has no cause of its own)
-    NoAddress,    // no device address is set
-    NoSuchHost,   // the name does not resolve
-    Refused,      // the host answered, but nothing listens on the port
-    Unreachable,  // no route to the host
-    NoAnswer,     // no connection or no reply within the time-outs
-    Status,       // a reply with a status other than 200, in httpStatus
-    BadReply,     // a reply that cannot be read as one (length, body)
+    None,           // sent and answered with status 200 (or the failure has no cause of its own)
+    NoAddress,      // no device address is set
+    NoSuchHost,     // the name does not resolve
+    Refused,        // the host answered, but nothing listens on the port
+    Unreachable,    // no route to the host
+    NoAnswer,       // no connection, or no reply whole within the time-outs
+    Status,         // a reply with a status other than 200, in httpStatus
+    BadReply,       // a reply that cannot be read as one (length, body)
+    HeaderTooLong,  // a reply whose header runs past the bound of any device's (64 KiB)
 };
 
 struct VortaStatus {

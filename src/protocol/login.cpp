@@ -32,6 +32,7 @@ constexpr CauseText kCauseTexts[] = {
     {LoginCause::PortOutOfRange, "port out of range 1 to 65535"},
     {LoginCause::NoAddress, "no device address given"},
     {LoginCause::BadReply, "an answer the program cannot read"},
+    {LoginCause::HeaderTooLong, "an answer whose header runs past 64 KiB"},
     {LoginCause::OtherProduct, "a device of another product"},
 };
 
@@ -47,6 +48,7 @@ constexpr FailureCause kFailureCauses[] = {
     {SendFailure::Unreachable, LoginCause::Unreachable},
     {SendFailure::NoAnswer, LoginCause::NoAnswer},
     {SendFailure::BadReply, LoginCause::BadReply},
+    {SendFailure::HeaderTooLong, LoginCause::HeaderTooLong},
 };
 
 constexpr std::size_t kLoginReplyCapacity = 1024;

@@ -58,6 +58,7 @@ enum class LoginCause : std::uint8_t {
     PortOutOfRange,
     NoAddress,
     BadReply,
+    HeaderTooLong,
     OtherProduct,  // the device info names a product the program does not serve
 };
 

@@ -120,7 +120,13 @@ bool Attempt(KernelObject& app) {
 }  // namespace
 
 std::string RefusedStreamText(std::uint16_t status, std::uint32_t retrySeconds) {
-    std::string text = "The device refused the video stream";
+    // An interim or a success status refuses nothing: it is HTTP where the packets belong.
+    constexpr std::uint16_t kFirstRefusal = 300;
+    std::string text =
+        status >= 100 && status < kFirstRefusal
+            ? "The device answered the video request with a reply the program cannot read as a "
+              "stream"
+            : "The device refused the video stream";
     if (status != 0) {
         text += " (status " + std::to_string(status) + ")";
     }

@@ -11,8 +11,9 @@
 // is stopped (every wait of it ends at once on a stop request).
 std::uint32_t LoginThread();
 
-// The status line after the device refused the stream with a status other than 202 (too many
-// users, which has a text of its own); `status` 0 when it could not be read.
+// The status line after the device answered the stream request with a status line of a status
+// other than 202 (too many users, which has a text of its own); `status` 0 when it could not be
+// read. An interim or a success status is told as an answer that is no stream, not a refusal.
 std::string RefusedStreamText(std::uint16_t status, std::uint32_t retrySeconds);
 
 // The status line after the stream was out of step again at once after a reconnect.

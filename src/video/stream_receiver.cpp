@@ -82,6 +82,8 @@ public:
     std::uint16_t RefusedStatus() const { return m_refusedStatus; }
     // Why the stream was out of step, null when it was not.
     const char* OutOfStepReason() const { return m_outOfStep; }
+    // From the first packet in step to the last, on the program clock.
+    std::uint32_t InStepMs() const { return m_lastInStep - m_firstInStep; }
 
 private:
     bool Connect();
@@ -122,6 +124,9 @@ private:
     std::uint16_t m_refusedStatus = 0;
     const char* m_outOfStep = nullptr;
     std::string m_failure;
+    bool m_anyInStep = false;
+    std::uint32_t m_firstInStep = 0;
+    std::uint32_t m_lastInStep = 0;
 };
 
 bool StreamConnection::Connect() {
@@ -160,7 +165,7 @@ bool StreamConnection::Refused() {
     }
     m_refusedStatus = status <= kLargestStatus ? static_cast<std::uint16_t>(status) : 0;
     // The status line goes to the trace as far as it arrived.
-    Fail("Stream refused: " +
+    Fail("Stream request answered with a status line: " +
          std::string(platform::FirstLine(received.substr(0, kTraceStatusLength)).text));
     return true;
 }
@@ -302,6 +307,11 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
             continue;
         }
         m_slots.m_socketArrival[index] = FrameClock::now();
+        m_lastInStep = platform::GetTickCount();
+        if (!m_anyInStep) {
+            m_anyInStep = true;
+            m_firstInStep = m_lastInStep;
+        }
         return true;
     }
 }
@@ -393,18 +403,21 @@ std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser, FrameSl
     Ending ending = Ending::Stopped;
     std::uint16_t refusedStatus = 0;
     const char* outOfStep = nullptr;
+    std::uint32_t inStepMs = 0;
     {
         StreamConnection connection(app, parser, slots);
         ending = connection.Run();
         failure = connection.FailureLine();
         refusedStatus = connection.RefusedStatus();
         outOfStep = connection.OutOfStepReason();
+        inStepMs = connection.InStepMs();
     }
     app.m_fConnected = 0;
     app.m_fStreamThreadsRunning = 0;
     // A failure caused by our own stop request is a stop, not a broken stream.
     if (ending == Ending::Stopped || platform::StopRequested()) {
         app.m_dwOutOfStepConnections = 0;
+        app.m_dwInStepMs = 0;
         g_streamState = kStreamStopped;
         platform::SetEvent(app.h_FeedBackForNotifyResetEvent);
         return 0;
@@ -417,8 +430,13 @@ std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser, FrameSl
     }
     // One stream out of step may be a passing fault, and the session reconnects at once. A
     // device that loses the step again, after no frame or after a few, would do so at every
-    // reconnect: from the second time on the re-login says why and waits.
-    if (outOfStep != nullptr && ++app.m_dwOutOfStepConnections >= 2) {
+    // reconnect: from the second time on the re-login says why and waits, until the stream has
+    // run a stretch in step.
+    StreamStep::OutOfStepEnds ends{app.m_dwOutOfStepConnections, app.m_dwInStepMs};
+    ends.Ended(inStepMs, outOfStep != nullptr);
+    app.m_dwOutOfStepConnections = ends.count;
+    app.m_dwInStepMs = ends.inStepMs;
+    if (outOfStep != nullptr && ends.Waits()) {
         app.m_pStreamOutOfStep = outOfStep;
     }
     PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);

@@ -220,4 +220,17 @@ bool FrameCheck::Take(const std::uint8_t* bytes, std::size_t count) {
     return m_phase != Phase::Lied;
 }
 
+void OutOfStepEnds::Ended(std::uint32_t connectionInStepMs, bool outOfStep) {
+    inStepMs =
+        std::min(kInStepStretchMs, inStepMs + std::min(kInStepStretchMs, connectionInStepMs));
+    if (!outOfStep) {
+        return;
+    }
+    if (inStepMs >= kInStepStretchMs) {
+        count = 0;
+    }
+    ++count;
+    inStepMs = 0;
+}
+
 }  // namespace StreamStep

@@ -92,4 +92,24 @@ private:
     std::size_t m_behindCount = 0;
 };
 
+// How long the stream must run in step, on the program clock, before the streams out of step
+// before it stop counting. The wait after a stream out of step again makes a cycle of about 35 s
+// (the 28 s pause and the login after it); a device that keeps its step 60 s between faults is
+// asked again less often than that cycle would ask it, so its next fault is taken as a first.
+inline constexpr std::uint32_t kInStepStretchMs = 60'000;
+
+// The streams out of step of one session that still count. One may be a passing fault, and the
+// session reconnects at once; another soon after would come at every reconnect, and the session
+// waits. Kept by the stream receive thread from one connection to the next.
+struct OutOfStepEnds {
+    std::uint32_t count = 0;
+    // In step since the last stream out of step, up to the stretch that clears the count.
+    std::uint32_t inStepMs = 0;
+
+    // One connection ended after `connectionInStepMs` of packets in step, out of step or not.
+    void Ended(std::uint32_t connectionInStepMs, bool outOfStep);
+    // Whether the session waits before it logs in again.
+    bool Waits() const { return count >= 2; }
+};
+
 }  // namespace StreamStep

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -248,7 +249,7 @@ TEST_P(OutOfStepAgain, SaysWhyAndWaitsWhateverCameBefore) {
         << ::testing::PrintToString(log.Events());
     EXPECT_EQ(device.Requests("/Getvideo.cgi").size(), 2u);
     // Every later stream out of step waits too: the count is not started again by a stream that
-    // brought frames.
+    // brought a few frames.
     ASSERT_TRUE(test_support::PumpUntil([&] { return platform::GetTickCount() - start >= kSpanMs; },
                                         60'000));
     const std::size_t logins = device.Requests("/Login.cgi").size();
@@ -267,6 +268,32 @@ INSTANTIATE_TEST_SUITE_P(Streams, OutOfStepAgain,
                          ::testing::Values(OutOfStepAgainCase{"AtOnce", 0},
                                            OutOfStepAgainCase{"AfterTenFrames", 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device whose stream lost its step once, then streamed in step for minutes, then lost it
+// again, waited the full pause at once, as if the two had come together. A stretch in step well
+// beyond one wait clears the count: each stream out of step after one reconnects at once, as the
+// first did. The device paces its frames by real time and the program's clock runs 25 times as
+// fast, so each stream runs at least 150 s in step on the program's clock.
+TEST_F(LiveSessionComponentsTest, AStreamOutOfStepAfterAStretchInStepReconnectsAtOnce) {
+    platform::SetClockSpeed(25.0);
+    device.Update([](device_emulator::Settings& s) {
+        s.stream.frame_rate = 50;
+        s.stream.picture = device_emulator::PictureSize{176, 112};
+        s.stream.false_length = 0xffffffff;
+        s.stream.false_length_frame = 300;
+        s.stream.false_length_every_stream = true;
+    });
+    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    ASSERT_TRUE(test_support::PumpUntil(
+        [&] { return device.Requests("/Getvideo.cgi").size() == 3; }, 120'000))
+        << ::testing::PrintToString(log.Events());
+    const auto events = log.Events();
+    EXPECT_EQ(std::count_if(
+                  events.begin(), events.end(),
+                  [](const std::string& e) { return e.find("out of step") != std::string::npos; }),
+              0)
+        << ::testing::PrintToString(events);
+}
 
 struct ReconnectCase {
     const char* name;

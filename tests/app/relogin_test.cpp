@@ -124,7 +124,8 @@ TEST_F(Reconnect, AStreamRefusedForTooManyUsersWaitsAsALoginRefusedSo) {
 
 // A refusal for another reason than too many users is not shown as that: the user reads what the
 // device did and when the next try comes, and the session comes up after the same pause, without
-// the texts of a failed login.
+// the texts of a failed login. A success status where the packets belong is no refusal but an
+// answer that is no stream, and is told so.
 TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
     struct Case {
         std::uint16_t status;
@@ -133,6 +134,9 @@ TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
     const Case cases[] = {
         {401, "Status The device refused the video stream (status 401). Trying again in 28 s"},
         {0, "Status The device refused the video stream. Trying again in 28 s"},
+        {200,
+         "Status The device answered the video request with a reply the program cannot read as "
+         "a stream (status 200). Trying again in 28 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

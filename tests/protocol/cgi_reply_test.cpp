@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -53,22 +54,44 @@ Read ReadReply(const std::string& reply, const Cuts& cuts) {
     return read;
 }
 
-// The reply whole, a byte at a time, and in a few random splits.
+// The reply whole, a byte at a time (a short one: a long one would take longer than the reply's
+// time), and in a few random splits of pieces up to 8 bytes or a sixteenth of the reply.
 std::vector<Cuts> Splits(std::size_t size, std::mt19937& random) {
+    constexpr std::size_t kLongestBytewise = 1024;
     std::vector<Cuts> splits{{}};
-    Cuts bytes;
-    for (std::size_t at = 1; at < size; ++at) {
-        bytes.push_back(at);
+    if (size <= kLongestBytewise) {
+        Cuts bytes;
+        for (std::size_t at = 1; at < size; ++at) {
+            bytes.push_back(at);
+        }
+        splits.push_back(bytes);
     }
-    splits.push_back(bytes);
+    const std::size_t longest = std::max<std::size_t>(8, size / 16);
     for (int round = 0; round < 4; ++round) {
         Cuts cuts;
-        for (std::size_t at = 1 + random() % 8; at < size; at += 1 + random() % 8) {
+        for (std::size_t at = 1 + random() % longest; at < size; at += 1 + random() % longest) {
             cuts.push_back(at);
         }
         splits.push_back(cuts);
     }
     return splits;
+}
+
+constexpr std::size_t kHeaderBound = 64 * 1024;
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A reply of status 200 whose header is `head` bytes long, up to and with its last line's end,
+// filled with lines of `line` bytes each, then "ok".
+std::string LongHeader(std::size_t head, std::size_t line) {
+    const std::string status = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    std::string reply = status;
+    while (reply.size() < head) {
+        // The last line takes what is left.
+        const std::size_t left = head - reply.size();
+        const std::size_t length = left < 2 * line ? left : line;
+        reply += "X:" + std::string(length - 4, 'v') + "\r\n";
+    }
+    return reply + "\r\nok";
 }
 
 struct Case {
@@ -119,6 +142,21 @@ TEST(CgiReply, LinesEndedByCrLfOrABareLfAreRead) {
         {"too many users", "HTTP/1.1 202 Accepted\r\n\r\n", SendFailure::Status, 202, ""},
         {"two blanks before the number", "HTTP/1.1  200 OK\nContent-Length: 2\n\nok",
          SendFailure::None, 0, "ok"},
+        {"100 Continue before the reply",
+         kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", SendFailure::None, 0, "ok"},
+        {"interim replies with headers, bare LF",
+         "HTTP/1.1 100 Continue\n\nHTTP/1.1 103 Early Hints\nLink: </a>; rel=preload\n\n"
+         "HTTP/1.1 200 OK\nContent-Length: 2\n\nok",
+         SendFailure::None, 0, "ok"},
+        {"100 Continue before a refusal", kContinue + "HTTP/1.1 401 Unauthorized\r\n\r\n",
+         SendFailure::Status, 401, ""},
+        {"a long Set-Cookie",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: s=" + std::string(20'000, 'c') +
+             "\r\nContent-Length: 2\r\n\r\nok",
+         SendFailure::None, 0, "ok"},
+        {"500 short lines", LongHeader(500 * 12, 12), SendFailure::None, 0, "ok"},
+        {"a header as long as the bound", LongHeader(kHeaderBound, 100), SendFailure::None, 0,
+         "ok"},
     };
     std::mt19937 random(35);
     for (const Case& c : cases) {
@@ -143,6 +181,22 @@ TEST(CgiReply, RepliesThatCannotBeReadAreRefused) {
         {"chunks cut by the close", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n",
          SendFailure::BadReply, 0, ""},
         {"too short for a status line", "HTTP/1.1 200", SendFailure::NoAnswer, 0, ""},
+        {"a header past the bound", LongHeader(kHeaderBound + 1, 100), SendFailure::HeaderTooLong,
+         0, ""},
+        {"interim replies past the bound",
+         [] {
+             std::string replies;
+             while (replies.size() <= kHeaderBound) {
+                 replies += kContinue;
+             }
+             return replies + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+         }(),
+         SendFailure::HeaderTooLong, 0, ""},
+        {"interim replies, then the close", kContinue + kContinue, SendFailure::NoAnswer, 0, ""},
+        // It switches the connection to another protocol, which no request asked for.
+        {"101 Switching Protocols",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+         SendFailure::BadReply, 0, ""},
     };
     std::mt19937 random(36);
     for (const Case& c : cases) {

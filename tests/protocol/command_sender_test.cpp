@@ -102,56 +102,66 @@ TEST_F(CommandSender, RepliesInEveryShape) {
 }
 
 // HTTP/1.1 lets a device end a body with its close or send it in chunks. Both are read whole;
-// a chunk size that lies, a reply that stops, a body beyond the caller's room are not.
+// a chunk size that lies, a body beyond the caller's room are not, nor is a reply that stops, which
+// is no answer in time rather than one that cannot be read.
 TEST_F(CommandSender, BodiesThatEndAtTheCloseOrComeInChunks) {
     const std::string body = "Session-ID=QUJDRA==;Firmware-Version=3.1.4;Product-ID=Q41E;";
     using std::chrono::milliseconds;
     const struct {
         const char* name;
         ReplyFaults faults;
-        bool whole;
+        SendFailure failure;
     } cases[] = {
-        {"to the close", {.content_length_style = ContentLengthStyle::Omitted}, true},
+        {"to the close", {.content_length_style = ContentLengthStyle::Omitted}, SendFailure::None},
         {"to the close, trickled",
          {.content_length_style = ContentLengthStyle::Omitted,
           .split_pause = milliseconds(2),
           .trickle_bytes = 5},
-         true},
-        {"chunks of 7", {.chunk_size = 7}, true},
-        {"chunks of 1", {.chunk_size = 1}, true},
-        {"one chunk", {.chunk_size = 4096}, true},
-        {"chunks with extensions", {.chunk_size = 16, .chunk_extension = " ; name=\"v;1\""}, true},
+         SendFailure::None},
+        {"chunks of 7", {.chunk_size = 7}, SendFailure::None},
+        {"chunks of 1", {.chunk_size = 1}, SendFailure::None},
+        {"one chunk", {.chunk_size = 4096}, SendFailure::None},
+        {"chunks with extensions",
+         {.chunk_size = 16, .chunk_extension = " ; name=\"v;1\""},
+         SendFailure::None},
         {"chunks trickled",
          {.split_pause = milliseconds(2), .trickle_bytes = 3, .chunk_size = 10},
-         true},
+         SendFailure::None},
         {"chunks split at their lines",
          {.body_splits = {1, 2, 3}, .split_pause = milliseconds(20), .chunk_size = 10},
-         true},
+         SendFailure::None},
 
-        {"a size line claiming more", {.chunk_size = 10, .chunk_size_delta = 3}, false},
-        {"a size line claiming less", {.chunk_size = 10, .chunk_size_delta = -1}, false},
-        {"a size line that is no number", {.chunk_size = 10, .chunk_extension = "zz"}, false},
-        {"chunks cut by the close", {.truncate_to = 150, .chunk_size = 10}, false},
-        {"chunks that stop", {.truncate_to = 150, .chunk_size = 10, .hold_open = true}, false},
+        {"a size line claiming more",
+         {.chunk_size = 10, .chunk_size_delta = 3},
+         SendFailure::BadReply},
+        {"a size line claiming less",
+         {.chunk_size = 10, .chunk_size_delta = -1},
+         SendFailure::BadReply},
+        {"a size line that is no number",
+         {.chunk_size = 10, .chunk_extension = "zz"},
+         SendFailure::BadReply},
+        {"chunks cut by the close", {.truncate_to = 150, .chunk_size = 10}, SendFailure::BadReply},
+        {"chunks that stop",
+         {.truncate_to = 150, .chunk_size = 10, .hold_open = true},
+         SendFailure::NoAnswer},
         {"to a close that never comes",
          {.content_length_style = ContentLengthStyle::Omitted, .hold_open = true},
-         false},
+         SendFailure::NoAnswer},
         {"chunks that trickle past the reply's time",
          {.body_splits = {10, 20, 30, 40, 50, 60, 70, 80},
           .split_pause = milliseconds(200),
           .chunk_size = 10},
-         false},
+         SendFailure::NoAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool whole = c.failure == SendFailure::None;
         // Whole replies never wait for the time-out; the others are waited out fast.
-        platform::SetClockSpeed(c.whole ? 1.0 : 30.0);
+        platform::SetClockSpeed(whole ? 1.0 : 30.0);
         const Result r = Send(body, c.faults);
-        EXPECT_EQ(r.ok, c.whole ? 1 : 0);
-        EXPECT_EQ(r.body, c.whole ? body : "");
-        if (!c.whole) {
-            EXPECT_EQ(r.status.failure, SendFailure::BadReply);
-        }
+        EXPECT_EQ(r.ok, whole ? 1 : 0);
+        EXPECT_EQ(r.body, whole ? body : "");
+        EXPECT_EQ(r.status.failure, c.failure);
     }
     // The caller's room bounds a body of either form.
     platform::SetClockSpeed(1.0);
@@ -214,6 +224,19 @@ TEST_F(CommandSender, ATricklingReplyFailsAtTheTimeOutOfTheWholeReply) {
         Send("0123456789", {.split_pause = std::chrono::milliseconds(5), .trickle_bytes = 8});
     EXPECT_EQ(pieces.ok, 1);
     EXPECT_EQ(pieces.body, "0123456789");
+}
+
+// A device info whose header came but whose body trickles past the time-out was told as an answer
+// that cannot be read: the device did not answer in time, and the user is told that.
+TEST_F(CommandSender, ADeviceInfoTricklingPastItsTimeOutIsNoAnswer) {
+    Faults("/Getdeviceinfo.cgi", {.body_splits = {10, 20, 30, 40, 50, 60, 70, 80},
+                                  .split_pause = std::chrono::milliseconds(200)});
+    platform::SetClockSpeed(30.0);  // 15 s of the program's clock pass within the pieces
+    VortaStatus status;
+    EXPECT_FALSE(SendDeviceInfoRequest(&status));
+    EXPECT_EQ(status.failure, SendFailure::NoAnswer);
+    EXPECT_STREQ(LoginCauseText(CommandFailureCause(status, LoginCause::BadReply)),
+                 "no answer from the device");
 }
 
 // The address the network page sent moves the client only together with that send: the sender

@@ -149,12 +149,13 @@ TEST_P(RefusedStream, IsNeitherParsedNorRecordedAndTheReloginBacksOff) {
     TraceLogFlush();
     std::ifstream trace(kernel.Folder() / "trace.log");
     const std::string text{std::istreambuf_iterator<char>(trace), {}};
-    EXPECT_NE(text.find("Stream refused: HTTP/1.1 " + std::to_string(GetParam()) + " "),
+    EXPECT_NE(text.find("Stream request answered with a status line: HTTP/1.1 " +
+                        std::to_string(GetParam()) + " "),
               std::string::npos)
         << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, RefusedStream, ::testing::Values(202, 401, 404));
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedStream, ::testing::Values(200, 202, 401, 404));
 
 // The session cookie is checked at the login; the stream request keeps its own guard all the
 // same, and a request it cannot carry ends the stream as a broken one.

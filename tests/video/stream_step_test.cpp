@@ -190,4 +190,51 @@ TEST(FrameCheck, ALengthLiesOnlyWhenTheNextPacketFollowsThePicture) {
     }
 }
 
+// The connections of a session as the receive thread ends them: each ran so long in step and
+// ended out of step or for another reason. Whether each stream out of step makes the session wait.
+struct Connection {
+    std::uint32_t inStepMs;
+    bool outOfStep;
+    bool waits;
+};
+struct EndsCase {
+    const char* name;
+    std::vector<Connection> connections;
+};
+
+// Only streams out of step close together make the session wait: one an hour after the last,
+// with the stream in step between, is a first again. The in-step time of connections dropped for
+// other reasons counts towards the stretch.
+TEST(OutOfStepEnds, CountOnlyStreamsOutOfStepWithoutAStretchInStepBetween) {
+    constexpr std::uint32_t kStretch = StreamStep::kInStepStretchMs;
+    constexpr std::uint32_t kHour = 3'600'000;
+    const EndsCase cases[] = {
+        {"close together", {{0, true, false}, {400, true, true}, {0, true, true}}},
+        {"an hour apart", {{7'000, true, false}, {kHour, true, false}, {kHour, true, false}}},
+        {"two minutes apart", {{7'000, true, false}, {120'000, true, false}}},
+        {"just short of the stretch", {{0, true, false}, {kStretch - 1, true, true}}},
+        {"the stretch across dropped connections",
+         {{0, true, false}, {kStretch / 2, false, false}, {kStretch / 2, true, false}}},
+        {"drops without a stretch", {{0, true, false}, {1'000, false, false}, {0, true, true}}},
+        {"close together after a stretch",
+         {{0, true, false}, {10, true, true}, {kHour, true, false}, {10, true, true}}},
+        {"a stretch of the most milliseconds a connection counts",
+         {{0, true, false},
+          {0xFFFFFFFF, false, false},
+          {0xFFFFFFFF, false, false},
+          {0, true, false}}},
+    };
+    for (const EndsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamStep::OutOfStepEnds ends;
+        for (std::size_t i = 0; i < c.connections.size(); ++i) {
+            const Connection& connection = c.connections[i];
+            ends.Ended(connection.inStepMs, connection.outOfStep);
+            if (connection.outOfStep) {
+                EXPECT_EQ(ends.Waits(), connection.waits) << "connection " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
