@@ -99,11 +99,6 @@ TEST_F(ConnectDialogTest, TheHiddenUpgradePathNeedsASupervisor) {
         login.m_strHost = "127.0.0.1";
         login.m_strPort = Port();
         login.UpdateData(false);
-        QTimer::singleShot(10'000, &login, [] {
-            if (auto* w = QApplication::activeModalWidget()) {
-                static_cast<QDialog*>(w)->done(-100);
-            }
-        });
         login.OnUpgradeFirmwareButton();
     };
     tryUpgrade("admin");

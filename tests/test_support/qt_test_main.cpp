@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
+#include <string>
 
+#include "test_support/window_watchdog.h"
 #include "ui/message_sink.h"
 #include "widgets/window_fit.h"
 
@@ -18,7 +24,103 @@ public:
     }
 };
 
+std::string Describe(const QWidget& window) {
+    std::string name = window.metaObject()->className();
+    if (!window.windowTitle().isEmpty()) {
+        name += " \"" + window.windowTitle().toStdString() + "\"";
+    }
+    return name;
+}
+
+// A window a test forgot: the open modal loops, innermost first, then any box left showing.
+QWidget* NextForgottenWindow() {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        return popup;
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() &&
+            (window->isModal() || qobject_cast<QMessageBox*>(window) != nullptr ||
+             qobject_cast<QFileDialog*>(window) != nullptr)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Ends a window whatever it would rather do: QDialog's own done ends its loop even where the
+// window's done or reject would refuse.
+void End(QWidget& window) {
+    if (auto* dialog = qobject_cast<QDialog*>(&window)) {
+        dialog->QDialog::done(QDialog::Rejected);
+    }
+    window.hide();
+}
+
+// Gives each test a deadline; see window_watchdog.h. A single shot armed at each test's start
+// fires inside whatever loop the test is stuck in. Past the deadline the test has failed, and
+// every window it still opens (the next case of a table, a box ending a window opened) is ended
+// on sight until it ends; each sweep is a timer of its own, so that one stuck in a loop a sweep
+// opened does not stop the next.
+class WindowWatchdog : public ::testing::EmptyTestEventListener {
+public:
+    WindowWatchdog() {
+        deadline_.setSingleShot(true);
+        QObject::connect(&deadline_, &QTimer::timeout, [this] { Sweep(test_); });
+    }
+
+    void Allow(int seconds) {
+        seconds_ = seconds;
+        deadline_.start(seconds * 1000);
+    }
+
+    void OnTestStart(const ::testing::TestInfo&) override {
+        Allow(test_support::kWindowTestSeconds);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        deadline_.stop();
+        ++test_;
+    }
+
+private:
+    void Sweep(int test) {
+        if (test != test_) {
+            return;
+        }
+        std::string ended;
+        for (int pass = 0; pass < 100; ++pass) {
+            QWidget* window = NextForgottenWindow();
+            if (window == nullptr) {
+                break;
+            }
+            ended += (ended.empty() ? "" : ", ") + Describe(*window);
+            End(*window);
+        }
+        if (!ended.empty()) {
+            ADD_FAILURE() << "still open " << seconds_
+                          << " s after the test began, and closed: " << ended;
+        }
+        QTimer::singleShot(200, &deadline_, [this, test] { Sweep(test); });
+    }
+
+    QTimer deadline_;
+    int seconds_ = test_support::kWindowTestSeconds;
+    int test_ = 0;
+};
+
+WindowWatchdog* watchdog = nullptr;
+
 }  // namespace
+
+namespace test_support {
+
+void AllowThisTestSeconds(int seconds) {
+    watchdog->Allow(seconds);
+}
+
+}  // namespace test_support
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -35,5 +137,11 @@ int main(int argc, char** argv) {
     ui::FitEveryWindow();
     PrintingMessageSink printing;
     ui::SetMessageSink(&printing);
-    return RUN_ALL_TESTS();
+    WindowWatchdog deadline;
+    watchdog = &deadline;
+    ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    listeners.Append(&deadline);
+    const int result = RUN_ALL_TESTS();
+    listeners.Release(&deadline);
+    return result;
 }
