@@ -61,6 +61,8 @@ FileStatus SystemError(int code = errno) {
 struct Reporter {
     std::mutex mutex;
     std::function<void(const std::string&)> report;
+    // The missing lock folder is told once to each reporter, not at every save.
+    std::atomic<bool> noLockFolderTold{false};
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -458,8 +460,7 @@ std::optional<fs::path> LockFolder() {
 }
 
 void ReportNoLockFolder() {
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) {
+    if (!TheReporter().noLockFolderTold.exchange(true)) {
         ReportLine(
             "No private folder for the file locks ($XDG_RUNTIME_DIR/torvel-locks or "
             "~/.cache/torvel-locks): files are written without them, so two copies of the "
@@ -710,6 +711,7 @@ std::string FileStatus::Describe() const {
 void SetFileGateReporter(std::function<void(const std::string&)> reporter) {
     std::lock_guard lock(TheReporter().mutex);
     TheReporter().report = std::move(reporter);
+    TheReporter().noLockFolderTold = false;
 }
 
 namespace {

@@ -234,12 +234,22 @@ TEST_F(DeviceEmulatorCgiTest, ReplyFaultsShapeTheWire) {
 }
 
 TEST_F(DeviceEmulatorCgiTest, ABodySplitIntoThreeWritesArrivesInThreeReads) {
+    // The reads of a login whose reply is written in `pieces` writes. A reader kept from the
+    // processor on a busy machine may find two written pieces waiting at once; the split shows in
+    // one of a few tries.
+    const auto readSplit = [this](std::size_t pieces) {
+        std::vector<std::string> reads;
+        for (int tries = 0; tries < 5 && reads.size() != pieces; ++tries) {
+            RawClient client(device_.Port());
+            EXPECT_TRUE(client.Send(CgiRequest("/Login.cgi?Username=admin&Password=admin")));
+            bool closed = false;
+            reads = client.ReadUntilClosed(&closed);
+            EXPECT_TRUE(closed);
+        }
+        return reads;
+    };
     SetFaults("/Login.cgi", {.body_splits = {0, 10}, .split_pause = 150ms});
-    RawClient client(device_.Port());
-    ASSERT_TRUE(client.Send(CgiRequest("/Login.cgi?Username=admin&Password=admin")));
-    bool closed = false;
-    const std::vector<std::string> reads = client.ReadUntilClosed(&closed);
-    EXPECT_TRUE(closed);
+    const std::vector<std::string> reads = readSplit(3);
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_TRUE(reads[0].ends_with("\r\n\r\n"));
     EXPECT_EQ(reads[1], "Session-ID");
@@ -247,9 +257,7 @@ TEST_F(DeviceEmulatorCgiTest, ABodySplitIntoThreeWritesArrivesInThreeReads) {
 
     // A split before the end of the header.
     SetFaults("/Login.cgi", {.body_splits = {-2}, .split_pause = 150ms});
-    RawClient early(device_.Port());
-    ASSERT_TRUE(early.Send(CgiRequest("/Login.cgi?Username=admin&Password=admin")));
-    const std::vector<std::string> pieces = early.ReadUntilClosed();
+    const std::vector<std::string> pieces = readSplit(2);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_TRUE(pieces[0].ends_with("close\r\n"));
     EXPECT_EQ(pieces[1].substr(0, 13), "\r\nSession-ID=");
