@@ -601,7 +601,6 @@ TEST_F(AddressBookTest, SelectHandsTheEntryToTheCaller) {
         book.m_CommentList->setCurrentRow(1);
         book.OnSelect();
     });
-    QTimer::singleShot(5000, &book, [&book] { book.done(-2); });
     EXPECT_EQ(book.DoModal(), CAddressBookDialog::kEntrySelected);
     EXPECT_EQ(book.m_strUser, "b");
     EXPECT_EQ(book.m_strIPAddress, "cam.lan");

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -158,10 +159,14 @@ TEST_F(AlarmRecorder, EachFinishedFileGetsItsOwnAlarmDataEntry) {
 }
 
 // Pushes frames until the alarm recording's hold has run out and the recorder is done with it.
+// The frames come a real millisecond apart for up to a minute: a count of frames alone could all
+// be pushed before a recorder thread kept from the processor has seen the hold's clock move.
 void PushUntilClosed(RecorderSet& set, std::uint32_t& next) {
-    for (int i = 0; i < 2'000 && set.m_AlarmRecord.m_fAlarmItemPending != 0; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (set.m_AlarmRecord.m_fAlarmItemPending != 0 && std::chrono::steady_clock::now() < end) {
         const Bytes frame = NumberedFrame(next++, 64);
         set.PushPreAlarmFrame(frame.data(), 64, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
