@@ -234,22 +234,11 @@ TEST_F(DeviceEmulatorCgiTest, ReplyFaultsShapeTheWire) {
 }
 
 TEST_F(DeviceEmulatorCgiTest, ABodySplitIntoThreeWritesArrivesInThreeReads) {
-    // The reads of a login whose reply is written in `pieces` writes. A reader kept from the
-    // processor on a busy machine may find two written pieces waiting at once; the split shows in
-    // one of a few tries.
-    const auto readSplit = [this](std::size_t pieces) {
-        std::vector<std::string> reads;
-        for (int tries = 0; tries < 5 && reads.size() != pieces; ++tries) {
-            RawClient client(device_.Port());
-            EXPECT_TRUE(client.Send(CgiRequest("/Login.cgi?Username=admin&Password=admin")));
-            bool closed = false;
-            reads = client.ReadUntilClosed(&closed);
-            EXPECT_TRUE(closed);
-        }
-        return reads;
-    };
+    const std::string login = CgiRequest("/Login.cgi?Username=admin&Password=admin");
     SetFaults("/Login.cgi", {.body_splits = {0, 10}, .split_pause = 150ms});
-    const std::vector<std::string> reads = readSplit(3);
+    bool closed = false;
+    const std::vector<std::string> reads = ReadInPieces(device_.Port(), login, 3, &closed);
+    EXPECT_TRUE(closed);
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_TRUE(reads[0].ends_with("\r\n\r\n"));
     EXPECT_EQ(reads[1], "Session-ID");
@@ -257,7 +246,7 @@ TEST_F(DeviceEmulatorCgiTest, ABodySplitIntoThreeWritesArrivesInThreeReads) {
 
     // A split before the end of the header.
     SetFaults("/Login.cgi", {.body_splits = {-2}, .split_pause = 150ms});
-    const std::vector<std::string> pieces = readSplit(2);
+    const std::vector<std::string> pieces = ReadInPieces(device_.Port(), login, 2);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_TRUE(pieces[0].ends_with("close\r\n"));
     EXPECT_EQ(pieces[1].substr(0, 13), "\r\nSession-ID=");
