@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -59,36 +61,46 @@ void End(QWidget& window) {
     window.hide();
 }
 
-// Gives each test a deadline; see window_watchdog.h. A single shot armed at each test's start
-// fires inside whatever loop the test is stuck in. Past the deadline the test has failed, and
-// every window it still opens (the next case of a table, a box ending a window opened) is ended
-// on sight until it ends; each sweep is a timer of its own, so that one stuck in a loop a sweep
+// Looks once a second, inside whatever loop the test is in, at the innermost window it holds open
+// (see window_watchdog.h). One open past the test's time fails the test; from then on every
+// window the test still opens (the next case of a table, a box ending a window opened) is ended
+// on sight until it ends. Each look is a timer of its own, so that one stuck in a loop a look
 // opened does not stop the next.
 class WindowWatchdog : public ::testing::EmptyTestEventListener {
 public:
-    WindowWatchdog() {
-        deadline_.setSingleShot(true);
-        QObject::connect(&deadline_, &QTimer::timeout, [this] { Sweep(test_); });
-    }
-
-    void Allow(int seconds) {
-        seconds_ = seconds;
-        deadline_.start(seconds * 1000);
-    }
+    void Allow(int seconds) { seconds_ = seconds; }
 
     void OnTestStart(const ::testing::TestInfo&) override {
-        Allow(test_support::kWindowTestSeconds);
+        seconds_ = test_support::kWindowTestSeconds;
+        watched_ = nullptr;
+        expired_ = false;
+        LookLater(++test_);
     }
-    void OnTestEnd(const ::testing::TestInfo&) override {
-        deadline_.stop();
-        ++test_;
-    }
+    void OnTestEnd(const ::testing::TestInfo&) override { ++test_; }
 
 private:
-    void Sweep(int test) {
+    void LookLater(int test) {
+        QTimer::singleShot(1'000, &context_, [this, test] { Look(test); });
+    }
+
+    void Look(int test) {
         if (test != test_) {
             return;
         }
+        QWidget* window = NextForgottenWindow();
+        if (window != watched_) {
+            watched_ = window;
+            open_.start();
+        } else if (window != nullptr && open_.elapsed() >= seconds_ * 1'000LL) {
+            expired_ = true;
+        }
+        if (expired_ && window != nullptr) {
+            EndEveryWindow();
+        }
+        LookLater(test);
+    }
+
+    void EndEveryWindow() {
         std::string ended;
         for (int pass = 0; pass < 100; ++pass) {
             QWidget* window = NextForgottenWindow();
@@ -98,15 +110,16 @@ private:
             ended += (ended.empty() ? "" : ", ") + Describe(*window);
             End(*window);
         }
-        if (!ended.empty()) {
-            ADD_FAILURE() << "still open " << seconds_
-                          << " s after the test began, and closed: " << ended;
-        }
-        QTimer::singleShot(200, &deadline_, [this, test] { Sweep(test); });
+        watched_ = nullptr;
+        ADD_FAILURE() << "a window of the test was open over " << seconds_
+                      << " s; ended, innermost first: " << ended;
     }
 
-    QTimer deadline_;
+    QObject context_;
+    QPointer<QWidget> watched_;
+    QElapsedTimer open_;
     int seconds_ = test_support::kWindowTestSeconds;
+    bool expired_ = false;
     int test_ = 0;
 };
 

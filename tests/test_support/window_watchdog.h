@@ -2,10 +2,10 @@
 
 namespace test_support {
 
-// The window tests' watchdog: a test whose modal window is still open this many seconds after
-// the test began has every modal window ended, nested ones included, and fails naming them. A
-// test that rightly keeps a window open longer (a long download through the sanitizers) asks
-// for more time at its start.
+// The window tests' watchdog: a test that holds a window (a modal loop, a box, a menu) open this
+// many seconds has every such window ended, nested modal loops innermost first, and fails naming
+// them. A test that rightly keeps one window open longer (a long download through the
+// sanitizers) asks for more time.
 inline constexpr int kWindowTestSeconds = 60;
 void AllowThisTestSeconds(int seconds);
 

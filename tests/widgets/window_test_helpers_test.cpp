@@ -23,8 +23,8 @@ TEST(WindowWatchdogTest, NestedWindowsLeftOpenAreEndedAndNamed) {
     test_support::AllowThisTestSeconds(1);
     int outerResult = -1;
     EXPECT_NONFATAL_FAILURE(outerResult = outer.exec(),
-                            "still open 1 s after the test began, and closed: QMessageBox "
-                            "\"inner\", QDialog \"outer\"");
+                            "a window of the test was open over 1 s; ended, innermost first: "
+                            "QMessageBox \"inner\", QDialog \"outer\"");
     EXPECT_EQ(innerResult, QDialog::Rejected);
     EXPECT_EQ(outerResult, QDialog::Rejected);
     EXPECT_FALSE(inner.isVisible());
