@@ -85,6 +85,8 @@ TEST_F(ConnectDialogTest, FailuresCloseWithMinusOne) {
         CConnectProgressDlg dialog(nullptr, owner);
         dialog.m_dwMaxWaitMs = c.maxWaitMs;
         EXPECT_EQ(RunModal(dialog, [] {}), CConnectProgressDlg::kResultFailed);
+        // The login thread tells of its failure after it has handed the window its result.
+        EXPECT_TRUE(RunUntil([&sink] { return !sink.Texts().empty(); }));
         EXPECT_EQ(device.Requests("/Login.cgi").size(), c.requests);
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Login error !!"});
     }
