@@ -401,6 +401,10 @@ bool SystemConfig::FirstForeignNotice() {
     return !m_fForeignNoticeGiven.exchange(true);
 }
 
+void SystemConfig::ResetForeignNotice() {
+    m_fForeignNoticeGiven = false;
+}
+
 std::string SystemConfig::ForeignNotice(const std::string& folder) {
     return ForeignFileText(FileIn(folder)) + ".";
 }

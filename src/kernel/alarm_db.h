@@ -84,6 +84,8 @@ public:
     AlarmDBFailure LastAppendFailure() const;
     // Whether the user is yet to be told that the list is another program's: true once a run.
     bool FirstForeignNotice();
+    // A new run as far as that notice goes (the tests' runs share one process).
+    void ResetForeignNotice();
     // The words for it.
     static std::string ForeignNotice(const std::string& folder);
 

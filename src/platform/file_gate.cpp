@@ -62,6 +62,8 @@ FileStatus SystemError(int code = errno) {
 struct Reporter {
     std::mutex mutex;
     std::function<void(const std::string&)> report;
+    // The missing lock folder is told once to each reporter, not at every save.
+    std::atomic<bool> noLockFolderTold{false};
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -511,8 +513,7 @@ Fd LockFolder() {
 }
 
 void ReportNoLockFolder() {
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) {
+    if (!TheReporter().noLockFolderTold.exchange(true)) {
         ReportLine(
             "No private folder for the file locks (.cache/torvel-locks in the user's home): "
             "files are written without them, so two copies of the program saving one file at "
@@ -767,6 +768,7 @@ std::string FileStatus::Describe() const {
 void SetFileGateReporter(std::function<void(const std::string&)> reporter) {
     std::lock_guard lock(TheReporter().mutex);
     TheReporter().report = std::move(reporter);
+    TheReporter().noLockFolderTold = false;
 }
 
 namespace {

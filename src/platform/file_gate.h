@@ -189,7 +189,8 @@ FileStatus MakeFolders(const std::filesystem::path& folder);
 void SetLockHome(const std::filesystem::path& home);
 
 // Where a refusal of the gate is reported (one line of text, e.g. to the trace log); nothing by
-// default. Called on the thread that met the refusal.
+// default. Called on the thread that met the refusal. A notice given once a run is given again
+// to a reporter set later.
 void SetFileGateReporter(std::function<void(const std::string&)> reporter);
 
 }  // namespace platform

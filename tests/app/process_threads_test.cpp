@@ -158,6 +158,13 @@ protected:
 
 TEST_F(LifeTime, TwoMinutesEndTheSession) {
     StartSessionCount(2);
+    // The end of the count waits 5 s for the image thread's answer: 25 ms at full speed, too
+    // short for that thread to be scheduled on a loaded machine. The last 20 s run at a speed
+    // that leaves it half a second.
+    for (int i = 0; i < 10'000 && g_lpApp->m_dwLifeTimeSeconds < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform::SetClockSpeed(10.0);
     ASSERT_TRUE(PumpUntil(kExpired));
     EXPECT_EQ(g_lpApp->m_dwLifeTimeSeconds, 120u);
     const long closeRequested = log.IndexOf("GetImage close requested");

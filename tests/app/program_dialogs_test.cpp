@@ -57,8 +57,9 @@ TEST_F(ProgramDialogsTest, AfterTheBookOrTheSearchThePasswordIsTypedAndEnterLogs
     ASSERT_TRUE(WriteIPRecordFile(folder.Path() / "IPRecord.dat",
                                   {{"admin", "127.0.0.1", "", device.Port()}}));
     const LanSearchEndpoints endpoints = test_support::LoopbackSearch(device);
-    // The search's 5 s of silence pass in a fraction of that.
-    platform::SetClockSpeed(25.0);
+    // The search's 5 s of silence pass in a second: time enough for the device's answer to come
+    // in on a busy machine.
+    platform::SetClockSpeed(5.0);
     LoginDialogHooks hooks = ProgramLoginDialogHooks();
     // The program's search, on loopback.
     hooks.search = [&endpoints](QWidget* parent) {
@@ -69,23 +70,23 @@ TEST_F(ProgramDialogsTest, AfterTheBookOrTheSearchThePasswordIsTypedAndEnterLogs
     const struct {
         const char* name;
         int icon;
-        std::function<void()> choose;
+        std::function<test_support::DialogAnswer()> choose;
     } sources[] = {
         {"the address book", IDC_BTN_ADDRESS,
          [] {
-             test_support::AnswerNextDialog<CAddressBookDialog>(
-                 [](CAddressBookDialog&) { KeyToFocus(Qt::Key_Return); });
+             return test_support::AnswerNextDialog<CAddressBookDialog>(
+                 [](CAddressBookDialog& book) { KeyToFocus(book, Qt::Key_Return); });
          }},
         {"the search", IDC_BTN_SEARCH,
          [] {
-             test_support::AnswerNextDialog<CSearchDlg>([](CSearchDlg& search) {
+             return test_support::AnswerNextDialog<CSearchDlg>([](CSearchDlg& search) {
                  ASSERT_TRUE(test_support::PumpUntil([&search] { return !search.Searching(); }));
                  QTreeWidgetItem* row = search.m_DeviceList->topLevelItem(0);
                  ASSERT_NE(row, nullptr);
                  QTest::mouseClick(search.m_DeviceList->viewport(), Qt::LeftButton, {},
                                    search.m_DeviceList->visualItemRect(row).center());
                  search.m_btnOK->setFocus(Qt::TabFocusReason);
-                 KeyToFocus(Qt::Key_Space);
+                 KeyToFocus(search, Qt::Key_Space);
              });
          }},
     };
@@ -95,17 +96,16 @@ TEST_F(ProgramDialogsTest, AfterTheBookOrTheSearchThePasswordIsTypedAndEnterLogs
         window.m_strUserName = "admin";
         QTimer::singleShot(0, &window, [&] {
             ASSERT_TRUE(test_support::PumpUntil([&] { return window.isActiveWindow(); }));
-            source.choose();
+            const test_support::DialogAnswer chosen = source.choose();
             QTest::mouseClick(window.Button(source.icon), Qt::LeftButton);
             // The window manager gives the login window back its activation (the offscreen
             // screen has no window manager to do it).
             window.activateWindow();
             ASSERT_TRUE(test_support::PumpUntil([&] { return window.isActiveWindow(); }));
             EXPECT_EQ(QApplication::focusWidget(), window.Edit(IDC_EDIT_PASSWORD));
-            test_support::TypeToFocus("admin");
-            KeyToFocus(Qt::Key_Return);
+            test_support::TypeToFocus(window, "admin");
+            KeyToFocus(window, Qt::Key_Return);
         });
-        QTimer::singleShot(60'000, &window, [&window] { window.done(-100); });
         EXPECT_EQ(window.DoModal(), LoginDialog::kResultOk);
         EXPECT_EQ(window.Edit(IDC_EDIT_HOST)->text(), "127.0.0.1");
         EXPECT_EQ(window.Edit(IDC_EDIT_PORT)->text(), QString::number(device.Port()));

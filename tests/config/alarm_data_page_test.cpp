@@ -20,7 +20,11 @@ using test_support::ConfigFixture;
 
 class AlarmDataPageTest : public ConfigFixture {
 protected:
-    AlarmDataPageTest() { g_lpApp->CSettingINI.m_strProgramPath = program.Path().string() + "/"; }
+    AlarmDataPageTest() {
+        g_lpApp->CSettingINI.m_strProgramPath = program.Path().string() + "/";
+        // Each test is a run of its own for the notice given once a run.
+        AlarmDatabase().ResetForeignNotice();
+    }
 
     std::filesystem::path Database() const { return program.Path() / "AlarmData.dat"; }
 

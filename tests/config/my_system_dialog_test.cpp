@@ -132,7 +132,6 @@ TEST_F(SheetTest, EnterInAFieldLeavesTheSheetOpenAndOnExitEndsIt) {
             }
         }
     });
-    QTimer::singleShot(10'000, &sheet, [&sheet] { sheet.done(-100); });
     EXPECT_EQ(sheet.DoModal(), MySystemDialog::kResultExit);
     EXPECT_TRUE(SentSections().empty());
 }
@@ -152,7 +151,7 @@ TEST_F(SheetTest, ARefusedFieldKeepsTheSheetOpenOnItsPage) {
         {"Space on APPLY",
          [](MySystemDialog& sheet) {
              sheet.m_btnApply.setFocus(Qt::TabFocusReason);
-             KeyToFocus(Qt::Key_Space);
+             KeyToFocus(sheet, Qt::Key_Space);
          }},
     };
     for (const auto& apply : applies) {
@@ -165,7 +164,7 @@ TEST_F(SheetTest, ARefusedFieldKeepsTheSheetOpenOnItsPage) {
             const QString saved = port.text();
             port.setFocus(Qt::TabFocusReason);
             QTest::keyClick(&port, Qt::Key_A, Qt::ControlModifier);
-            test_support::TypeToFocus("0");
+            test_support::TypeToFocus(sheet, "0");
             apply.apply(sheet);
             PumpUntil([&] { return !sheet.IsWaitingForDevice(); });
             QApplication::processEvents();
@@ -176,10 +175,9 @@ TEST_F(SheetTest, ARefusedFieldKeepsTheSheetOpenOnItsPage) {
             EXPECT_EQ(QApplication::focusWidget(), &port);
             EXPECT_EQ(port.selectedText(), "0");
             // The user types the port over the selection and applies again.
-            test_support::TypeToFocus(saved);
+            test_support::TypeToFocus(sheet, saved);
             apply.apply(sheet);
         });
-        QTimer::singleShot(60'000, &sheet, [&sheet] { sheet.done(-100); });
         EXPECT_EQ(sheet.DoModal(), MySystemDialog::kResultApplied);
         EXPECT_TRUE(SentSections().empty());
     }

@@ -260,7 +260,6 @@ TEST_F(NetworkPagesTest, TheClientFollowsTheDeviceToItsNewAddressAndPort) {
         Faults("/SetSysCfg.cgi", faults);
         Apply(*sheet);
     };
-    platform::SetClockSpeed(30.0);  // the 15-second receive time-out of the silent device
     const struct {
         const char* name;
         std::uint32_t address;
@@ -272,7 +271,12 @@ TEST_F(NetworkPagesTest, TheClientFollowsTheDeviceToItsNewAddressAndPort) {
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
+        // The silent device's 15-second receive time-out passes in half a second. Only there: at
+        // that speed a busy machine's answers too would come after their time-outs.
+        const bool silent = r.faults.action == ReplyAction::Stall;
+        platform::SetClockSpeed(silent ? 30.0 : 1.0);
         applyNewAddress(r.address, r.faults);
+        platform::SetClockSpeed(1.0);
         EXPECT_EQ(GetDeviceAddress().server, "127.0.0.1");
         ASSERT_EQ(GetConfigSection(CFG_IP, ip.data(), ip.size()), 1);
         EXPECT_EQ(GetDeviceAddress().server, "127.0.0.1");

@@ -384,22 +384,21 @@ protected:
     // when no dialog opened.
     std::optional<std::vector<ServerLogRow>> ReadLog(ToolBoxPropertyPage& page) {
         std::optional<std::vector<ServerLogRow>> rows;
-        AnswerNextDialog<CServerLogDlg>([&rows](CServerLogDlg& dialog) {
-            rows.emplace();
-            for (int i = 0; i < dialog.m_ctlLogList.topLevelItemCount(); ++i) {
-                const QTreeWidgetItem* item = dialog.m_ctlLogList.topLevelItem(i);
-                rows->push_back({item->text(0).toStdString(), item->text(1).toStdString(),
-                                 item->text(2).toStdString(), item->text(3).toStdString()});
-            }
-            dialog.m_btnOK.click();
-        });
+        const test_support::DialogAnswer log =
+            AnswerNextDialog<CServerLogDlg>([&rows](CServerLogDlg& dialog) {
+                rows.emplace();
+                for (int i = 0; i < dialog.m_ctlLogList.topLevelItemCount(); ++i) {
+                    const QTreeWidgetItem* item = dialog.m_ctlLogList.topLevelItem(i);
+                    rows->push_back({item->text(0).toStdString(), item->text(1).toStdString(),
+                                     item->text(2).toStdString(), item->text(3).toStdString()});
+                }
+                dialog.m_btnOK.click();
+            });
         page.m_btnServerLog.click();
         EXPECT_EQ(page.m_btnServerLog.text(), "Cancel");
         EXPECT_TRUE(PumpUntil([&] { return page.m_nLogState == ToolBoxPropertyPage::kIdle; }));
         EXPECT_EQ(page.m_btnServerLog.text(), "Server Log");
         EXPECT_TRUE(page.m_ctlProgress.isHidden());
-        // A dialog that did not open must not be answered by a later test step.
-        QApplication::processEvents();
         return rows;
     }
 

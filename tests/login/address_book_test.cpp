@@ -394,9 +394,9 @@ TEST_F(AddressBookTest, TypingAfterAddFillsTheEntryAndEnterConfirmsIt) {
         book.activateWindow();
         ASSERT_TRUE(test_support::PumpUntil([&book] { return book.isActiveWindow(); }));
     };
-    const auto tabTo = [](QWidget* target) {
+    const auto tabTo = [](CAddressBookDialog& book, QWidget* target) {
         for (int tabs = 0; tabs < 20 && QApplication::focusWidget() != target; ++tabs) {
-            KeyToFocus(Qt::Key_Tab);
+            KeyToFocus(book, Qt::Key_Tab);
         }
         ASSERT_EQ(QApplication::focusWidget(), target);
     };
@@ -408,41 +408,43 @@ TEST_F(AddressBookTest, TypingAfterAddFillsTheEntryAndEnterConfirmsIt) {
          [](CAddressBookDialog& book) { QTest::mouseClick(book.m_btnAdd, Qt::LeftButton); }},
         {"Tab to ADD and Space",
          [&tabTo](CAddressBookDialog& book) {
-             tabTo(book.m_btnAdd);
-             KeyToFocus(Qt::Key_Space);
+             tabTo(book, book.m_btnAdd);
+             KeyToFocus(book, Qt::Key_Space);
          }},
         {"Tab to ADD and Enter",
          [&tabTo](CAddressBookDialog& book) {
-             tabTo(book.m_btnAdd);
-             KeyToFocus(Qt::Key_Return);
+             tabTo(book, book.m_btnAdd);
+             KeyToFocus(book, Qt::Key_Return);
          }},
         // An empty book has nothing to choose: the keys start at ADD.
-        {"Space as the empty book opens", [](CAddressBookDialog&) { KeyToFocus(Qt::Key_Space); }},
-        {"Enter as the empty book opens", [](CAddressBookDialog&) { KeyToFocus(Qt::Key_Return); }},
+        {"Space as the empty book opens",
+         [](CAddressBookDialog& book) { KeyToFocus(book, Qt::Key_Space); }},
+        {"Enter as the empty book opens",
+         [](CAddressBookDialog& book) { KeyToFocus(book, Qt::Key_Return); }},
     };
     // Enter from the port, the last field typed; or from the address, typed last after the port.
     const struct {
         const char* name;
-        std::function<void()> type;
+        std::function<void(CAddressBookDialog&)> type;
     } entries[] = {
         {"Enter in Port",
-         [] {
-             TypeToFocus("office");
-             KeyToFocus(Qt::Key_Tab);
-             TypeToFocus("192.168.1.10");
-             KeyToFocus(Qt::Key_Tab);
-             TypeToFocus("8080");
-             KeyToFocus(Qt::Key_Return);
+         [](CAddressBookDialog& book) {
+             TypeToFocus(book, "office");
+             KeyToFocus(book, Qt::Key_Tab);
+             TypeToFocus(book, "192.168.1.10");
+             KeyToFocus(book, Qt::Key_Tab);
+             TypeToFocus(book, "8080");
+             KeyToFocus(book, Qt::Key_Return);
          }},
         {"Enter in IP Address",
-         [] {
-             TypeToFocus("office");
-             KeyToFocus(Qt::Key_Tab);
-             KeyToFocus(Qt::Key_Tab);
-             TypeToFocus("8080");
-             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-             TypeToFocus("192.168.1.10");
-             KeyToFocus(Qt::Key_Enter);
+         [](CAddressBookDialog& book) {
+             TypeToFocus(book, "office");
+             KeyToFocus(book, Qt::Key_Tab);
+             KeyToFocus(book, Qt::Key_Tab);
+             TypeToFocus(book, "8080");
+             QTest::keyClick(test_support::KeyTarget(book), Qt::Key_Backtab, Qt::ShiftModifier);
+             TypeToFocus(book, "192.168.1.10");
+             KeyToFocus(book, Qt::Key_Enter);
          }},
     };
     for (const auto& add : adds) {
@@ -453,7 +455,7 @@ TEST_F(AddressBookTest, TypingAfterAddFillsTheEntryAndEnterConfirmsIt) {
             bringUp(book);
             add.add(book);
             ASSERT_EQ(QApplication::focusWidget(), book.m_editUser);
-            entry.type();
+            entry.type(book);
             ASSERT_EQ(book.m_iUserNumber, 1);
             EXPECT_EQ(book.Entries()[0], (IPRecord{"office", "192.168.1.10", "", 8080}));
             EXPECT_FALSE(book.m_editUser->isVisible());
@@ -467,11 +469,11 @@ TEST_F(AddressBookTest, TypingAfterAddFillsTheEntryAndEnterConfirmsIt) {
     bringUp(book);
     QTest::mouseClick(book.m_btnAdd, Qt::LeftButton);
     for (const char* field : {"gate", "999.1.1.1", "80", "north"}) {
-        TypeToFocus(field);
-        KeyToFocus(Qt::Key_Tab);
+        TypeToFocus(book, field);
+        KeyToFocus(book, Qt::Key_Tab);
     }
     book.m_editMajorPort->setFocus(Qt::TabFocusReason);
-    KeyToFocus(Qt::Key_Return);
+    KeyToFocus(book, Qt::Key_Return);
     EXPECT_EQ(book.m_iUserNumber, 0) << "no such address";
     ASSERT_EQ(messages.Texts().size(), 1u);
     EXPECT_TRUE(book.m_editIPAddress->isVisible());
@@ -479,13 +481,13 @@ TEST_F(AddressBookTest, TypingAfterAddFillsTheEntryAndEnterConfirmsIt) {
 
     book.m_editIPAddress->setFocus(Qt::TabFocusReason);
     book.m_editIPAddress->clear();
-    TypeToFocus("192.168.1.11");
-    KeyToFocus(Qt::Key_Return);
+    TypeToFocus(book, "192.168.1.11");
+    KeyToFocus(book, Qt::Key_Return);
     ASSERT_EQ(book.m_iUserNumber, 1);
     EXPECT_EQ(book.Entries()[0], (IPRecord{"gate", "192.168.1.11", "north", 80}));
     EXPECT_EQ(QApplication::focusWidget(), book.m_UserList);
 
-    KeyToFocus(Qt::Key_Return);
+    KeyToFocus(book, Qt::Key_Return);
     EXPECT_FALSE(book.isVisible());
     EXPECT_EQ(book.result(), CAddressBookDialog::kEntrySelected);
     EXPECT_EQ(book.m_strIPAddress, "192.168.1.11");
@@ -614,7 +616,6 @@ TEST_F(AddressBookTest, SelectHandsTheEntryToTheCaller) {
         book.m_CommentList->setCurrentRow(1);
         book.OnSelect();
     });
-    QTimer::singleShot(5000, &book, [&book] { book.done(-2); });
     EXPECT_EQ(book.DoModal(), CAddressBookDialog::kEntrySelected);
     EXPECT_EQ(book.m_strUser, "b");
     EXPECT_EQ(book.m_strIPAddress, "cam.lan");

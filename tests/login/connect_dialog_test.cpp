@@ -85,6 +85,8 @@ TEST_F(ConnectDialogTest, FailuresCloseWithMinusOne) {
         CConnectProgressDlg dialog(nullptr, owner);
         dialog.m_dwMaxWaitMs = c.maxWaitMs;
         EXPECT_EQ(RunModal(dialog, [] {}), CConnectProgressDlg::kResultFailed);
+        // The login thread tells of its failure after it has handed the window its result.
+        EXPECT_TRUE(RunUntil([&sink] { return !sink.Texts().empty(); }));
         EXPECT_EQ(device.Requests("/Login.cgi").size(), c.requests);
         EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Login error !!"});
     }
@@ -99,11 +101,6 @@ TEST_F(ConnectDialogTest, TheHiddenUpgradePathNeedsASupervisor) {
         login.m_strHost = "127.0.0.1";
         login.m_strPort = Port();
         login.UpdateData(false);
-        QTimer::singleShot(10'000, &login, [] {
-            if (auto* w = QApplication::activeModalWidget()) {
-                static_cast<QDialog*>(w)->done(-100);
-            }
-        });
         login.OnUpgradeFirmwareButton();
     };
     tryUpgrade("admin");

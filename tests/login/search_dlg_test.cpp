@@ -475,7 +475,7 @@ TEST_F(SearchTest, AfterASearchTheKeyboardStartsAtTheDevicesOrAtOk) {
             WaitForTheSearch(dialog);
             ASSERT_TRUE(test_support::PumpUntil([&] { return dialog.isActiveWindow(); }));
             focused = QApplication::focusWidget();
-            test_support::KeyToFocus(c.key);
+            test_support::KeyToFocus(dialog, c.key);
             if (dialog.isVisible()) {
                 dialog.done(-100);
             }
@@ -629,12 +629,12 @@ TEST_F(SearchTest, WithNoDeviceOkAndTheWindowsCloseLeaveHandingNothingOver) {
         {"Space on OK",
          [](CSearchDlg& dialog) {
              dialog.m_btnOK->setFocus(Qt::TabFocusReason);
-             test_support::KeyToFocus(Qt::Key_Space);
+             test_support::KeyToFocus(dialog, Qt::Key_Space);
          }},
         {"Enter on OK",
          [](CSearchDlg& dialog) {
              dialog.m_btnOK->setFocus(Qt::TabFocusReason);
-             test_support::KeyToFocus(Qt::Key_Return);
+             test_support::KeyToFocus(dialog, Qt::Key_Return);
          }},
         {"the window manager's close", [](CSearchDlg& dialog) { dialog.close(); }},
     };
@@ -645,7 +645,7 @@ TEST_F(SearchTest, WithNoDeviceOkAndTheWindowsCloseLeaveHandingNothingOver) {
         QTimer::singleShot(0, &dialog, [&] {
             WaitForTheSearch(dialog);
             ASSERT_TRUE(test_support::PumpUntil([&] { return dialog.isActiveWindow(); }));
-            test_support::KeyToFocus(Qt::Key_Escape);
+            test_support::KeyToFocus(dialog, Qt::Key_Escape);
             escapeKeptIt = dialog.isVisible();
             way.leave(dialog);
             if (dialog.isVisible()) {

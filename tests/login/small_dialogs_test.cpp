@@ -36,7 +36,6 @@ TEST(ConnectingDlgTest, DotsRunFromOneToElevenAndTheAnswerEndsTheWait) {
     EXPECT_FALSE(dialog.m_fDeviceAnswered);
     platform::SetEvent(app.h_DeviceAnswerEvent);
     QTimer::singleShot(0, &dialog, [&dialog] { dialog.OnTimer(CConnectingDlg::kDotsTimer); });
-    QTimer::singleShot(5000, &dialog, [&dialog] { dialog.done(-2); });
     EXPECT_EQ(dialog.DoModal(), 0);
     EXPECT_TRUE(dialog.m_fDeviceAnswered);
     platform::CloseObject(app.h_DeviceAnswerEvent.Take());

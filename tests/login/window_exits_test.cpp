@@ -59,8 +59,8 @@ TEST_F(WindowExitsTest, TheLoginWindow) {
     };
     const auto connect = [](W& w) {
         w.Edit(IDC_EDIT_PASSWORD)->setFocus();
-        TypeToFocus("admin");
-        test_support::KeyToFocus(Qt::Key_Return);
+        TypeToFocus(w, "admin");
+        test_support::KeyToFocus(w, Qt::Key_Return);
     };
     LeaveEveryWay<W>(filled, &W::DoModal,
                      {
@@ -110,7 +110,7 @@ TEST_F(WindowExitsTest, TheSmallDialogs) {
         ways.push_back(PressButton<W>("CANCEL", Named<W>("Cancel")));
         LeaveEveryWay<W>(make, &W::DoModal,
                          {{"empty fields", Nothing<W>, ways},
-                          {"typed", [](W&) { TypeToFocus("admin"); }, ways}});
+                          {"typed", [](W& w) { TypeToFocus(w, "admin"); }, ways}});
     }
     {
         using W = CMpeg4StreamDlg;

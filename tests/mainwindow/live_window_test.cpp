@@ -532,7 +532,7 @@ TEST_F(LiveWindowTest, PtzSwitchHandsTheKeysToThePeripheralAndAClickSendsTheCell
     device.Update([](Settings& s) { s.identity.peripherals = {{3, 1, 0}, {4, 1, 1}}; });
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForFrames(2));
-    AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) {
+    const test_support::DialogAnswer master = AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) {
         EXPECT_FALSE(d.m_btnEsc.isVisible()) << "no way back from the master";
         d.m_editNumber.setText("2");
         d.m_btnOk.click();
@@ -572,7 +572,8 @@ TEST_F(LiveWindowTest, PtzSwitchHandsTheKeysToThePeripheralAndAClickSendsTheCell
     // The device refuses the way back: the window stays with the peripheral.
     const QString tip = Window().GetDlgItem(8312)->toolTip();
     device.Update([](Settings& s) { s.faults["/RS485Cmd.cgi"] = {.status = 500, .times = 1}; });
-    AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) { d.m_btnEsc.click(); });
+    const test_support::DialogAnswer refusedBack =
+        AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) { d.m_btnEsc.click(); });
     Command(8312);
     EXPECT_FALSE(devices.IsCurrentMaster());
     EXPECT_EQ(devices.GetCurrentType(), PTZ_PELCO);
@@ -583,7 +584,8 @@ TEST_F(LiveWindowTest, PtzSwitchHandsTheKeysToThePeripheralAndAClickSendsTheCell
     EXPECT_EQ(LastMessage(), ui::LoadString(4065));
 
     // Accepted now: back to the master.
-    AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) { d.m_btnEsc.click(); });
+    const test_support::DialogAnswer acceptedBack =
+        AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) { d.m_btnEsc.click(); });
     Command(8312);
     EXPECT_TRUE(devices.IsCurrentMaster());
     EXPECT_EQ(Window().GetDlgItem(8312)->GetImageIndex(), 0);
@@ -599,16 +601,17 @@ TEST_F(LiveWindowTest, ConfigurationSheetHandsItsLocalSettingsBackOnlyAfterApply
     const std::string newFolder = (records.Path() / "new-records").string();
     g_lpApp->m_bKeyMode = 5;
 
-    AnswerNextDialog<MySystemDialog>([&](MySystemDialog& sheet) {
-        EXPECT_EQ(sheet.windowTitle(), "System setting");
-        EXPECT_EQ(sheet.m_RecordPage.m_strRecordPath, before);
-        EXPECT_EQ(sheet.m_ToolBoxPage.m_nTurboStep, 4);
-        EXPECT_TRUE(sheet.m_AlarmPage.m_clearAlarmFlag)
-            << "the alarm page reaches the stream's latch";
-        sheet.m_RecordPage.m_strRecordPath = newFolder;
-        sheet.m_ToolBoxPage.m_nTurboStep = 2;
-        sheet.m_btnExit.click();
-    });
+    const test_support::DialogAnswer exited =
+        AnswerNextDialog<MySystemDialog>([&](MySystemDialog& sheet) {
+            EXPECT_EQ(sheet.windowTitle(), "System setting");
+            EXPECT_EQ(sheet.m_RecordPage.m_strRecordPath, before);
+            EXPECT_EQ(sheet.m_ToolBoxPage.m_nTurboStep, 4);
+            EXPECT_TRUE(sheet.m_AlarmPage.m_clearAlarmFlag)
+                << "the alarm page reaches the stream's latch";
+            sheet.m_RecordPage.m_strRecordPath = newFolder;
+            sheet.m_ToolBoxPage.m_nTurboStep = 2;
+            sheet.m_btnExit.click();
+        });
     device.ClearRequests();
     ASSERT_TRUE(Command(1006));
     EXPECT_EQ(settings.m_strRecordPath, before) << "EXIT keeps the settings";
@@ -620,13 +623,14 @@ TEST_F(LiveWindowTest, ConfigurationSheetHandsItsLocalSettingsBackOnlyAfterApply
     EXPECT_EQ(fetched, (std::vector<std::string>{"IP", "ONLINE", "ALARM", "SECURE", "SMTP", "FTP",
                                                  "RS485", "DVRLIVE", "DVRREC", "PPPOE", "DNS"}));
 
-    AnswerNextDialog<MySystemDialog>([&](MySystemDialog& sheet) {
-        std::filesystem::create_directories(TORVEL_SCREENSHOT_DIR);
-        sheet.grab().save(TORVEL_SCREENSHOT_DIR "/config-sheet.png");
-        sheet.m_RecordPage.m_strRecordPath = newFolder;
-        sheet.m_ToolBoxPage.m_nTurboStep = 2;
-        sheet.m_btnApply.click();
-    });
+    const test_support::DialogAnswer applied =
+        AnswerNextDialog<MySystemDialog>([&](MySystemDialog& sheet) {
+            std::filesystem::create_directories(TORVEL_SCREENSHOT_DIR);
+            sheet.grab().save(TORVEL_SCREENSHOT_DIR "/config-sheet.png");
+            sheet.m_RecordPage.m_strRecordPath = newFolder;
+            sheet.m_ToolBoxPage.m_nTurboStep = 2;
+            sheet.m_btnApply.click();
+        });
     ASSERT_TRUE(Command(1006));
     EXPECT_EQ(settings.m_strRecordPath, newFolder);
     EXPECT_TRUE(std::filesystem::is_directory(newFolder));
@@ -638,21 +642,23 @@ TEST_F(LiveWindowTest, AnEditedBusListTakesTheKeysBackFromAPeripheralThatIsNoLon
     device.Update([](Settings& s) { s.identity.peripherals = {{3, 1, 0}, {4, 1, 1}}; });
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForFrames(1));
-    AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) {
-        d.m_editNumber.setText("2");
-        d.m_btnOk.click();
-    });
+    const test_support::DialogAnswer peripheral =
+        AnswerNextDialog<CSelectPTZDlg>([](CSelectPTZDlg& d) {
+            d.m_editNumber.setText("2");
+            d.m_btnOk.click();
+        });
     Command(8312);
     CDeviceList& devices = g_lpApp->m_DeviceList;
     ASSERT_FALSE(devices.IsCurrentMaster());
     ASSERT_EQ(Window().GetDlgItem(8312)->GetImageIndex(), 1);
 
     // The sheet leaves bus entry 1 a camera.
-    AnswerNextDialog<MySystemDialog>([](MySystemDialog& sheet) {
-        g_lpApp->m_SysCfg.RS485[28 + 1] = 0;
-        sheet.m_fDeviceListChanged = 1;
-        sheet.m_btnApply.click();
-    });
+    const test_support::DialogAnswer applied =
+        AnswerNextDialog<MySystemDialog>([](MySystemDialog& sheet) {
+            g_lpApp->m_SysCfg.RS485[28 + 1] = 0;
+            sheet.m_fDeviceListChanged = 1;
+            sheet.m_btnApply.click();
+        });
     Command(1006);
     PumpUntil([&] { return devices.IsCurrentMaster() != 0; });
     EXPECT_TRUE(devices.IsCurrentMaster());
@@ -703,17 +709,18 @@ TEST_F(LiveWindowTest, PictureAdjustStartsFromTheDeviceValuesAndSendsTheChangeBa
     ASSERT_TRUE(device.SetSection("IMG", img));
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForFrames(2));
-    AnswerNextDialog<CVideoAdjustDlg>([](CVideoAdjustDlg& d) {
-        // Brightness, contrast, hue and saturation are IMG bytes 7 to 10.
-        EXPECT_EQ(d.m_edits[0].text(), "10");
-        EXPECT_EQ(d.m_edits[2].text(), "30");
-        EXPECT_EQ(d.m_edits[3].text(), "40");
-        d.m_sliders[3].setValue(200);
-        d.m_btnOK.click();
-        // Leaving while the send runs would end it.
-        ASSERT_TRUE(PumpUntil([&d] { return !d.IsWaitingForDevice(); }));
-        d.m_btnCancel.click();
-    });
+    const test_support::DialogAnswer adjusted =
+        AnswerNextDialog<CVideoAdjustDlg>([](CVideoAdjustDlg& d) {
+            // Brightness, contrast, hue and saturation are IMG bytes 7 to 10.
+            EXPECT_EQ(d.m_edits[0].text(), "10");
+            EXPECT_EQ(d.m_edits[2].text(), "30");
+            EXPECT_EQ(d.m_edits[3].text(), "40");
+            d.m_sliders[3].setValue(200);
+            d.m_btnOK.click();
+            // Leaving while the send runs would end it.
+            ASSERT_TRUE(PumpUntil([&d] { return !d.IsWaitingForDevice(); }));
+            d.m_btnCancel.click();
+        });
     Command(1003);
     EXPECT_EQ(device.Section("IMG")->substr(7, 4), "\x0A\x14\x1E\xC8");
 }

@@ -305,11 +305,12 @@ TEST_F(SmallScreenTest, TheDialogsOfThePages) {
 
     // The open-file box of the firmware and alarm-sound pickers.
     bool answered = false;
-    test_support::AnswerNextDialog<QFileDialog>([&answered](QFileDialog& box) {
-        ExpectInside(box, "open-file box");
-        answered = true;
-        box.reject();
-    });
+    const test_support::DialogAnswer box =
+        test_support::AnswerNextDialog<QFileDialog>([&answered](QFileDialog& box) {
+            ExpectInside(box, "open-file box");
+            answered = true;
+            box.reject();
+        });
     ChooseFileToOpen(nullptr, {"Firmware|*.bin||", "bin", "", ""});
     EXPECT_TRUE(answered);
 }

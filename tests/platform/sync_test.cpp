@@ -222,6 +222,8 @@ TEST(Thread, AThreadWhoseHandleIsClosedLeavesNothingBehindWhenItEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(RunningThreadCount(), 0u);
+    // Fewer is no fault: a thread an earlier test left to end on its own (one watching a child
+    // process) may end meanwhile, with its descriptors.
     EXPECT_LE(test_support::ProcessThreadCount(), threads);
     EXPECT_LE(test_support::ProcessDescriptorCount(), descriptors);
     CloseObject(go);

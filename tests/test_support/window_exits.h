@@ -39,24 +39,21 @@ struct WindowState {
     std::vector<WindowExit<D>> exits;
 };
 
-// Where the keyboard's keys go: the focused widget, else the active window itself.
-inline QWidget* KeyTarget() {
-    QWidget* focus = QApplication::focusWidget();
-    return focus != nullptr ? focus : QApplication::activeWindow();
+// Where the keyboard's keys go while `window` is the active window: its focused widget, else the
+// window itself. Never the application's focus, which may still be in the window that opened it.
+inline QWidget* KeyTarget(QWidget& window) {
+    QWidget* focus = window.window()->focusWidget();
+    return focus != nullptr ? focus : window.window();
 }
 
-// Sends a key press and release where the keyboard sends it.
-inline void KeyToFocus(Qt::Key key) {
-    QWidget* target = KeyTarget();
-    ASSERT_NE(target, nullptr) << "no window is active";
-    QTest::keyClick(target, key);
+// Sends a key press and release where the keyboard sends it in `window`.
+inline void KeyToFocus(QWidget& window, Qt::Key key) {
+    QTest::keyClick(KeyTarget(window), key);
 }
 
-// Types `text` into whatever has the focus.
-inline void TypeToFocus(const QString& text) {
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr) << "no widget has the focus";
-    QTest::keyClicks(focus, text);
+// Types `text` into the widget of `window` that has the focus.
+inline void TypeToFocus(QWidget& window, const QString& text) {
+    QTest::keyClicks(KeyTarget(window), text);
 }
 
 // A button of the window, reached as by Tab and pressed with Space.
@@ -83,12 +80,7 @@ WindowExit<D> CloseByWindowManager() {
 
 template <class D>
 WindowExit<D> PressEscape(bool leaves = true) {
-    return {"Escape",
-            [](D& dialog) {
-                QWidget* target = KeyTarget();
-                QTest::keyClick(target != nullptr ? target : &dialog, Qt::Key_Escape);
-            },
-            leaves};
+    return {"Escape", [](D& dialog) { KeyToFocus(dialog, Qt::Key_Escape); }, leaves};
 }
 
 // Runs every state with every way out on a fresh window made by `make` and run by `run` (its

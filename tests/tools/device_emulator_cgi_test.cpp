@@ -234,11 +234,10 @@ TEST_F(DeviceEmulatorCgiTest, ReplyFaultsShapeTheWire) {
 }
 
 TEST_F(DeviceEmulatorCgiTest, ABodySplitIntoThreeWritesArrivesInThreeReads) {
+    const std::string login = CgiRequest("/Login.cgi?Username=admin&Password=admin");
     SetFaults("/Login.cgi", {.body_splits = {0, 10}, .split_pause = 150ms});
-    RawClient client(device_.Port());
-    ASSERT_TRUE(client.Send(CgiRequest("/Login.cgi?Username=admin&Password=admin")));
     bool closed = false;
-    const std::vector<std::string> reads = client.ReadUntilClosed(&closed);
+    const std::vector<std::string> reads = ReadInPieces(device_.Port(), login, 3, &closed);
     EXPECT_TRUE(closed);
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_TRUE(reads[0].ends_with("\r\n\r\n"));
@@ -247,9 +246,7 @@ TEST_F(DeviceEmulatorCgiTest, ABodySplitIntoThreeWritesArrivesInThreeReads) {
 
     // A split before the end of the header.
     SetFaults("/Login.cgi", {.body_splits = {-2}, .split_pause = 150ms});
-    RawClient early(device_.Port());
-    ASSERT_TRUE(early.Send(CgiRequest("/Login.cgi?Username=admin&Password=admin")));
-    const std::vector<std::string> pieces = early.ReadUntilClosed();
+    const std::vector<std::string> pieces = ReadInPieces(device_.Port(), login, 2);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_TRUE(pieces[0].ends_with("close\r\n"));
     EXPECT_EQ(pieces[1].substr(0, 13), "\r\nSession-ID=");

@@ -267,9 +267,8 @@ TEST_F(DeviceEmulatorStreamTest, WritesAreSplitAtTheGivenOffsets) {
         s.stream.split_pause = 100ms;
         s.stream.frame_limit = 1;
     });
-    RawClient client(device_.Port());
-    ASSERT_TRUE(client.Send(CgiRequest("/Getvideo.cgi?Cookie=x")));
-    const std::vector<std::string> reads = client.ReadUntilClosed();
+    const std::vector<std::string> reads =
+        ReadInPieces(device_.Port(), CgiRequest("/Getvideo.cgi?Cookie=x"), 3);
     ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads[0].size(), 3u);
     EXPECT_EQ(reads[1].size(), 17u);

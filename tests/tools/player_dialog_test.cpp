@@ -41,34 +41,35 @@ protected:
 
     Shown ShownByTheDialog(bool listing) {
         Shown shown;
-        test_support::AnswerNextDialog<QFileDialog>([&](QFileDialog& dialog) {
-            shown.folder = dialog.directory().absolutePath();
-            auto* view = dialog.findChild<QTreeView*>();
-            auto* model = dialog.findChild<QFileSystemModel*>();
-            if (listing && view && model) {
-                const QModelIndex file = model->index(
-                    QString::fromStdString((records / "USER20261211091500.qrn").string()), 3);
-                shown.listed = test_support::PumpUntil([&] {
-                    return file.isValid() && !file.data().toString().isEmpty() &&
-                           view->visualRect(file).isValid();
-                });
-                const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
-                shown.dateColumn = view->header()->sectionSize(3);
-                shown.dateText =
-                    view->fontMetrics().horizontalAdvance(file.data().toString()) + 2 * margin;
-                const int room =
-                    ui::RoomInside(ui::AvailableArea(dialog), ui::WindowFrame(dialog)).width();
-                shown.dateInSightOrWidest = test_support::PumpUntil([&] {
-                    const QHeaderView& header = *view->header();
-                    return header.sectionViewportPosition(3) + header.sectionSize(3) <=
-                               view->viewport()->width() ||
-                           dialog.width() == room;
-                });
-            }
-            shown.inside = ui::AvailableArea(dialog).contains(
-                dialog.geometry().marginsAdded(ui::WindowFrame(dialog)));
-            dialog.reject();
-        });
+        const test_support::DialogAnswer answer =
+            test_support::AnswerNextDialog<QFileDialog>([&](QFileDialog& dialog) {
+                shown.folder = dialog.directory().absolutePath();
+                auto* view = dialog.findChild<QTreeView*>();
+                auto* model = dialog.findChild<QFileSystemModel*>();
+                if (listing && view && model) {
+                    const QModelIndex file = model->index(
+                        QString::fromStdString((records / "USER20261211091500.qrn").string()), 3);
+                    shown.listed = test_support::PumpUntil([&] {
+                        return file.isValid() && !file.data().toString().isEmpty() &&
+                               view->visualRect(file).isValid();
+                    });
+                    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+                    shown.dateColumn = view->header()->sectionSize(3);
+                    shown.dateText =
+                        view->fontMetrics().horizontalAdvance(file.data().toString()) + 2 * margin;
+                    const int room =
+                        ui::RoomInside(ui::AvailableArea(dialog), ui::WindowFrame(dialog)).width();
+                    shown.dateInSightOrWidest = test_support::PumpUntil([&] {
+                        const QHeaderView& header = *view->header();
+                        return header.sectionViewportPosition(3) + header.sectionSize(3) <=
+                                   view->viewport()->width() ||
+                               dialog.width() == room;
+                    });
+                }
+                shown.inside = ui::AvailableArea(dialog).contains(
+                    dialog.geometry().marginsAdded(ui::WindowFrame(dialog)));
+                dialog.reject();
+            });
         window.OpenWithDialog();
         return shown;
     }

@@ -102,6 +102,18 @@ std::string Exchange(std::uint16_t port, const std::string& request) {
     return reply;
 }
 
+std::vector<std::string> ReadInPieces(std::uint16_t port, const std::string& request,
+                                      std::size_t pieces, bool* closed) {
+    std::vector<std::string> reads;
+    for (int tries = 0; tries < 5 && reads.size() < pieces; ++tries) {
+        RawClient client(port);
+        if (client.Send(request)) {
+            reads = client.ReadUntilClosed(closed);
+        }
+    }
+    return reads;
+}
+
 std::string BodyOf(const std::string& reply) {
     const std::size_t end = reply.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : reply.substr(end + 4);

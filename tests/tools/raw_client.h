@@ -44,6 +44,13 @@ std::string CgiRequest(const std::string& url, const std::string& body = {});
 // One request on a new connection; every byte of the reply until the device closes.
 std::string Exchange(std::uint16_t port, const std::string& request);
 
+// The reads of one request's reply, on a new connection each try, until they are at least
+// `pieces`: a reader kept from the processor on a busy machine may find two pieces the device
+// wrote apart waiting at once, and the split shows in one of a few tries. closed tells whether
+// the device closed after the last try's reply.
+std::vector<std::string> ReadInPieces(std::uint16_t port, const std::string& request,
+                                      std::size_t pieces, bool* closed = nullptr);
+
 // The body of a reply: what follows the blank line.
 std::string BodyOf(const std::string& reply);
 

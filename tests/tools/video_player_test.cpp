@@ -155,17 +155,19 @@ TEST_F(VideoPlayer, PlaysAtTheRecordedPaceAndMovesToAnyFrame) {
 
 TEST_F(VideoPlayer, OpensARecordingChosenInItsFileDialog) {
     const auto path = Record({Jpeg(64, 48, Qt::red), Jpeg(64, 48, Qt::green)});
-    test_support::AnswerNextDialog<QFileDialog>([&](QFileDialog& dialog) {
-        dialog.selectFile(QString::fromStdString(path.string()));
-        static_cast<QDialog&>(dialog).accept();
-    });
+    const test_support::DialogAnswer chosen =
+        test_support::AnswerNextDialog<QFileDialog>([&](QFileDialog& dialog) {
+            dialog.selectFile(QString::fromStdString(path.string()));
+            static_cast<QDialog&>(dialog).accept();
+        });
     window.OpenWithDialog();
     ASSERT_TRUE(test_support::PumpUntil([&] { return !window.Reading(); }, 120'000));
     EXPECT_EQ(window.FrameCount(), 2u);
     EXPECT_TRUE(window.windowTitle().endsWith(QString::fromStdString(path.filename().string())));
 
     // Cancelled, the dialog leaves the open recording as it was.
-    test_support::AnswerNextDialog<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
+    const test_support::DialogAnswer cancelled =
+        test_support::AnswerNextDialog<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
     window.OpenWithDialog();
     EXPECT_EQ(window.FrameCount(), 2u);
 }

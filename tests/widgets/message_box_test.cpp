@@ -18,11 +18,12 @@ TEST(MessageBoxSinkTest, AskReturnsTheButtonClicked) {
     for (const bool yes : {true, false}) {
         QString asked;
         bool noIsDefault = false;
-        test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
-            asked = box.text();
-            noIsDefault = box.defaultButton() == box.button(QMessageBox::No);
-            box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
-        });
+        const test_support::DialogAnswer answer =
+            test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
+                asked = box.text();
+                noIsDefault = box.defaultButton() == box.button(QMessageBox::No);
+                box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
         EXPECT_EQ(sink.Ask("Replace them?"), yes);
         EXPECT_EQ(asked, "Replace them?");
         EXPECT_TRUE(noIsDefault);
@@ -38,14 +39,15 @@ TEST(MessageBoxSinkTest, TextsAreShownAsTyped) {
         QString shown;
         int shownWidth = 0;
         int typedWidth = 0;
-        test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
-            auto* label = box.findChild<QLabel*>("qt_msgbox_label");
-            ASSERT_NE(label, nullptr);
-            shown = label->text();
-            shownWidth = label->sizeHint().width();
-            typedWidth = label->fontMetrics().horizontalAdvance(QString::fromStdString(typed));
-            box.button(ask ? QMessageBox::No : QMessageBox::Ok)->click();
-        });
+        const test_support::DialogAnswer answer =
+            test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
+                auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+                ASSERT_NE(label, nullptr);
+                shown = label->text();
+                shownWidth = label->sizeHint().width();
+                typedWidth = label->fontMetrics().horizontalAdvance(QString::fromStdString(typed));
+                box.button(ask ? QMessageBox::No : QMessageBox::Ok)->click();
+            });
         if (ask) {
             EXPECT_FALSE(sink.Ask(typed));
         } else {
