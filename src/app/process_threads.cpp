@@ -96,7 +96,7 @@ bool ServeImageTimeOut(KernelObject& app, SessionComponents& components) {
         w.SetButtonImage(kConnectButtonId, 1);
         w.ClearFrameTexts();
     });
-    return RestartReLoginThread([&components] { return components.ReLoginThread(); });
+    return ResumeReLoginThread([&components] { return components.ReLoginThread(); });
 }
 
 // Mailbox code 4: reload the alarm sound with fresh play and stop events.

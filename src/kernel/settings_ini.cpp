@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/trace_log.h"
+#include "platform/file_gate.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "ui/message_sink.h"
@@ -142,9 +143,8 @@ std::uint32_t CSettingINI::Load() {
         if (!folder->empty() && std::filesystem::path(*folder).is_relative()) {
             *folder = m_strProgramPath + *folder;
         }
-        std::error_code ignored;
         if (!folder->empty()) {
-            std::filesystem::create_directories(*folder, ignored);
+            static_cast<void>(platform::MakeFolders(*folder));  // by the link rule, as at APPLY
         }
     }
     m_strRecordPath = std::move(recordPath);

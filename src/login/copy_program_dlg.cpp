@@ -212,10 +212,12 @@ void CCopyProgramDlg::CopyProgramThread() {
         m_btnOK->setEnabled(true);
         return;
     }
-    std::error_code notMade;  // a target that cannot be made fails at its first file
-    fs::create_directories(target, notMade);
+    // A target that cannot be made by the link rule fails at its first file.
+    const bool targetMade = static_cast<bool>(platform::MakeFolders(target));
     std::map<fs::path, Folder> folders;
-    folders.emplace(fs::path(), Folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    folders.emplace(fs::path(), targetMade ? Folder(::open(target.c_str(),
+                                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                                           : Folder());
     for (const char* name : kSkinFolders) {
         const fs::path folder = platform::FromBackslashPath(name);
         const Folder& parent = folders.at(folder.parent_path());

@@ -176,16 +176,40 @@ void FillDeviceList(const DeviceInfoReply& reply) {
     }
 }
 
-bool RestartReLoginThread(platform::ThreadProc body) {
+namespace {
+
+// The window thread and the kernel message thread take turns at the re-login thread: there is
+// never a second one, and whether the session is on changes only with it.
+std::mutex& ReLoginTurn() {
     static std::mutex turn;
-    std::lock_guard lock(turn);
-    KernelObject& app = *g_lpApp;
+    return turn;
+}
+
+bool RestartReLoginThreadLocked(KernelObject& app, platform::ThreadProc body) {
+    const bool wanted = static_cast<bool>(body);
     platform::StopThread(app.h_ReLoginThread, 30);
-    if (!body) {
+    if (wanted) {
+        app.h_ReLoginThread = platform::StartThread(std::move(body));
+    }
+    const bool started = wanted && app.h_ReLoginThread;
+    app.m_fConnected = started ? 1 : 0;
+    return started || !wanted;
+}
+
+}  // namespace
+
+bool RestartReLoginThread(platform::ThreadProc body) {
+    std::lock_guard lock(ReLoginTurn());
+    return RestartReLoginThreadLocked(*g_lpApp, std::move(body));
+}
+
+bool ResumeReLoginThread(platform::ThreadProc body) {
+    std::lock_guard lock(ReLoginTurn());
+    KernelObject& app = *g_lpApp;
+    if (app.m_fConnected == 0) {
         return true;
     }
-    app.h_ReLoginThread = platform::StartThread(std::move(body));
-    return static_cast<bool>(app.h_ReLoginThread);
+    return RestartReLoginThreadLocked(app, std::move(body));
 }
 
 std::uint32_t LoginThread() {

@@ -19,10 +19,15 @@ std::string RefusedStreamText(std::uint16_t status, std::uint32_t retrySeconds);
 // The status line after the stream was out of step again at once after a reconnect.
 std::string OutOfStepStreamText(const char* reason, std::uint32_t retrySeconds);
 
-// Stops the re-login thread and, unless `body` is empty, starts `body` as the new one. The window
-// thread and the kernel message thread both do this; they take turns, so there is never a second
-// re-login thread. False when the new thread cannot be started.
+// Stops the re-login thread and, unless `body` is empty, starts `body` as the new one: the
+// session is on (`m_fConnected`) from here while that thread runs or a stream it set up does, and
+// off after a stop. The window thread and the kernel message thread both do this; they take
+// turns, so there is never a second re-login thread. False when the new thread cannot be started.
 bool RestartReLoginThread(platform::ThreadProc body);
+
+// After a broken stream: the same, only while the session is still on, so that a disconnect made
+// between the break and this call is not undone. True when the session is off.
+bool ResumeReLoginThread(platform::ThreadProc body);
 
 // Stores what a device-info reply says about the session: lifetime, video mode, user level and
 // the version texts.

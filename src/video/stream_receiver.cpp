@@ -412,10 +412,11 @@ std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser, FrameSl
         outOfStep = connection.OutOfStepReason();
         inStepMs = connection.InStepMs();
     }
-    app.m_fConnected = 0;
     app.m_fStreamThreadsRunning = 0;
-    // A failure caused by our own stop request is a stop, not a broken stream.
+    // A failure caused by our own stop request is a stop, not a broken stream. A broken stream
+    // leaves the session on: the re-login follows, and the button disconnects meanwhile.
     if (ending == Ending::Stopped || platform::StopRequested()) {
+        app.m_fConnected = 0;
         app.m_dwOutOfStepConnections = 0;
         app.m_dwInStepMs = 0;
         g_streamState = kStreamStopped;

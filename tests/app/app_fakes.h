@@ -14,6 +14,7 @@
 
 #include "app/session_components.h"
 #include "kernel/kernel_object.h"
+#include "kernel/mailbox.h"
 #include "login/startup_dialogs.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -88,6 +89,12 @@ private:
 
     EventLog& m_log;
 };
+
+// The receive thread's report that the stream of a session that was on broke.
+inline bool PostStreamBreak() {
+    g_lpApp->m_fConnected = 1;
+    return PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);
+}
 
 // Plays the login dialog with a scripted list of login results (one per run), then cancels.
 class FakeStartupDialogs : public StartupDialogs {

@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(Session, ShowFrameIsServedAfterATimeOutThatIsUnderWay) {
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     // Blocks until code 1 has been served and its slot freed.
     ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0));
     ASSERT_TRUE(log.WaitFor("DrawFrame"));
@@ -66,7 +66,7 @@ TEST_F(Session, ShowFrameIsServedAfterATimeOutThatIsUnderWay) {
 TEST_F(Session, RebuildRestoresFullFreeCountsAndTheSessionThreads) {
     ASSERT_EQ(platform::WaitForObject(g_lpApp->h_FreeSocketBufferSem, 0), kWaitObject0);
     ASSERT_EQ(platform::ReleaseSemaphore(g_lpApp->h_FilledSocketBufferSem), true);
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     ASSERT_TRUE(log.WaitFor("ReLogin"));
     // What the re-login thread does once it has logged in again.
     platform::SetEvent(g_lpApp->h_Process_Notify_InitEvent);
@@ -120,7 +120,7 @@ TEST_F(Session, ReleaseChainsCanRunTwice) {
 TEST_F(Session, ShutDownDoesNotWaitForADispatcherThatHasEnded) {
     // The re-login thread cannot be made: the dispatcher frees its slot and ends.
     platform::FailObjectCreationAfter(0);
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     ASSERT_EQ(platform::WaitForObject(g_lpApp->h_Process_KernelMessageThread, 10'000),
               kWaitObject0);
     platform::FailObjectCreationAfter(-1);

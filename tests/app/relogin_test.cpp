@@ -61,8 +61,7 @@ protected:
 
 TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
     device.SetListening(false);
-    // The receive thread's report of a broken stream.
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     ASSERT_TRUE(test_support::PumpUntil([&] { return StatusCodes().size() >= 6; }));
     const std::vector<int> refused = StatusCodes();
     EXPECT_EQ(std::vector<int>(refused.begin(), refused.begin() + 6),
@@ -87,7 +86,7 @@ TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
 TEST_F(Reconnect, AReLoginLeavesNoThreadOrDescriptorBehind) {
     const long threads = test_support::ProcessThreadCount();
     const long descriptors = test_support::ProcessDescriptorCount();
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
         << ::testing::PrintToString(log.Events());
     // The device's side of the old connections ends when it notices them closed.
@@ -102,7 +101,7 @@ TEST_F(Reconnect, AReLoginLeavesNoThreadOrDescriptorBehind) {
 TEST_F(Reconnect, TooManyUsersWaitsLonger) {
     device.Update([](auto& s) { s.identity.max_users = 1; });
     ASSERT_EQ(SendLoginRequest("guest", "guest"), LoginOutcome::LoggedIn);  // the one allowed
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     ASSERT_TRUE(test_support::PumpUntil([&] { return StatusCodes().size() >= 5; }));
     const std::vector<int> codes = StatusCodes();
     EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5),
@@ -114,7 +113,7 @@ TEST_F(Reconnect, TooManyUsersWaitsLonger) {
 TEST_F(Reconnect, AStreamRefusedForTooManyUsersWaitsAsALoginRefusedSo) {
     g_lpApp->m_wStreamRefusedStatus = 202;
     g_lpApp->m_fStreamRefused = 1;
-    ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+    ASSERT_TRUE(test_support::PostStreamBreak());
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
         << ::testing::PrintToString(log.Events());
     const std::vector<int> codes = StatusCodes();
@@ -143,7 +142,7 @@ TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
         log.Clear();
         g_lpApp->m_wStreamRefusedStatus = c.status;
         g_lpApp->m_fStreamRefused = 1;
-        ASSERT_TRUE(PostKernelMessage(Get_Image_TimeOut_Message, 0, 0));
+        ASSERT_TRUE(test_support::PostStreamBreak());
         ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
             << ::testing::PrintToString(log.Events());
         EXPECT_EQ(StatusCodes(), (std::vector<int>{1, 1, 5}));

@@ -1135,14 +1135,16 @@ TEST_F(HeldAlarmRecording, IsFinishedAtOnceByADisconnectWithinTheHold) {
     RecordAnAlarmThenLoseTheDevice();
     holdClock += 1'000;
     alarm.HoldClockMoved();
-    // The button disconnects once the re-login is under way (the status line says "Start
-    // login"); before, the session counts as down and the button would connect.
-    ASSERT_TRUE(PumpUntil([] { return g_lpApp->m_fConnected != 0; }));
+    // Pressed at once, while the kernel thread may still be ending the broken session: the
+    // session counts as on until the button ends it, so the press disconnects.
     EXPECT_FALSE(RecordingFinished()) << "held for a reconnect";
     ASSERT_TRUE(Command(1002));
     ASSERT_TRUE(PumpUntil([&] { return RecordingFinished(); }, 60'000));
     EXPECT_EQ(g_lpApp->m_fConnected, 0u);
     ExpectOneWholeListedRecording();
+    const platform::Handle relogin = g_lpApp->h_ReLoginThread.Get();
+    EXPECT_FALSE(relogin && platform::WaitForObject(relogin, 0) == platform::kWaitTimeout)
+        << "the break's re-login went on after the disconnect";
 }
 
 // The connect button pressed at random moments of a session's coming up, streaming and going

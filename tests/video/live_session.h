@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,11 +58,18 @@ public:
     }
     void StartRecorderThreads(std::uint8_t) override {}
     void StopRecorderThreads() override {}
-    void StopAlarmAndScheduleRecording() override {}
+    // The kernel thread's first step after a broken stream, before it has the session re-login.
+    void StopAlarmAndScheduleRecording() override {
+        if (whenTheStreamBreaks) {
+            whenTheStreamBreaks();
+        }
+    }
     bool LoadAlarmWave(const std::string& path) override { return m_pipeline.LoadAlarmWave(path); }
     void SetAlarmWavePlayEvent(platform::Handle playEvent) override {
         m_pipeline.SetAlarmWavePlayEvent(playEvent);
     }
+
+    std::function<void()> whenTheStreamBreaks;  // set before the session starts
 
 private:
     LivePipeline& m_pipeline;

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include "kernel/mailbox.h"
+#include "protocol/session_commands.h"
 #include "live_session.h"
 #include "video/stream_packet_header.h"
 
@@ -180,11 +181,28 @@ TEST_P(StreamBreaks, PostCodeOneAndLogInAgain) {
     EXPECT_LE(recorder.Count(), GetParam().framesBefore);
     EXPECT_EQ(GetStreamState(), kStreamBroken);
     EXPECT_EQ(log.Count("ButtonImage 1002 1"), 1);
-    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+    EXPECT_EQ(g_lpApp->m_fConnected, 1u) << "the session goes on into its re-login";
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, StreamBreaks, ::testing::ValuesIn(kBreakCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The button pressed while the kernel thread is still ending a broken session: the session counts
+// as on, so the press disconnects, and the re-login the break would start does not undo it.
+TEST_F(LiveSession, ADisconnectBetweenABreakAndItsReLoginStands) {
+    std::atomic<std::uint32_t> connectedAtTheBreak{2};
+    components.whenTheStreamBreaks = [&] {
+        connectedAtTheBreak = g_lpApp->m_fConnected.load();
+        SessionCommands::Disconnect();
+    };
+    Stream([](StreamSettings& s) { LimitTo(s, 2, StreamEnd::Close); });
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("ButtonImage 1002 1") == 1; }));
+    EXPECT_EQ(connectedAtTheBreak, 1u) << "the button would connect instead";
+    // The re-login would follow the button's image at once; a late one on a busy machine passes.
+    EXPECT_FALSE(test_support::PumpUntil([&] { return log.Count("ReLogin") > 0; }, 500));
+    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+}
 
 // One packet's length field lied once: the receiver skipped the whole announced length (up to
 // 4 GiB, or for seconds a length the socket buffer could not take) or read picture bytes as the
