@@ -43,8 +43,15 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_presented.push_back(Clock::now());
+            m_lastWidth = frame ? frame->width : 0;
         }
         FakeMainWindow::PresentFrame(std::move(frame));
+    }
+
+    // The width of the last painted frame.
+    std::uint16_t LastWidth() const {
+        std::lock_guard lock(m_mutex);
+        return m_lastWidth;
     }
 
     // The longest time between two painted frames.
@@ -61,6 +68,7 @@ private:
     LivePipeline& m_pipeline;
     mutable std::mutex m_mutex;
     std::vector<Clock::time_point> m_presented;
+    std::uint16_t m_lastWidth = 0;
 };
 
 // The whole session of the program against the emulator: real pipeline, real recorders.
@@ -97,11 +105,32 @@ protected:
         return files;
     }
 
+    // An alarm recording's hold stands still on this clock until the test runs it out: however
+    // late a loaded machine brings the alarm's end through the stream's backlog, none of the hold
+    // has passed by then.
+    void StandTheHoldStill() {
+        components.Recorders().m_AlarmRecord.SetHoldClock([this] { return holdClock.load(); });
+    }
+
+    // The alarm ended at the device: waits for its end to reach the recorder (the recording then
+    // in its hold), moves the hold's clock on by a whole hold, and waits for the finished file.
+    void RunTheHoldOut() {
+        recording::CAlarmRecord& alarm = components.Recorders().m_AlarmRecord;
+        ASSERT_TRUE(test_support::PumpUntil(
+            [&] { return !components.Recorders().AlarmItemPending(); }, 60'000));
+        holdClock += recording::CAlarmRecord::kAlarmHoldMs;
+        alarm.HoldClockMoved();
+        ASSERT_TRUE(
+            test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));
+    }
+
     test_support::ProgramKernel kernel;
     test_support::TempFolder records;
     test_support::RecordingMessageSink messages;
     test_support::EventLog log;
     device_emulator::DeviceEmulator device;
+    // Outlives the recorders, whose hold timer may read it until they are gone.
+    std::atomic<std::uint32_t> holdClock{0};
     LiveSessionComponents components;
     PaintingWindow window{components.Pipeline(), log};
     std::optional<test_support::SessionResources> resources;
@@ -115,20 +144,22 @@ TEST_F(LiveSessionComponentsTest, AnAlarmFileStartsWithThePreAlarmFrames) {
         s.stream.alarm_bits = device_emulator::kAlarm1Bit;
         s.stream.alarm_on_frames = 0;
     });
+    StandTheHoldStill();
     platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
-    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("PresentFrame") >= 40; }));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("PresentFrame") >= 40; }, 60'000));
     // The alarm lasts until the recording is under way and a few frames of it are shown, however
     // slowly this machine runs the stream.
     device.Update(
         [](device_emulator::Settings& s) { s.stream.presence |= device_emulator::kAlarm1Bit; });
-    ASSERT_TRUE(test_support::PumpUntil([&] { return components.Recorders().AlarmItemPending(); }));
+    ASSERT_TRUE(
+        test_support::PumpUntil([&] { return components.Recorders().AlarmItemPending(); }, 60'000));
     const long shown = log.Count("PresentFrame");
-    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("PresentFrame") >= shown + 10; }));
+    ASSERT_TRUE(
+        test_support::PumpUntil([&] { return log.Count("PresentFrame") >= shown + 10; }, 60'000));
     device.Update(
         [](device_emulator::Settings& s) { s.stream.presence &= ~device_emulator::kAlarm1Bit; });
-    // The recording holds on a few seconds after the alarm's end, then its file is finished.
-    ASSERT_TRUE(test_support::PumpUntil(
-        [&] { return components.Recorders().m_AlarmRecord.m_fAlarmItemPending == 0; }));
+    // The recording holds on after the alarm's end, then its file is finished.
+    ASSERT_NO_FATAL_FAILURE(RunTheHoldOut());
     const auto files = AlarmFiles();
     ASSERT_EQ(files.size(), 1u);
     recording::RecordFileReader reader;
@@ -153,13 +184,20 @@ TEST_F(LiveSessionComponentsTest, AFlappingAlarmMakesOneRecording) {
         s.stream.alarm_on_frames = 1;
         s.stream.alarm_off_frames = 1;
     });
+    StandTheHoldStill();
     platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
-    ASSERT_TRUE(test_support::PumpUntil([&] { return !AlarmFiles().empty(); }));
+    ASSERT_TRUE(test_support::PumpUntil([&] { return !AlarmFiles().empty(); }, 60'000));
     const long shown = log.Count("PresentFrame");
-    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("PresentFrame") >= shown + 40; }));
-    device.Update([](device_emulator::Settings& s) { s.stream.alarm_on_frames = 0; });
-    ASSERT_TRUE(test_support::PumpUntil(
-        [&] { return components.Recorders().m_AlarmRecord.m_fAlarmItemPending == 0; }));
+    ASSERT_TRUE(
+        test_support::PumpUntil([&] { return log.Count("PresentFrame") >= shown + 40; }, 60'000));
+    // The flaps end, and the pictures shrink from the same frame on: once a small one is shown,
+    // every flap has reached the recorder, however far a loaded machine lags behind the stream.
+    device.Update([](device_emulator::Settings& s) {
+        s.stream.alarm_on_frames = 0;
+        s.stream.picture = device_emulator::PictureSize{176, 112};
+    });
+    ASSERT_TRUE(test_support::PumpUntil([&] { return window.LastWidth() == 176; }, 60'000));
+    ASSERT_NO_FATAL_FAILURE(RunTheHoldOut());
     const auto files = AlarmFiles();
     ASSERT_EQ(files.size(), 1u);
     recording::RecordFileReader reader;
@@ -391,9 +429,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
     constexpr std::size_t kDrops = 3;
     constexpr std::uint64_t kFramesPerStream = 50;
     KernelObject& app = *g_lpApp;
-    recording::CAlarmRecord& alarm = components.Recorders().m_AlarmRecord;
-    std::atomic<std::uint32_t> holdClock{0};
-    alarm.SetHoldClock([&holdClock] { return holdClock.load(); });
+    StandTheHoldStill();
     device.Update([&](device_emulator::Settings& s) {
         s.stream.frame_rate = 25;
         s.stream.picture = device_emulator::PictureSize{176, 112};
@@ -420,11 +456,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
     device.Update(
         [](device_emulator::Settings& s) { s.stream.presence &= ~device_emulator::kAlarm1Bit; });
     // The alarm's end puts the recording into its hold; the hold then runs out.
-    ASSERT_TRUE(test_support::PumpUntil([&] { return !components.Recorders().AlarmItemPending(); },
-                                        60'000));
-    holdClock += recording::CAlarmRecord::kAlarmHoldMs;
-    alarm.HoldClockMoved();
-    ASSERT_TRUE(test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));
+    ASSERT_NO_FATAL_FAILURE(RunTheHoldOut());
 
     const auto files = AlarmFiles();
     ASSERT_EQ(files.size(), 1u);
