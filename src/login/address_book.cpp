@@ -129,8 +129,7 @@ CAddressBookDialog::~CAddressBookDialog() {
     } else if (saved.status != IPRecordFileStatus::Ok || !saved.inFile) {
         ui::ShowMessage(notSaved + " " + saved.why.Describe() + ".");
     } else if (saved.keptAside) {
-        TellDamagedFileKeptAside("address book", RecordFile(), *saved.keptAside,
-                                 saved.records.size());
+        TellDamagedFileKeptAside("address book", RecordFile(), *saved.keptAside, saved.carried);
     }
 }
 
@@ -180,7 +179,7 @@ bool CAddressBookDialog::OnInitDialog() {
     ShowEntryEdits(false);
     if (contents.keptAside) {
         TellDamagedFileKeptAside("address book", RecordFile(), *contents.keptAside,
-                                 contents.records.size());
+                                 contents.carried);
     }
     return true;
 }

@@ -222,6 +222,7 @@ IPRecordFileContents UpdateIPRecordFile(const std::filesystem::path& file,
             if (damaged) {
                 const platform::KeptAside kept = platform::KeepFileAside(current);
                 contents.keptAside = kept.aside;
+                contents.carried = records.size();
                 if (!contents.keptAside) {
                     contents.status = IPRecordFileStatus::NotKeptAside;
                     contents.why = kept.status;

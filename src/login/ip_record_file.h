@@ -57,8 +57,10 @@ struct IPRecordFileContents {
     IPRecordFileStatus status = IPRecordFileStatus::Ok;
     platform::FileStatus why;  // for OpenFailed and NotKeptAside
     std::vector<IPRecord> records;
-    // Where a cut file went (its size was not a whole number of records).
+    // Where a cut file went (its size was not a whole number of records), and how many of its
+    // entries the new one carries over (this book's own additions are not among them).
     std::optional<std::filesystem::path> keptAside;
+    std::size_t carried = 0;
     // Whether `records` are what the file now holds: not when a cut file went aside and its whole
     // records could not be written back in its place.
     bool inFile = true;

@@ -292,6 +292,26 @@ TEST_F(AddressBookTest, ABookDamagedWhileOpenIsNotSavedOver) {
                                        " holds a damaged entry. It is left as it is."});
 }
 
+// A book cut by another program while it was open goes aside at the close; the new one holds the
+// file's whole entries and this book's own, and the box counts only the entries it carried over.
+TEST_F(AddressBookTest, ABookCutWhileOpenIsKeptAsideAtTheClose) {
+    const std::string a = RecordBytes({"a", "1.1.1.1", "", 80});
+    const std::string cut = a + RecordBytes({"c", "h", "", 82}).substr(0, 10);
+    WriteBytes(File(), a);
+    WithBook([&](CAddressBookDialog& book) {
+        Add(book, "b", "h", "81");
+        WriteBytes(File(), cut);
+    });
+    const std::filesystem::path aside = folder.Path() / "IPRecord.dat.damaged";
+    EXPECT_EQ(ReadBytes(aside), cut);
+    EXPECT_EQ(ReadBytes(File()), a + RecordBytes({"b", "h", "", 81}));
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{
+                  "The address book IPRecord.dat was damaged. It was kept as " + aside.string() +
+                  " and a new one was started with the one entry that could "
+                  "still be read."});
+}
+
 TEST_F(AddressBookTest, AddChecksNamesAndPortRange) {
     const std::string empty = "User name & ip address cant be empty,try again";
     const std::string range = "Port number can't be out of range 1 ~ 65535,try again";
