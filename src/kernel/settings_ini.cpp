@@ -223,8 +223,13 @@ std::uint32_t CSettingINI::Save() {
         platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
     if (!saved) {
         TraceLogWrite("Setting.ini save failed");
-        ui::ShowMessage("The settings could not be saved: " + SettingsFile() + " " +
-                        saved.Describe() + ".");
+        ui::ShowMessage(
+            "The settings could not be saved: " + SettingsFile() + " " +
+            (saved.error == platform::FileError::TooLarge
+                 ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
+                       " MB, more than the program reads back. Remove the lines it does not need"
+                 : saved.Describe()) +
+            ".");
         return 0;
     }
     m_savedEntries = std::move(entries);

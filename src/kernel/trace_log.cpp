@@ -16,6 +16,7 @@
 #include "kernel/text_helpers.h"
 #include "platform/file_gate.h"
 #include "platform/text.h"
+#include "ui/message_sink.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxLineLength = 512;
 constexpr auto kBusyRetry = std::chrono::milliseconds(20);
 
 // Set on the writer thread while it rewrites the log: what the file gate refuses of the log itself
-// is not traced, as that line would only meet the same refusal again.
+// is not traced, as that line would only meet the same refusal again (its notices are).
 thread_local bool t_rewriting = false;
 
 // The lines wait here for the writer thread, so the threads that trace (the mailbox, the re-login
@@ -39,6 +40,9 @@ struct TraceLogState {
     int maxLines = 30;
     std::string path;
     std::deque<std::string> pending;
+    // The gate's notices, shown from the writer thread: a box shown there waits for no one, and
+    // the thread that met the notice may hold a lock or be the window's.
+    std::vector<std::string> notices;
     bool writing = false;
     bool stop = false;
     std::thread writer;
@@ -71,9 +75,21 @@ struct TraceLogState {
     void Run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stop || !pending.empty(); });
+            wake.wait(lock, [&] { return stop || !pending.empty() || !notices.empty(); });
+            if (!notices.empty()) {
+                std::vector<std::string> shown;
+                shown.swap(notices);
+                lock.unlock();
+                for (const std::string& text : shown) {
+                    ui::ShowMessage(text);
+                }
+                lock.lock();
+            }
             if (pending.empty()) {
-                return;
+                if (stop) {
+                    return;
+                }
+                continue;
             }
             std::deque<std::string> lines;
             lines.swap(pending);
@@ -166,8 +182,18 @@ void TraceLogInit(int maxLines, const std::string& folder) {
         s.path = folder + "trace.log";
         s.StartWriter();
     }
-    platform::SetFileGateReporter([](const std::string& text) {
-        if (!t_rewriting) {
+    // A notice is the user's to see, and the log keeps it whichever thread met it first; a
+    // refusal the writer meets would only meet the same refusal again.
+    platform::SetFileGateReporter([](const std::string& text, bool notice) {
+        if (notice) {
+            TraceLogState& s = State();
+            {
+                std::lock_guard lock(s.mutex);
+                s.notices.push_back(text);
+            }
+            s.wake.notify_one();
+        }
+        if (notice || !t_rewriting) {
             TraceLogWrite(text.c_str());
         }
     });

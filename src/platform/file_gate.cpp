@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -44,8 +45,6 @@ constexpr int kMaxScannedEntries = 1 << 16;
 // Far longer than a writer takes from making its temporary to locking it: a temporary untouched
 // this long that no writer holds was left by a copy of the program that died.
 constexpr std::time_t kStaleTemporaryAgeS = 60 * 60;
-// What is read of a file over its bound.
-constexpr std::size_t kTooLargeHead = 4096;
 
 FileStatus Ok() {
     return {};
@@ -61,9 +60,9 @@ FileStatus SystemError(int code = errno) {
 
 struct Reporter {
     std::mutex mutex;
-    std::function<void(const std::string&)> report;
+    std::function<void(const std::string&, bool)> report;
     // The missing lock folder is told once to each reporter, not at every save.
-    std::atomic<bool> noLockFolderTold{false};
+    bool noLockFolderTold = false;
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -73,14 +72,28 @@ Reporter& TheReporter() {
 }
 
 void ReportLine(const std::string& line) {
-    std::function<void(const std::string&)> reporter;
+    std::function<void(const std::string&, bool)> reporter;
     {
         std::lock_guard lock(TheReporter().mutex);
         reporter = TheReporter().report;
     }
     if (reporter) {
-        reporter(line);
+        reporter(line, false);
     }
+}
+
+// Given once to a reporter: the flag is spent only when one took it.
+void ReportNoticeOnce(const std::string& line) {
+    std::function<void(const std::string&, bool)> reporter;
+    {
+        std::lock_guard lock(TheReporter().mutex);
+        if (!TheReporter().report || TheReporter().noLockFolderTold) {
+            return;
+        }
+        TheReporter().noLockFolderTold = true;
+        reporter = TheReporter().report;
+    }
+    reporter(line, true);
 }
 
 void Report(const fs::path& file, const FileStatus& status, const std::string& done = {}) {
@@ -442,9 +455,22 @@ std::string KeyOf(const struct stat& folder) {
     return std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino);
 }
 
+// A file's name in a lock's name: of a fixed width whatever the name's length (FNV-1a). Two
+// names that share a hash share a lock, which costs only a wait.
+std::string NameHash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 struct LockHomeSetting {
     std::mutex mutex;
-    fs::path home;
+    std::optional<LockHome> set;   // a test's
+    std::optional<LockHome> real;  // the user database's, found once a run
 };
 
 LockHomeSetting& TheLockHome() {
@@ -452,78 +478,175 @@ LockHomeSetting& TheLockHome() {
     return *setting;
 }
 
-// The user's home as the user database gives it (unless a test set another): the same for every
-// copy of the program the user runs, whatever its environment says, and no one else's to choose.
-fs::path LockHome() {
-    {
-        std::lock_guard lock(TheLockHome().mutex);
-        if (!TheLockHome().home.empty()) {
-            return TheLockHome().home;
-        }
-    }
+// Runs `look` (a getpw*_r or getgr*_r call) with a buffer large enough for its answer.
+template <class Look>
+bool LookUp(std::vector<char>& buffer, Look look) {
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
+    buffer.assign(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096, '\0');
     int error = 0;
-    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) ==
-               ERANGE &&
+    while ((error = look(buffer.data(), buffer.size())) == ERANGE &&
            buffer.size() < (std::size_t{1} << 20)) {
         buffer.resize(buffer.size() * 2);
     }
-    if (error != 0 || !found || !found->pw_dir) {
-        return {};
-    }
-    return found->pw_dir;
+    return error == 0;
 }
 
-// A folder of the user's that no one else may write to, reached from `at` by `name` (made first
-// when `make`; a link there followed only when `follow`): another user can neither swap it nor
-// put a name in it. `closed` are the permission bits it must not have.
-Fd OwnFolder(int at, const char* name, bool make, bool follow, mode_t closed) {
-    if (make) {
-        ::mkdirat(at, name, 0700);
+// Whether `gid` is the group of `user` alone: the group lists no other member, and no other
+// entry of the user database has it for its primary group.
+bool GroupIsPrivate(gid_t gid, uid_t uid, const std::string& user) {
+    std::vector<char> buffer;
+    struct group entry {};
+    struct group* found = nullptr;
+    if (!LookUp(buffer,
+                [&](char* at, std::size_t size) {
+                    return ::getgrgid_r(gid, &entry, at, size, &found);
+                }) ||
+        !found) {
+        return false;
     }
+    for (char** member = found->gr_mem; member && *member; ++member) {
+        if (user != *member) {
+            return false;
+        }
+    }
+    // Called once a run, under TheLockHome's mutex: the walk through the database is not shared.
+    bool alone = true;
+    ::setpwent();
+    std::vector<char> other(4096);
+    struct passwd next {};
+    struct passwd* got = nullptr;
+    for (;;) {
+        const int error = ::getpwent_r(&next, other.data(), other.size(), &got);
+        if (error == ERANGE && other.size() < (std::size_t{1} << 20)) {
+            other.resize(other.size() * 2);
+            continue;
+        }
+        if (error != 0 || !got) {
+            break;
+        }
+        if (got->pw_gid == gid && got->pw_uid != uid) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+// The user as the user database gives it for the process's user id: the same for every copy of
+// the program the user runs, whatever its environment says, and no one else's to choose.
+LockHome RealLockHome() {
+    LockHome who;
+    who.uid = ::geteuid();
+    who.gid = ::getegid();
+    who.runtime = "/run/user/" + std::to_string(who.uid);
+    std::vector<char> buffer;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (LookUp(buffer,
+               [&](char* at, std::size_t size) {
+                   return ::getpwuid_r(who.uid, &entry, at, size, &found);
+               }) &&
+        found) {
+        who.home = found->pw_dir ? found->pw_dir : "";
+        who.gid = found->pw_gid;
+        who.privateGroup =
+            GroupIsPrivate(found->pw_gid, who.uid, found->pw_name ? found->pw_name : "");
+    }
+    return who;
+}
+
+LockHome CurrentLockHome() {
+    std::lock_guard lock(TheLockHome().mutex);
+    if (TheLockHome().set) {
+        return *TheLockHome().set;
+    }
+    if (!TheLockHome().real) {
+        TheLockHome().real = RealLockHome();
+    }
+    return *TheLockHome().real;
+}
+
+// Whether only `who`, or the user's private group, may make names in a folder of these
+// permissions.
+bool OnlyUserWrites(const struct stat& info, const LockHome& who) {
+    return info.st_uid == who.uid && (info.st_mode & S_IWOTH) == 0 &&
+           ((info.st_mode & S_IWGRP) == 0 || (who.privateGroup && info.st_gid == who.gid));
+}
+
+// The folder at `name` from `at` when it is `who`'s and only the user writes to it; a link there
+// is followed only with `follow`.
+Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who) {
     Fd folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     struct stat info {};
-    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || info.st_uid != ::geteuid() ||
-        (info.st_mode & closed) != 0) {
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || !OnlyUserWrites(info, who)) {
         return Fd();
     }
     return folder;
 }
 
-// The locks live in ".cache/torvel-locks" in the user's home, each folder on the way the user's
-// and no one else's to write, the last one private: another user can neither take its place
-// first, nor swap a folder on the way, nor open a lock. Every copy of the program the user runs
-// meets there, whatever its environment. There is no place for them in a shared folder such as
-// /tmp: a name the user's other copies could find there is one another user can predict and take
-// first. Without such a folder files are written unlocked.
-Fd LockFolder() {
-    const fs::path home = LockHome();
-    if (!home.is_absolute()) {
+// The locks' own folder in `parent`, made when missing: the user's, and no one else's to open.
+Fd PrivateFolderIn(int parent, const LockHome& who) {
+    constexpr const char* kLocks = "torvel-locks";
+    ::mkdirat(parent, kLocks, 0700);
+    Fd folder(::openat(parent, kLocks, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || info.st_uid != who.uid ||
+        (info.st_mode & 077) != 0) {
         return Fd();
     }
-    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-    // The home may well be a link an administrator made; what it leads to is judged.
-    const Fd user = OwnFolder(AT_FDCWD, home.c_str(), false, true, kOthersWrite);
-    const Fd cache =
-        user.Get() < 0 ? Fd() : OwnFolder(user.Get(), ".cache", true, false, kOthersWrite);
-    return cache.Get() < 0 ? Fd() : OwnFolder(cache.Get(), "torvel-locks", true, false, 077);
+    return folder;
+}
+
+// ".cache" in the home: made when missing; a link the user made there (the home is the user's
+// alone, so no one else put it there) leads to the cache, which is then judged where it is.
+Fd CacheIn(int home, const LockHome& who) {
+    ::mkdirat(home, ".cache", 0700);
+    struct stat named {};
+    if (::fstatat(home, ".cache", &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fd();
+    }
+    const bool link = S_ISLNK(named.st_mode);
+    if (link && named.st_uid != who.uid) {
+        return Fd();
+    }
+    return UsersFolder(home, ".cache", link, who);
+}
+
+// See LockFolderOf; the folder open.
+Fd LockFolder(const LockHome& who) {
+    if (who.home.is_absolute()) {
+        // The home may well be a link an administrator made; what it leads to is judged.
+        const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who);
+        const Fd cache = home.Get() < 0 ? Fd() : CacheIn(home.Get(), who);
+        if (Fd locks = cache.Get() < 0 ? Fd() : PrivateFolderIn(cache.Get(), who);
+            locks.Get() >= 0) {
+            return locks;
+        }
+    }
+    if (who.runtime.is_absolute()) {
+        const Fd runtime = UsersFolder(AT_FDCWD, who.runtime.c_str(), true, who);
+        struct stat info {};
+        // The runtime folder is the user's alone: not even a private group writes there.
+        if (runtime.Get() >= 0 && ::fstat(runtime.Get(), &info) == 0 &&
+            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+            return PrivateFolderIn(runtime.Get(), who);
+        }
+    }
+    return Fd();
 }
 
 void ReportNoLockFolder() {
-    if (!TheReporter().noLockFolderTold.exchange(true)) {
-        ReportLine(
-            "No private folder for the file locks (.cache/torvel-locks in the user's home): "
-            "files are written without them, so two copies of the program saving one file at "
-            "once may lose one's change");
-    }
+    ReportNoticeOnce(
+        "There is no private folder for the file locks (.cache/torvel-locks in your home, or "
+        "your runtime folder): files are saved without them, so two copies of the program "
+        "running at once may lose each other's changes. Make .cache in your home a folder "
+        "only you can write to, or run one copy at a time.");
 }
 
 struct LockRecord {
     std::mutex mutex;
-    std::map<std::string, std::thread::id> holders;  // folder → the thread that holds its lock
+    std::map<std::string, std::thread::id> holders;  // lock → the thread of ours that holds it
     std::set<std::string> swept;                     // names whose stale temporaries are gone
 };
 
@@ -556,62 +679,62 @@ void RemoveStaleTemporariesOnce(const Resolved& r, std::string_view suffix) {
     RemoveStaleTemporariesOnce(r.start.Get(), r.startName, suffix);
 }
 
-// The lock of one folder, named after the folder's device and inode in the user's private lock
-// folder. flock belongs to the open file description, so it excludes the other threads of this
-// process as well as other copies of the program. The lock file is removed while held; a waiter
-// that locked a removed one tries again. A thread that holds a folder's lock takes it again
-// without waiting for itself (an update holds it while it reads, writes and places).
-class FolderLock {
+// The lock of one file, named after its folder's device and inode and its name in the user's
+// private lock folder: the file's own inode changes at every replacement, its folder's and name
+// do not. flock belongs to the open file description, so it excludes the other threads of this
+// process as well as other copies of the program. The holder writes its process id in the lock
+// file, so a refusal can name it. The lock file is removed while held; a waiter that locked a
+// removed one tries again. A thread that holds a file's lock takes it again without waiting for
+// itself (an update holds it while it reads, writes and places).
+class FileLock {
 public:
-    FolderLock(int folder, bool wait) {
+    FileLock(int folder, std::string_view name, bool wait) {
         struct stat info {};
         if (::fstat(folder, &info) != 0) {
             m_status = SystemError();
             return;
         }
-        m_key = KeyOf(info);
+        m_name = KeyOf(info) + "-" + NameHash(name) + ".lock";
         {
             std::lock_guard lock(Record().mutex);
-            const auto held = Record().holders.find(m_key);
+            const auto held = Record().holders.find(m_name);
             if (held != Record().holders.end() && held->second == std::this_thread::get_id()) {
                 return;
             }
         }
-        m_locks = LockFolder();
+        m_locks = LockFolder(CurrentLockHome());
         if (m_locks.Get() < 0) {
             ReportNoLockFolder();
             return;
         }
-        m_name = m_key + ".lock";
         m_status = Acquire(wait);
         if (!m_status) {
             return;
         }
         std::lock_guard lock(Record().mutex);
-        Record().holders[m_key] = std::this_thread::get_id();
+        Record().holders[m_name] = std::this_thread::get_id();
         m_owner = true;
     }
-    ~FolderLock() {
+    ~FileLock() {
         if (!m_owner) {
             return;
         }
         {
             std::lock_guard lock(Record().mutex);
-            Record().holders.erase(m_key);
+            Record().holders.erase(m_name);
         }
         ::unlinkat(m_locks.Get(), m_name.c_str(), 0);
         m_fd.Reset();
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
     const FileStatus& Status() const { return m_status; }
 
 private:
     FileStatus Acquire(bool wait) {
         using Clock = std::chrono::steady_clock;
-        const auto deadline =
-            Clock::now() + std::chrono::milliseconds(wait ? kFolderLockWaitMs : 0);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(wait ? kFileLockWaitMs : 0);
         for (;;) {
             Fd fd(::openat(m_locks.Get(), m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                            0600));
@@ -624,6 +747,9 @@ private:
                 if (::fstat(fd.Get(), &held) == 0 &&
                     ::fstatat(m_locks.Get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+                    const std::string holder = std::to_string(::getpid());
+                    static_cast<void>(::ftruncate(fd.Get(), 0));
+                    static_cast<void>(::pwrite(fd.Get(), holder.data(), holder.size(), 0));
                     m_fd = std::move(fd);
                     return Ok();
                 }
@@ -633,7 +759,7 @@ private:
                 return SystemError();
             }
             if (Clock::now() >= deadline) {
-                return Refused(FileError::Locked);
+                return {FileError::Locked, Holder(fd.Get())};
             }
             // The lock keeps no queue: a waiter gets it only in the moment between two saves of
             // a copy that saves one after another, which a longer pause would miss for longer
@@ -642,8 +768,22 @@ private:
         }
     }
 
+    // The process that holds the lock: this one when another of its threads does; 0 when the
+    // lock file does not say.
+    int Holder(int fd) const {
+        {
+            std::lock_guard lock(Record().mutex);
+            if (Record().holders.count(m_name) != 0) {
+                return ::getpid();
+            }
+        }
+        char text[16] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+    }
+
     FileStatus m_status;
-    std::string m_key;
     Fd m_locks;
     std::string m_name;
     Fd m_fd;
@@ -691,11 +831,11 @@ FileSnapshot ReadResolved(const Resolved& r, std::size_t limit) {
     }
     snapshot.device = info.st_dev;
     snapshot.inode = info.st_ino;
-    // Of a file over the bound only its first bytes are read, enough for a reader to tell its
-    // kind; one byte past the bound tells a file that grew while it was read.
+    // Of a file over the bound only as much is read as the bound lets a reader take, so it can
+    // tell the file's kind and carry over what fits; one byte past the bound tells a file that
+    // grew while it was read.
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    const std::size_t want =
-        size > limit ? std::min(limit, kTooLargeHead) : static_cast<std::size_t>(size) + 1;
+    const std::size_t want = size > limit ? limit : static_cast<std::size_t>(size) + 1;
     snapshot.bytes.resize(want);
     std::size_t done = 0;
     while (done < want) {
@@ -715,7 +855,7 @@ FileSnapshot ReadResolved(const Resolved& r, std::size_t limit) {
         done += static_cast<std::size_t>(n);
     }
     const bool tooLarge = size > limit || done > limit;
-    snapshot.bytes.resize(tooLarge ? std::min({done, limit, kTooLargeHead}) : done);
+    snapshot.bytes.resize(tooLarge ? std::min(done, limit) : done);
     snapshot.state = tooLarge ? FileSnapshot::State::TooLarge : FileSnapshot::State::Read;
     if (snapshot.state == FileSnapshot::State::TooLarge) {
         snapshot.status = Refused(FileError::TooLarge);
@@ -754,7 +894,13 @@ std::string FileStatus::Describe() const {
         case FileError::TooLarge:
             return "is larger than the program ever writes";
         case FileError::Locked:
-            return "is being written by another copy of the program";
+            if (code == ::getpid()) {
+                return "is being written by this program at the same moment; try again";
+            }
+            return "is being written by another copy of the program" +
+                   (code > 0 ? " (process " + std::to_string(code) + ")" : std::string()) +
+                   ", which has not finished for " + std::to_string(kFileLockWaitMs / 1000) +
+                   " seconds: it may hang or be stopped. Wait for it or close it, then try again";
         case FileError::NamesTaken:
             return "could not be kept aside: the old copies fill every name from .damaged to "
                    ".damaged-" +
@@ -765,7 +911,7 @@ std::string FileStatus::Describe() const {
     return {};
 }
 
-void SetFileGateReporter(std::function<void(const std::string&)> reporter) {
+void SetFileGateReporter(std::function<void(const std::string&, bool)> reporter) {
     std::lock_guard lock(TheReporter().mutex);
     TheReporter().report = std::move(reporter);
     TheReporter().noLockFolderTold = false;
@@ -872,9 +1018,27 @@ FileStatus MakeFolders(const fs::path& folder) {
     return r.status;
 }
 
-void SetLockHome(const fs::path& home) {
+LockHome LockHome::At(const fs::path& home) {
+    LockHome who;
+    who.home = home;
+    who.uid = ::geteuid();
+    who.gid = ::getegid();
+    return who;
+}
+
+fs::path LockFolderOf(const LockHome& who) {
+    const Fd folder = LockFolder(who);
+    if (folder.Get() < 0) {
+        return {};
+    }
+    std::string link = "/proc/self/fd/" + std::to_string(folder.Get());
+    std::error_code error;
+    return fs::read_symlink(link, error);
+}
+
+void SetLockHome(std::optional<LockHome> who) {
     std::lock_guard lock(TheLockHome().mutex);
-    TheLockHome().home = home;
+    TheLockHome().set = std::move(who);
 }
 
 NewFile::NewFile(int folder, std::string_view name, std::string_view suffix, mode_t mode,
@@ -935,7 +1099,7 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen) {
         return m_status ? Refused(FileError::Missing) : m_status;
     }
     const std::string name = otherName.empty() ? m_name : std::string(otherName);
-    const FolderLock lock(m_folder, true);
+    const FileLock lock(m_folder, name, true);
     struct stat replaced {};
     FileStatus status = lock.Status();
     if (status) {
@@ -999,7 +1163,7 @@ FileStatus UpdateFileAtomically(
         return r.status;
     }
     RemoveStaleTemporariesOnce(r, kTemporarySuffix);
-    const FolderLock lock(r.folder.Get(), waitForLock);
+    const FileLock lock(r.folder.Get(), r.name, waitForLock);
     if (!lock.Status()) {
         Report(file, lock.Status());
         return lock.Status();
@@ -1024,7 +1188,7 @@ KeptAside KeepFileAside(const FileSnapshot& snapshot) {
     }
     const Fd& folder = r.folder;
     const std::string& name = r.name;
-    const FolderLock lock(folder.Get(), true);
+    const FileLock lock(folder.Get(), name, true);
     kept.status = lock.Status();
     struct stat there {};
     if (kept.status && ::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -18,10 +18,13 @@
 //   guess and no more readable than the file it replaces, created exclusively and never through a
 //   link, synced, renamed over the name, then the folder synced. A file the user made read-only
 //   is not replaced.
-// - Every replacement, and every read-modify-write, holds the folder's lock: a lock file in a
-//   folder only the user can reach, so another user can never hold it, and no wait on it
-//   outlasts kFolderLockWaitMs (a copy of the program that stopped while holding it makes the
-//   save fail, nothing else). Where the user has no such folder, files are written unlocked.
+// - Every replacement, and every read-modify-write, of a file holds that file's lock: a lock file
+//   named after the file's folder and its name, in a folder only the user can reach, so another
+//   user can never hold it, and no wait on it outlasts kFileLockWaitMs (a copy of the program that
+//   stopped while holding it makes the save fail, nothing else). One file's lock never waits on
+//   another's. The locks' folder is found from the user database alone, whatever the environment
+//   says (LockFolderOf). Where the user has no such folder, files are written unlocked and the
+//   user is told so once a run.
 // - A file the program makes new (a recording, a snapshot) is made in its folder as the walk
 //   judged it, exclusively and never through a link, and so are the folders it makes on the way.
 
@@ -37,8 +40,8 @@
 
 namespace platform {
 
-// The longest a save waits for another copy of the program that holds the folder's lock.
-inline constexpr int kFolderLockWaitMs = 2000;
+// The longest a save waits for another copy of the program that holds the file's lock.
+inline constexpr int kFileLockWaitMs = 2000;
 // The keep-aside names run from "<file>.damaged", "<file>.damaged-2" to this.
 inline constexpr int kMaxKeptAside = 999;
 
@@ -57,7 +60,7 @@ enum class FileError {
 
 struct FileStatus {
     FileError error = FileError::None;
-    int code = 0;  // errno for FileError::System
+    int code = 0;  // errno for FileError::System, the holder for FileError::Locked
 
     explicit operator bool() const { return error == FileError::None; }
     // Why, in words that follow the file's name: "is read-only", "is not a regular file", ...
@@ -68,7 +71,8 @@ struct FileStatus {
 struct FileSnapshot {
     enum class State { Missing, Unreadable, TooLarge, Read };
     State state = State::Missing;
-    std::string bytes;           // Read: the whole file; TooLarge: its first bytes (4 KB at most)
+    std::string bytes;           // Read: the whole file; TooLarge: as much of its beginning as
+                                 // the bound lets a reader take
     std::filesystem::path path;  // the file read: the target when the name was a link
     FileStatus status;           // why it is Unreadable
     dev_t device = 0;            // which file it was, for KeepFileAside
@@ -111,7 +115,8 @@ public:
     int Fd() const { return m_fd; }
 
     // Syncs the file and renames it over the name (or over `otherName` in the same folder), under
-    // the folder's lock (taken here, on the calling thread, unless that thread holds it), then
+    // the lock of the file at that name (taken here, on the calling thread, unless that thread
+    // holds it), then
     // syncs the folder. Only nothing or a regular file the user may write
     // is replaced; the replacement keeps the mode of the file it replaces. With `keepOpen` the
     // descriptor stays open for writing after the rename (the caller takes it over).
@@ -138,7 +143,7 @@ private:
 // `file` replaced whole by `content`.
 FileStatus WriteFileAtomically(const std::filesystem::path& file, std::string_view content);
 
-// One read-modify-write of `file` under its folder's lock. `change` gets the file as it stands
+// One read-modify-write of `file` under its lock. `change` gets the file as it stands
 // (read with `limit`) and returns its new content, or nullopt to leave it as it is. OK when the
 // file was written or left alone. With `waitForLock` false, a lock another copy of the program
 // holds fails the update at once (for writes at exit).
@@ -150,7 +155,7 @@ FileStatus UpdateFileAtomically(
 // A damaged or foreign file of ours moved beside itself to the first free "<file>.damaged",
 // "<file>.damaged-2", ... "<file>.damaged-999", never over anything that has one of those names.
 // Moves only the file `snapshot` read (a copy of the program that replaced it meanwhile keeps its
-// file), under the folder's lock.
+// file), under the file's lock.
 struct KeptAside {
     std::optional<std::filesystem::path> aside;
     FileStatus status;
@@ -183,14 +188,39 @@ CreatedFile CreateNewFile(const std::filesystem::path& folder,
 // the folder stands at the end.
 FileStatus MakeFolders(const std::filesystem::path& folder);
 
-// The folder in which the locks' own folder (".cache/torvel-locks") is kept, in place of the
-// user's home as the user database gives it; empty gives the home back. For tests, which keep
-// their locks in their own folders.
-void SetLockHome(const std::filesystem::path& home);
+// The user whose locks the gate takes, and where they may be kept: by default the user the
+// user database gives for the process's user id. Tests describe one of their own.
+struct LockHome {
+    std::filesystem::path home;  // the home the user database gives; empty: none
+    uid_t uid = 0;
+    gid_t gid = 0;  // the primary group
+    // Whether the primary group is the user's alone: it lists no other member and is no other
+    // user's primary group. A home or cache folder such a group may write to is still private.
+    bool privateGroup = false;
+    // The folder the system makes for the user from the uid alone (/run/user/<uid>); empty: none.
+    std::filesystem::path runtime;
 
-// Where a refusal of the gate is reported (one line of text, e.g. to the trace log); nothing by
-// default. Called on the thread that met the refusal. A notice given once a run is given again
-// to a reporter set later.
-void SetFileGateReporter(std::function<void(const std::string&)> reporter);
+    // The current user with `home` and nothing else: tests keep their locks in folders of their
+    // own.
+    static LockHome At(const std::filesystem::path& home);
+};
+
+// The locks' folder, in this order: ".cache/torvel-locks" in the home (a ".cache" that is the
+// user's own link to a private folder of the user's counts), then "torvel-locks" in the runtime
+// folder; empty when neither can be had. Every folder on the way is the user's, and only the user
+// (or the user's private group) may write to it: another user can neither take its place first,
+// nor swap a folder on the way, nor open a lock. There is no place for the locks in a shared
+// folder such as /tmp: a name the user's other copies could find there is one another user can
+// predict and take first.
+std::filesystem::path LockFolderOf(const LockHome& who);
+
+// Replaces the user the locks are taken for (nullopt: the user database's again).
+void SetLockHome(std::optional<LockHome> who);
+
+// Where the gate reports: a refusal, in one line of text (e.g. to the trace log), or a notice
+// the user is to be told (`notice`), which is given once a run, to the first reporter there is to
+// take it, whatever thread meets it. Nothing by default. Called on the thread that met it. A
+// notice given once a run is given again to a reporter set later.
+void SetFileGateReporter(std::function<void(const std::string& line, bool notice)> reporter);
 
 }  // namespace platform

@@ -28,13 +28,31 @@ bool SameName(std::string_view a, std::string_view b) {
            });
 }
 
+// What some editors put before a file's first line: the bytes of no line, kept as they are.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view bytes) {
+    if (bytes.starts_with(kByteOrderMark)) {
+        bytes.remove_prefix(kByteOrderMark.size());
+    }
+    return bytes;
+}
+
+// A line of a file as it stands, with its own end ("\r\n", "\n", "\r" or none at the end).
+struct Line {
+    std::string text;
+    std::string end;
+};
+
 // Every line end counts (FirstLine), so no value ever holds a line break: what is read is what a
 // write of it keeps.
-std::vector<std::string> SplitLines(std::string_view bytes) {
-    std::vector<std::string> lines;
+std::vector<Line> SplitLines(std::string_view bytes) {
+    std::vector<Line> lines;
     while (!bytes.empty()) {
         const TextLine line = FirstLine(bytes);
-        lines.emplace_back(line.text);
+        lines.push_back(
+            {std::string(line.text),
+             std::string(bytes.substr(line.text.size(), line.consumed - line.text.size()))});
         bytes.remove_prefix(line.consumed);
     }
     return lines;
@@ -82,12 +100,11 @@ struct Location {
     std::size_t sectionEnd = 0;              // index after the section's last key line
 };
 
-Location Locate(const std::vector<std::string>& lines, std::string_view section,
-                std::string_view key) {
+Location Locate(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
     Location where;
     bool inside = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto name = SectionOf(lines[i])) {
+        if (const auto name = SectionOf(lines[i].text)) {
             if (inside) {
                 break;
             }
@@ -101,10 +118,10 @@ Location Locate(const std::vector<std::string>& lines, std::string_view section,
         if (!inside) {
             continue;
         }
-        if (!Trim(lines[i]).empty()) {
+        if (!Trim(lines[i].text).empty()) {
             where.sectionEnd = i + 1;
         }
-        if (const auto kv = KeyOf(lines[i]); kv && !where.keyLine && SameName(kv->key, key)) {
+        if (const auto kv = KeyOf(lines[i].text); kv && !where.keyLine && SameName(kv->key, key)) {
             where.keyLine = i;
         }
     }
@@ -122,7 +139,7 @@ ProfileSection::ProfileSection(const std::filesystem::path& file, std::string_vi
     FileSnapshot read = ReadFile(file, kProfileFileMax);
     const std::string bytes =
         read.state == FileSnapshot::State::Read ? std::move(read.bytes) : std::string();
-    std::string_view rest = bytes;
+    std::string_view rest = WithoutByteOrderMark(bytes);
     bool inside = false;
     std::size_t missing = m_values.size();
     while (!rest.empty() && missing > 0) {
@@ -185,10 +202,22 @@ FileStatus WriteProfileString(const std::filesystem::path& file, std::string_vie
 
 namespace {
 
-// The writes made to a file's `content`.
-std::string WithProfileStrings(const std::string& content, std::string_view section,
+// The writes made to a file's `content`: only the lines of the keys written change or are added,
+// each new one ending as the file's first line does (as the system's profile functions end them
+// in a new file), and every other byte stays, a byte-order mark before the first line too.
+std::string WithProfileStrings(std::string_view content, std::string_view section,
                                const std::vector<ProfileEntry>& entries) {
-    auto lines = SplitLines(content);
+    const std::string_view text = WithoutByteOrderMark(content);
+    std::vector<Line> lines = SplitLines(text);
+    const std::string end =
+        !lines.empty() && !lines.front().end.empty() ? lines.front().end : "\r\n";
+    const auto insert = [&](std::size_t at, std::string line) {
+        // The line before a new one ends, if it was the file's last and had no end.
+        if (at > 0 && lines[at - 1].end.empty()) {
+            lines[at - 1].end = end;
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(line), end});
+    };
     for (const ProfileEntry& e : entries) {
         const Location where = Locate(lines, section, e.key);
         // A value is one line: a line break in it (a device's name, say) would otherwise write
@@ -196,19 +225,18 @@ std::string WithProfileStrings(const std::string& content, std::string_view sect
         const std::string_view value(e.value);
         std::string entry = e.key + "=" + std::string(value.substr(0, value.find_first_of("\r\n")));
         if (where.keyLine) {
-            lines[*where.keyLine] = std::move(entry);
+            lines[*where.keyLine].text = std::move(entry);
         } else if (where.sectionLine) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.sectionEnd),
-                         std::move(entry));
+            insert(where.sectionEnd, std::move(entry));
         } else {
-            lines.push_back("[" + std::string(section) + "]");
-            lines.push_back(std::move(entry));
+            insert(lines.size(), "[" + std::string(section) + "]");
+            insert(lines.size(), std::move(entry));
         }
     }
-    std::string result;
-    for (const auto& line : lines) {
-        result += line;
-        result += "\r\n";
+    std::string result(content.substr(0, content.size() - text.size()));
+    for (const Line& line : lines) {
+        result += line.text;
+        result += line.end;
     }
     return result;
 }
@@ -237,6 +265,11 @@ FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_vi
                 return WithProfileStrings({}, section, entries);
             }
             std::string written = WithProfileStrings(current.bytes, section, entries);
+            // The load would take a larger file for none at all.
+            if (written.size() > kProfileFileMax) {
+                refused = {FileError::TooLarge, 0};
+                return std::nullopt;
+            }
             // Values the file holds already leave its bytes as they are.
             if (current.state == FileSnapshot::State::Read && written == current.bytes) {
                 return std::nullopt;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Profile (ini) files as the settings code expects them: "[section]" lines and "key=value" lines,
-// section and key names compared without regard to case, values cut to 255 characters.
+// section and key names compared without regard to case, values cut to 255 characters. A UTF-8
+// byte-order mark before the first line (as some editors write one) is read past.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,7 +54,10 @@ std::int32_t ReadProfileInt(const std::filesystem::path& file, std::string_view 
                             std::string_view key, std::int32_t fallback);
 
 // Replaces the value in place, or appends the key to its section, creating the section and the
-// file as needed; every other line stays as it was. The file is replaced as one update
+// file as needed; every other line stays as it was, with its own line end (a new line ends as
+// the file's first one does), and a byte-order mark before the first line stays too. A write
+// that would make the file larger than kProfileFileMax, which a read takes for no file, is
+// refused (FileError::TooLarge) and leaves the file as it is. The file is replaced as one update
 // (platform/file_gate), so a failed write leaves the old file whole. A value ends at its first
 // line break. Fails when the file exists but cannot be read, or cannot be written.
 FileStatus WriteProfileString(const std::filesystem::path& file, std::string_view section,

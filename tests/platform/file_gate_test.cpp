@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -318,7 +319,7 @@ TEST_F(FileGate, ALiveTemporaryOfAnotherCopyIsKept) {
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
     const pid_t other = InChild([&](int ready) {
-        SetLockHome(runtime.Path());
+        SetLockHome(LockHome::At(runtime.Path()));
         NewFile file(settings);
         char byte = 0;
         if (file.Status() && WriteAll(file.Fd(), "[Quarnel]\nServerPort=90\n") &&
@@ -519,7 +520,7 @@ TEST_F(FileGate, ALockFolderAnotherUserTookStopsNoSave) {
         GTEST_SKIP() << "only the superuser can give a folder to another user";
     }
     std::vector<std::string> lines;
-    SetFileGateReporter([&](const std::string& line) { lines.push_back(line); });
+    SetFileGateReporter([&](const std::string& line, bool) { lines.push_back(line); });
     const fs::path his = elsewhere.Path() / "his";
     fs::create_directory(his);
     ASSERT_EQ(::chmod(his.c_str(), 0700), 0);
@@ -550,11 +551,11 @@ TEST_F(FileGate, ALockFolderAnotherUserTookStopsNoSave) {
         SCOPED_TRACE(c.name);
         test_support::TempFolder home;
         c.take(home.Path());
-        SetLockHome(home.Path());
+        SetLockHome(LockHome::At(home.Path()));
         EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", std::to_string(++value)));
         EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), value);
     }
-    SetLockHome(TORVEL_LOCK_HOME);
+    SetLockHome(LockHome::At(TORVEL_LOCK_HOME));
     SetFileGateReporter(nullptr);
     // Once a run: an earlier run of this test in the same program has said it already.
     ASSERT_LE(lines.size(), 1u);
@@ -644,21 +645,31 @@ TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
     std::printf("save while a stopped copy holds the lock: failed after %lld ms\n",
                 static_cast<long long>(waitedMs));
     EXPECT_EQ(waited.error, FileError::Locked);
-    EXPECT_GE(waitedMs, kFolderLockWaitMs);
+    EXPECT_GE(waitedMs, kFileLockWaitMs);
     EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), Root() ? 82 : 81);
     End(stuckCopy);
     EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "84"));
     EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 84);
 }
 
-// An update that may not wait (trace.log's at exit) takes only the lock of the folder it writes
-// in: a stopped copy holding the lock of the folder that holds the name, a link, keeps it waiting
-// no more than any other lock does; one holding the lock of the link's target fails it at once.
-TEST_F(FileGate, AnUpdateThatMayNotWaitWaitsOnNoLock) {
-    fs::create_symlink(elsewhere.Path() / "trace.log", program.Path() / "trace.log");
+// Each file has a lock of its own: an update that may not wait (trace.log's) is held up by no
+// other file's lock, neither one in the folder of the name (a link) nor one beside the link's
+// target; a stopped copy holding the lock of the file the link leads to fails it at once.
+TEST_F(FileGate, AnUpdateThatMayNotWaitWaitsOnNoOtherFilesLock) {
+    const fs::path target = elsewhere.Path() / "trace.log";
+    fs::create_symlink(target, program.Path() / "trace.log");
     using Clock = std::chrono::steady_clock;
-    for (const fs::path& held : {settings, elsewhere.Path() / "other.ini"}) {
-        const pid_t stuckCopy = StoppedCopyHoldingTheLockOf(held);
+    const struct {
+        fs::path held;
+        FileError error;
+    } cases[] = {
+        {settings, FileError::None},
+        {elsewhere.Path() / "other.ini", FileError::None},
+        {target, FileError::Locked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        const pid_t stuckCopy = StoppedCopyHoldingTheLockOf(c.held);
         const auto start = Clock::now();
         const FileStatus appended = UpdateFileAtomically(
             program.Path() / "trace.log", 1024,
@@ -666,10 +677,41 @@ TEST_F(FileGate, AnUpdateThatMayNotWaitWaitsOnNoLock) {
         const auto tookMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         End(stuckCopy);
-        EXPECT_LT(tookMs, kFolderLockWaitMs) << held;
-        EXPECT_EQ(appended.error, held == settings ? FileError::None : FileError::Locked) << held;
+        EXPECT_LT(tookMs, kFileLockWaitMs);
+        EXPECT_EQ(appended.error, c.error);
+        if (c.error == FileError::Locked) {
+            EXPECT_EQ(appended.code, stuckCopy) << "the refusal names the copy that holds it";
+            EXPECT_NE(appended.Describe().find("process " + std::to_string(stuckCopy)),
+                      std::string::npos)
+                << appended.Describe();
+        }
     }
-    EXPECT_EQ(ReadAll(elsewhere.Path() / "trace.log"), "line\r\n");
+    EXPECT_EQ(ReadAll(target), "line\r\nline\r\n");
+}
+
+// A lock another task of this same program holds is named as such, not as another copy.
+TEST_F(FileGate, ALockHeldByThisProgramSaysSo) {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        UpdateFileAtomically(settings, kProfileFileMax, [&](const FileSnapshot&) {
+            holding = true;
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return std::optional<std::string>();
+        });
+    });
+    while (!holding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const FileStatus refused = UpdateFileAtomically(
+        settings, kProfileFileMax, [](const FileSnapshot&) { return std::string("x"); }, false);
+    release = true;
+    holder.join();
+    EXPECT_EQ(refused.error, FileError::Locked);
+    EXPECT_NE(refused.Describe().find("this program"), std::string::npos) << refused.Describe();
+    EXPECT_EQ(refused.Describe().find("another copy"), std::string::npos) << refused.Describe();
 }
 
 // Keep-aside names are taken in turn and never over anything that holds one, whatever it is.
@@ -708,7 +750,7 @@ TEST_F(FileGate, KeepingAsideTakesTheFirstFreeNameAndReplacesNothing) {
 // The gate tells its reporter what it refused.
 TEST_F(FileGate, RefusalsAreReported) {
     std::vector<std::string> lines;
-    SetFileGateReporter([&](const std::string& line) { lines.push_back(line); });
+    SetFileGateReporter([&](const std::string& line, bool) { lines.push_back(line); });
     ASSERT_EQ(::mkfifo(settings.c_str(), 0644), 0);
     ReadFile(settings, 100);
     ReadFile(program.Path() / "missing", 100);

@@ -135,5 +135,52 @@ TEST_F(Profile, OnePairOfSurroundingQuotesIsDropped) {
     EXPECT_EQ(ReadProfileInt(file, "Q", "port", 80), 8080);
 }
 
+// A save changes only the lines of the keys it writes: a byte-order mark an editor put first is
+// read past and kept, and every line keeps its own end; a new line ends as the file's first does.
+TEST_F(Profile, ASaveKeepsTheFilesOwnBytes) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"LF", "[Quarnel]\nServerPort=81\nUsername=ann\n",
+         "[Quarnel]\nServerPort=82\nUsername=ann\nServer Name=10.0.0.9\n"},
+        {"CR LF", "[Quarnel]\r\nServerPort=81\r\n; note\r\n",
+         "[Quarnel]\r\nServerPort=82\r\n; note\r\nServer Name=10.0.0.9\r\n"},
+        {"mixed, last line without an end", "[Quarnel]\nServerPort=81\r\nUsername=ann",
+         "[Quarnel]\nServerPort=82\r\nUsername=ann\nServer Name=10.0.0.9\n"},
+        {"byte-order mark", bom + "[Quarnel]\r\nServerPort=81\r\n",
+         bom + "[Quarnel]\r\nServerPort=82\r\nServer Name=10.0.0.9\r\n"},
+        {"byte-order mark alone", bom,
+         bom + "[Quarnel]\r\nServerPort=82\r\nServer Name=10.0.0.9\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.before);
+        EXPECT_EQ(ReadProfileInt(file, "Quarnel", "ServerPort", 0),
+                  c.before.find("ServerPort") != std::string::npos ? 81 : 0);
+        ASSERT_TRUE(WriteProfileStrings(file, "Quarnel",
+                                        {{"ServerPort", "82"}, {"Server Name", "10.0.0.9"}}));
+        EXPECT_EQ(ReadAll(file), c.after);
+        EXPECT_EQ(ReadProfileInt(file, "Quarnel", "ServerPort", 0), 82);
+    }
+}
+
+// A save never makes a file the load would take for none: one that would grow past the bound is
+// refused and the file stays as it was, readable.
+TEST_F(Profile, ASaveThatWouldPassTheReadBoundIsRefused) {
+    const std::string head = "[Quarnel]\r\nServerPort=81\r\n";
+    const std::string filler = "; " + std::string(kProfileFileMax - head.size() - 8, 'x') + "\r\n";
+    Write(head + filler);
+    ASSERT_EQ(ReadProfileInt(file, "Quarnel", "ServerPort", 0), 81);
+    const FileStatus grown = WriteProfileString(file, "Quarnel", "Server Name", "10.0.0.9");
+    EXPECT_EQ(grown.error, FileError::TooLarge);
+    EXPECT_EQ(ReadAll(file), head + filler);
+    // One that keeps its size is still made.
+    EXPECT_TRUE(WriteProfileString(file, "Quarnel", "ServerPort", "82"));
+    EXPECT_EQ(ReadProfileInt(file, "Quarnel", "ServerPort", 0), 82);
+}
+
 }  // namespace
 }  // namespace platform

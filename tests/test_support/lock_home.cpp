@@ -5,6 +5,7 @@
 
 namespace {
 
-[[maybe_unused]] const bool kLocksInTheBuild = (platform::SetLockHome(TORVEL_LOCK_HOME), true);
+[[maybe_unused]] const bool kLocksInTheBuild =
+    (platform::SetLockHome(platform::LockHome::At(TORVEL_LOCK_HOME)), true);
 
 }  // namespace
