@@ -120,17 +120,73 @@ CAddressBookDialog::~CAddressBookDialog() {
     if (!m_fRecordFileGood || changes.Empty()) {
         return;
     }
-    const IPRecordFileContents saved = UpdateIPRecordFile(RecordFile(), changes);
-    const std::string notSaved = "The address book could not be saved: " + RecordFile().string();
-    if (saved.status == IPRecordFileStatus::NotKeptAside) {
-        TellDamagedFileNotKeptAside("address book", RecordFile(), saved.why);
-    } else if (saved.status == IPRecordFileStatus::Bad) {
-        ui::ShowMessage(notSaved + " holds a damaged entry. It is left as it is.");
-    } else if (saved.status != IPRecordFileStatus::Ok || !saved.inFile) {
-        ui::ShowMessage(notSaved + " " + saved.why.Describe() + ".");
-    } else if (saved.keptAside) {
-        TellDamagedFileKeptAside("address book", RecordFile(), *saved.keptAside, saved.carried);
+    // What the user typed is never dropped unasked: a save that cannot be made now (another
+    // copy holds the file, the disk is full) says what is not saved and may be tried again.
+    for (;;) {
+        const IPRecordFileContents saved = UpdateIPRecordFile(RecordFile(), changes);
+        const std::optional<std::string> why = SaveFailure(saved);
+        if (!why) {
+            if (saved.keptAside) {
+                TellDamagedFileKeptAside("address book", RecordFile(), *saved.keptAside,
+                                         saved.carried);
+            }
+            return;
+        }
+        if (!ui::AskQuestion("The address book could not be saved: " + *why + " " +
+                             NotSaved(changes) + " Try again?")) {
+            return;
+        }
     }
+}
+
+std::optional<std::string> CAddressBookDialog::SaveFailure(
+    const IPRecordFileContents& saved) const {
+    const std::string file = RecordFile().string();
+    switch (saved.status) {
+        case IPRecordFileStatus::Ok:
+            if (saved.inFile) {
+                return std::nullopt;
+            }
+            break;
+        case IPRecordFileStatus::Bad:
+            return file + " holds a damaged entry. It is left as it is.";
+        case IPRecordFileStatus::NotKeptAside:
+            return file + " is damaged and could not be kept aside: it " + saved.why.Describe() +
+                   ".";
+        case IPRecordFileStatus::Full:
+            return file + " would hold more than " + std::to_string(kIPRecordMaxEntries) +
+                   " entries, as many as a book can keep (another copy of the program added "
+                   "some meanwhile). Delete some in a book opened anew.";
+        case IPRecordFileStatus::OpenFailed:
+            break;
+    }
+    return file + " " + saved.why.Describe() + ".";
+}
+
+std::string CAddressBookDialog::NotSaved(const IPRecordChanges& changes) {
+    std::size_t added = 0;
+    for (const IPRecordChanges::Written& entry : changes.written) {
+        added += entry.read ? 0 : 1;
+    }
+    const std::size_t changed = changes.written.size() - added;
+    const auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::vector<std::string> parts;
+    if (added > 0) {
+        parts.push_back(count(added, "new entry", "new entries"));
+    }
+    if (changed > 0) {
+        parts.push_back(count(changed, "changed entry", "changed entries"));
+    }
+    if (!changes.deleted.empty()) {
+        parts.push_back(count(changes.deleted.size(), "deletion", "deletions"));
+    }
+    std::string text = "Not saved: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return text + ".";
 }
 
 std::filesystem::path CAddressBookDialog::RecordFile() const {
@@ -226,6 +282,11 @@ std::optional<IPRecord> CAddressBookDialog::ReadEntryEdits() const {
 }
 
 void CAddressBookDialog::OnAdd() {
+    if (!m_fAddMode && static_cast<std::size_t>(m_iUserNumber) >= kIPRecordMaxEntries) {
+        ui::ShowMessage("The address book holds " + std::to_string(kIPRecordMaxEntries) +
+                        " entries, as many as it can keep. Delete one before adding another.");
+        return;
+    }
     m_nOkMode = 1;
     if (!m_fAddMode) {
         m_editUser->clear();

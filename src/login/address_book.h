@@ -4,7 +4,8 @@
 // executable. Four side-by-side lists show user, address, port and comment of each entry and
 // always select the same row. The book is read when the dialog opens; when the dialog object goes,
 // its own additions, changes and deletions are made to the file as it then stands (another copy
-// of the program may have saved its own meanwhile), unless the file was found bad.
+// of the program may have saved its own meanwhile), unless the file was found bad. A save that
+// cannot be made then asks whether to try again, saying why and what is not saved.
 
 #include <QDialog>
 #include <filesystem>
@@ -28,7 +29,8 @@ public:
     static constexpr int kBookFailed = -1;
 
     explicit CAddressBookDialog(QWidget* parent = nullptr);
-    // Saves the book's changes (when it was read well and changed); a failed save is shown.
+    // Saves the book's changes (when it was read well and changed). A save that fails asks,
+    // saying why and what is not saved, whether to try again.
     ~CAddressBookDialog() override;
 
     // Reads the book and runs the dialog: kEntrySelected, 1 for CANCEL, or kBookFailed.
@@ -37,6 +39,7 @@ public:
     // cannot be opened or holds a bad record, which the user is told.
     bool OnInitDialog();
 
+    // Refused, and the user told, in a book that holds kIPRecordMaxEntries already.
     void OnAdd();
     // The confirm button: adds (mode 1) or changes the selected entry (mode 2). An entry that is
     // refused keeps its edits open with what was typed, so the user can put it right.
@@ -85,6 +88,10 @@ protected:
 
 private:
     std::filesystem::path RecordFile() const;
+    // Why a save failed, in words that follow "could not be saved: "; none when it was made.
+    std::optional<std::string> SaveFailure(const IPRecordFileContents& saved) const;
+    // What of `changes` is not in the file, in words.
+    static std::string NotSaved(const IPRecordChanges& changes);
     // Shows the entry edits and the confirm button in place of the five buttons, or back.
     void ShowEntryEdits(bool show);
     // The edits as an entry, or null after the refusal message.

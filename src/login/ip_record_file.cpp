@@ -201,19 +201,30 @@ IPRecordFileContents UpdateIPRecordFile(const std::filesystem::path& file,
                 contents.why = current.status;
                 return std::nullopt;
             }
-            // Of a file larger than any book only its beginning was read: nothing of it is taken.
+            // Of a file larger than any book the records within the bound were read; as it goes
+            // aside whole, the new one carries its good records up to the first bad one.
             const std::string& bytes = current.bytes;
-            const std::size_t whole =
-                current.state == State::Read ? bytes.size() / kIPRecordSize * kIPRecordSize : 0;
+            std::size_t whole = bytes.size() / kIPRecordSize * kIPRecordSize;
             std::vector<IPRecord> records;
             for (std::size_t at = 0; at < whole; at += kIPRecordSize) {
                 auto record =
                     DecodeIPRecord(reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
+                if (!record && current.state == State::TooLarge) {
+                    whole = at;
+                    break;
+                }
                 if (!record) {
                     contents.status = IPRecordFileStatus::Bad;
                     return std::nullopt;
                 }
                 records.push_back(std::move(*record));
+            }
+            std::string result =
+                WithChanges(std::string_view(bytes).substr(0, whole), records, changes);
+            // Never more than the reader takes: the next open would keep it all aside.
+            if (result.size() > kIPRecordFileMax) {
+                contents.status = IPRecordFileStatus::Full;
+                return std::nullopt;
             }
             const bool damaged = current.state == State::TooLarge || whole != bytes.size();
             // A cut file lost at least its last entry, and one larger than any book was not
@@ -229,8 +240,6 @@ IPRecordFileContents UpdateIPRecordFile(const std::filesystem::path& file,
                     return std::nullopt;
                 }
             }
-            std::string result =
-                WithChanges(std::string_view(bytes).substr(0, whole), records, changes);
             for (std::size_t at = 0; at < result.size(); at += kIPRecordSize) {
                 contents.records.push_back(
                     *DecodeIPRecord(reinterpret_cast<const std::uint8_t*>(result.data() + at)));

@@ -16,9 +16,12 @@
 #include "platform/file_gate.h"
 
 inline constexpr std::size_t kIPRecordSize = 400;
-// Far more entries than anyone keeps (10,485); a larger file is not read but kept aside.
+// Far more entries than anyone keeps; a larger file is kept aside, and the entries that fit go
+// on in a new one. No save writes more.
 inline constexpr std::size_t kIPRecordFileMax = 4 << 20;
 inline constexpr std::size_t kIPRecordTextField = 128;
+// The most entries a book holds: 10,485.
+inline constexpr std::size_t kIPRecordMaxEntries = kIPRecordFileMax / kIPRecordSize;
 inline constexpr std::uint32_t kCheckCodeForUser = 0x12121212;
 inline constexpr std::uint32_t kCheckCodeForIPAddress = 0x4C4C4C4C;
 inline constexpr std::uint32_t kCheckCodeForComment = 0x8A8A8A8A;
@@ -51,6 +54,7 @@ enum class IPRecordFileStatus {
     OpenFailed,
     Bad,
     NotKeptAside,  // damaged, and it could not be kept aside
+    Full,          // the changes would make more than kIPRecordMaxEntries entries
 };
 
 struct IPRecordFileContents {
@@ -101,8 +105,10 @@ private:
 // alike out of the file; a changed one takes the place of one alike, or when there is none (the
 // other copy deleted it) joins the new ones, which go after the file's entries. A missing file is
 // created empty. A file with a trailing part of a record, or larger than kIPRecordFileMax, is
-// damaged: it is kept aside (platform::KeepFileAside) and replaced by its whole records. A file
-// with a bad record is left as it is. Untouched records keep their bytes.
+// damaged: it is kept aside (platform::KeepFileAside) and replaced by its whole records (of a
+// larger one, the good ones within the bound up to the first bad one). A file with a bad record
+// is left as it is, and so is one that the changes would take past kIPRecordMaxEntries (Full).
+// Untouched records keep their bytes.
 IPRecordFileContents UpdateIPRecordFile(const std::filesystem::path& file,
                                         const IPRecordChanges& changes);
 // The update without changes: the book as it opens.

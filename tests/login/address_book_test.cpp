@@ -203,18 +203,21 @@ TEST_F(AddressBookTest, ACutFileIsKeptAsideAndTheWholeEntriesOpen) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "IPRecord.dat.damaged-2"));
 }
 
-// A book larger than the program ever writes (a sparse 2 GB file here) is not read: it is kept
-// aside and a new book opens empty. With every keep-aside name taken, the book is left as it is
-// and the box says what fills the names.
-TEST_F(AddressBookTest, AnOverLargeBookIsKeptAsideUnreadAndFullNamesAreSaid) {
+// A book larger than the program ever writes (a sparse 2 GB file here) is read only to its bound:
+// it is kept aside and a new book opens with its good entries up to the first bad one. With
+// every keep-aside name taken, the book is left as it is and the box says what fills the names.
+TEST_F(AddressBookTest, AnOverLargeBookIsKeptAsideWithItsGoodEntriesAndFullNamesAreSaid) {
     WriteBytes(File(), RecordBytes({"a", "1.1.1.1", "", 80}));
     ASSERT_EQ(::truncate(File().c_str(), off_t{2} << 30), 0);
     const std::filesystem::path aside = folder.Path() / "IPRecord.dat.damaged";
-    WithBook([](CAddressBookDialog& book) { EXPECT_EQ(book.m_iUserNumber, 0); });
+    WithBook([](CAddressBookDialog& book) { EXPECT_EQ(book.m_iUserNumber, 1); });
     EXPECT_EQ(std::filesystem::file_size(aside), std::uintmax_t{2} << 30);
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{
-                                    "The address book IPRecord.dat was damaged. It was kept as " +
-                                    aside.string() + " and a new one was started."});
+    EXPECT_EQ(ReadBytes(File()), RecordBytes({"a", "1.1.1.1", "", 80}));
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{
+                  "The address book IPRecord.dat was damaged. It was kept as " + aside.string() +
+                  " and a new one was started with the one entry that could "
+                  "still be read."});
 
     const std::string cut = RecordBytes({"b", "h", "", 81}) + "x";
     WriteBytes(File(), cut);
@@ -263,18 +266,53 @@ TEST_F(AddressBookTest, BadCheckCodeEndsTheDialogAndKeepsTheFile) {
                                        "as it is."});
 }
 
-TEST_F(AddressBookTest, AFailedSaveIsShown) {
-    WithBook([this](CAddressBookDialog& book) {
-        Add(book, "admin", "10.0.0.7", "8080");
+// A save that fails says why and what is not saved, and asks whether to try again: answered
+// Yes once the cause is gone, the entry is in the file; answered No, the file is left alone.
+TEST_F(AddressBookTest, AFailedSaveSaysWhatIsNotSavedAndMayBeTriedAgain) {
+    const auto blockTheFile = [this] {
         // A folder in the file's place: the rename over it fails.
         std::filesystem::remove(File());
         std::filesystem::create_directory(File());
         std::ofstream(File() / "keep") << "x";
+    };
+    const std::string question = "The address book could not be saved: " + File().string() +
+                                 " is not a regular file (a pipe, a device or a folder), so it "
+                                 "was not opened. Not saved: 1 new entry. Try again?";
+    WithBook([&](CAddressBookDialog& book) {
+        Add(book, "admin", "10.0.0.7", "8080");
+        blockTheFile();
     });
-    EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>{"The address book could not be saved: " + File().string() +
-                                       " is not a regular file (a pipe, a device or a folder), so "
-                                       "it was not opened."});
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{question});
+    EXPECT_TRUE(std::filesystem::is_directory(File()));
+
+    // Yes: the first try fails as before; the folder is gone before the second.
+    std::filesystem::remove_all(File());
+    WriteBytes(File(), RecordBytes({"a", "1.1.1.1", "", 80}));
+    struct ClearingSink : RecordingMessageSink {
+        std::function<void()> clear;
+        bool Ask(const std::string& text) override {
+            RecordingMessageSink::Ask(text);
+            clear();
+            return true;
+        }
+    } retrying;
+    retrying.clear = [this] { std::filesystem::remove_all(File()); };
+    WithBook([&](CAddressBookDialog& book) {
+        Add(book, "admin", "10.0.0.7", "8080");
+        EXPECT_EQ(book.m_iUserNumber, 2);
+        book.OnDelete();  // the new entry, selected last
+        ASSERT_EQ(book.m_iUserNumber, 1);
+        book.m_UserList->setCurrentRow(0);
+        book.OnDelete();
+        Add(book, "b", "h", "81");
+        Add(book, "c", "h", "82");
+        blockTheFile();
+    });
+    ASSERT_EQ(retrying.Texts().size(), 1u);
+    EXPECT_NE(retrying.Texts()[0].find("Not saved: 2 new entries and 1 deletion. Try again?"),
+              std::string::npos)
+        << retrying.Texts()[0];
+    EXPECT_EQ(ReadBytes(File()), RecordBytes({"b", "h", "", 81}) + RecordBytes({"c", "h", "", 82}));
 }
 
 // The save reads the file again: one that another program damaged meanwhile is left as it is.
@@ -289,7 +327,8 @@ TEST_F(AddressBookTest, ABookDamagedWhileOpenIsNotSavedOver) {
     EXPECT_EQ(ReadBytes(File()), bytes);
     EXPECT_EQ(messages.Texts(),
               std::vector<std::string>{"The address book could not be saved: " + File().string() +
-                                       " holds a damaged entry. It is left as it is."});
+                                       " holds a damaged entry. It is left as it is. Not saved: 1 "
+                                       "new entry. Try again?"});
 }
 
 // A book cut by another program while it was open goes aside at the close; the new one holds the
@@ -649,6 +688,35 @@ TEST_F(AddressBookTest, SelectInAnEmptyBookFails) {
     QTimer::singleShot(0, &book, [&book] { book.OnSelect(); });
     EXPECT_EQ(book.DoModal(), CAddressBookDialog::kBookFailed);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"It couldn't select any data"});
+}
+
+// No book holds more entries than its reader takes: ADD is refused and told in a full one; a
+// file larger than that is kept aside and the entries within the bound open in a new one.
+TEST_F(AddressBookTest, NoBookGrowsPastWhatItsReaderTakes) {
+    std::string full;
+    for (std::size_t i = 0; i < kIPRecordMaxEntries; ++i) {
+        full += RecordBytes({"u" + std::to_string(i), "h", "", 80});
+    }
+    WriteBytes(File(), full);
+    WithBook([&](CAddressBookDialog& book) {
+        book.OnAdd();
+        EXPECT_FALSE(book.m_fAddMode);
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{"The address book holds 10485 entries, as many as it "
+                                           "can keep. Delete one before adding another."});
+    });
+    EXPECT_EQ(ReadBytes(File()), full);
+
+    const std::string more = RecordBytes({"extra", "h", "", 80});
+    WriteBytes(File(), full + more);
+    WithBook([&](CAddressBookDialog& book) {
+        EXPECT_EQ(static_cast<std::size_t>(book.m_iUserNumber), kIPRecordMaxEntries);
+    });
+    EXPECT_EQ(ReadBytes(File()), full);
+    EXPECT_EQ(ReadBytes(folder.Path() / "IPRecord.dat.damaged"), full + more);
+    EXPECT_NE(messages.Texts().back().find("with the 10485 entries that could still be read"),
+              std::string::npos)
+        << messages.Texts().back();
 }
 
 }  // namespace

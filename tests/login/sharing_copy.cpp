@@ -5,19 +5,33 @@
 //
 //   book open | book add USER ADDRESS PORT [COMMENT] | book edit USER USER ADDRESS PORT COMMENT
 //   book delete USER | book close
+//   book add-many PREFIX N: N times the book opened, one entry PREFIX-i added, the book closed
 //   settings load | settings set KEY VALUE | settings save
+//   hold FILE: the copy stops itself (SIGSTOP) while it holds the lock of FILE in the folder,
+//   after a line "holding"; once it goes on, the step ends
+//
+// A question the copy asks is a line "ask: QUESTION"; the next line on its input answers it
+// ("yes" or anything else). Options after the folder describe the user whose locks the copy takes
+// in place of the user database's: --home HOME, --runtime FOLDER, --private-group, and --user UID
+// to run as that user (from root).
+
+#include <grp.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/settings_ini.h"
 #include "login/address_book.h"
+#include "platform/file_gate.h"
 #include "platform/paths.h"
 #include "ui/message_sink.h"
 
@@ -26,7 +40,14 @@ namespace {
 class LastMessage : public ui::MessageSink {
 public:
     void Show(const std::string& text) override { m_text = text; }
+    bool Ask(const std::string& question) override {
+        std::cout << "ask: " << question << std::endl;
+        std::string answer;
+        std::getline(std::cin, answer);
+        return answer == "yes";
+    }
     std::string Take() { return std::exchange(m_text, {}); }
+    const std::string& Peek() const { return m_text; }
 
 private:
     std::string m_text;
@@ -75,11 +96,48 @@ SharedSetting<std::string>* SettingOf(CSettingINI& settings, const std::string& 
     return nullptr;
 }
 
+// The options after the folder; false on one it does not know.
+bool TakeOptions(int argc, char** argv) {
+    std::optional<platform::LockHome> who;
+    const auto described = [&]() -> platform::LockHome& {
+        if (!who) {
+            who = platform::LockHome::At({});
+        }
+        return *who;
+    };
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool valued = i + 1 < argc;
+        if (option == "--home" && valued) {
+            described().home = argv[++i];
+        } else if (option == "--runtime" && valued) {
+            described().runtime = argv[++i];
+        } else if (option == "--private-group") {
+            described().privateGroup = true;
+        } else if (option == "--user" && valued) {
+            const auto uid = static_cast<uid_t>(std::stoul(argv[++i]));
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                ::setresuid(uid, uid, uid) != 0) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    if (who) {
+        who->uid = ::geteuid();
+        who->gid = ::getegid();
+        platform::SetLockHome(who);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: sharing_copy FOLDER\n";
+    if (argc < 2 || !TakeOptions(argc, argv)) {
+        std::cerr << "usage: sharing_copy FOLDER [--user UID] [--home HOME] [--runtime FOLDER] "
+                     "[--private-group]\n";
         return 2;
     }
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
@@ -113,6 +171,25 @@ int main(int argc, char** argv) {
             book->OnDelete();
         } else if (is("book", "close")) {
             book.reset();
+        } else if (is("book", "add-many") && f.size() == 4) {
+            for (int i = 0, n = std::stoi(f[3]); done && i < n; ++i) {
+                book = std::make_unique<CAddressBookDialog>();
+                done = book->OnInitDialog();
+                book->OnAdd();
+                FillEntry(*book, {f[2] + "-" + std::to_string(i), "10.0.0.1", "80"}, 0);
+                book->OnAddOk();
+                book.reset();
+                done = done && shown.Peek().empty();
+            }
+        } else if (f.size() == 2 && f[0] == "hold") {
+            // Stops itself while it holds the file's lock, as a hung copy would.
+            static_cast<void>(platform::UpdateFileAtomically(
+                std::filesystem::path(argv[1]) / f[1], 1,
+                [](const platform::FileSnapshot&) -> std::optional<std::string> {
+                    std::cout << "holding" << std::endl;
+                    ::raise(SIGSTOP);
+                    return std::nullopt;
+                }));
         } else if (is("settings", "load")) {
             settings.Load();
         } else if (is("settings", "set") && SettingOf(settings, f.at(2))) {

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 // One copy of the program on `folder`, run as a process of its own and driven step by step.
 class Copy {
 public:
-    explicit Copy(const fs::path& folder) {
+    explicit Copy(const fs::path& folder, const std::vector<std::string>& options = {}) {
         int input[2];
         int output[2];
         EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
@@ -38,10 +40,14 @@ public:
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::string program = TORVEL_SHARING_COPY;
-        std::string where = folder.string();
-        char* args[] = {program.data(), where.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, args, environ), 0);
+        std::vector<std::string> words = {TORVEL_SHARING_COPY, folder.string()};
+        words.insert(words.end(), options.begin(), options.end());
+        std::vector<char*> args;
+        for (std::string& word : words) {
+            args.push_back(word.data());
+        }
+        args.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ), 0);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
@@ -60,14 +66,23 @@ public:
 
     // Runs one step; its answer: "ok" or what the copy showed.
     std::string Step(const std::string& line) {
+        Send(line);
+        return Answer();
+    }
+    // A step, or the answer to a question, without waiting for what follows.
+    void Send(const std::string& line) {
         std::fputs((line + "\n").c_str(), m_to);
         std::fflush(m_to);
+    }
+    // The copy's next line: a step's answer, or "ask: " and a question.
+    std::string Answer() {
         std::string answer;
         for (int c; (c = std::fgetc(m_from)) != EOF && c != '\n';) {
             answer += static_cast<char>(c);
         }
         return answer;
     }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -291,6 +306,119 @@ TEST_F(TwoCopies, EachSettingsSaveKeepsTheOthersKeys) {
     for (const Case& c : cases) {
         Run("Setting.ini", c);
     }
+}
+
+// Two copies of one user exclude each other in every ordinary home: each opens the book, adds an
+// entry and closes it, 200 times, both at once, and the book keeps all 400. The user the copies
+// run as is described to them (home, runtime folder, whether the primary group is the user's
+// alone), as the user database and the system would; as root they run as another user, so that a
+// read-only home is one.
+TEST(TwoCopiesInEveryHome, EveryUpdateIsKept) {
+    constexpr int kEach = 200;
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    const auto own = [&](const fs::path& path, mode_t mode) {
+        ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
+        if (!fs::is_symlink(path)) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        }
+    };
+    struct Layout {
+        const char* name;
+        std::function<void(const fs::path& home, const fs::path& elsewhere)> make;
+        bool privateGroup;
+        bool hasHome;
+        const char* locks;  // where the locks are then kept, from the test's folder
+    };
+    const Layout layouts[] = {
+        {"a plain home", [](const fs::path&, const fs::path&) {}, false, true,
+         "home/.cache/torvel-locks"},
+        {"~/.cache a link of the user's to a private folder of the user's elsewhere",
+         [&](const fs::path& home, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, home / ".cache");
+             own(home / ".cache", 0);
+         },
+         false, true, "elsewhere/torvel-locks"},
+        {"~/.cache of mode 0770 for the user's private group",
+         [&](const fs::path& home, const fs::path&) {
+             fs::create_directory(home / ".cache");
+             own(home / ".cache", 0770);
+         },
+         true, true, "home/.cache/torvel-locks"},
+        {"a home of mode 0775 for the user's private group",
+         [&](const fs::path& home, const fs::path&) { own(home, 0775); }, true, true,
+         "home/.cache/torvel-locks"},
+        {"a read-only home", [&](const fs::path& home, const fs::path&) { own(home, 0555); }, false,
+         true, "run/torvel-locks"},
+        {"no home", [](const fs::path&, const fs::path&) {}, false, false, "run/torvel-locks"},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const test_support::TempFolder base;
+        ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+        for (const char* folder : {"program", "home", "elsewhere", "run"}) {
+            fs::create_directory(base.Path() / folder);
+            own(base.Path() / folder, folder == std::string("program") ? 0755 : 0700);
+        }
+        layout.make(base.Path() / "home", base.Path() / "elsewhere");
+        std::vector<std::string> options = {"--runtime", (base.Path() / "run").string()};
+        if (layout.hasHome) {
+            options.insert(options.end(), {"--home", (base.Path() / "home").string()});
+        }
+        if (layout.privateGroup) {
+            options.push_back("--private-group");
+        }
+        if (root) {
+            options.insert(options.end(), {"--user", std::to_string(user)});
+        }
+        {
+            Copy copies[2] = {Copy(base.Path() / "program", options),
+                              Copy(base.Path() / "program", options)};
+            copies[0].Send("book\tadd-many\tx\t" + std::to_string(kEach));
+            copies[1].Send("book\tadd-many\ty\t" + std::to_string(kEach));
+            EXPECT_EQ(copies[0].Answer(), "ok");
+            EXPECT_EQ(copies[1].Answer(), "ok");
+        }
+        const std::string book = ReadBytes(base.Path() / "program" / "IPRecord.dat");
+        const std::size_t kept = book.size() / kIPRecordSize;
+        std::printf("%s: %zu of %d updates kept\n", layout.name, kept, 2 * kEach);
+        EXPECT_EQ(kept, std::size_t{2 * kEach});
+        EXPECT_TRUE(fs::is_directory(base.Path() / layout.locks)) << layout.locks;
+    }
+}
+
+// A copy stopped while it holds the book's lock (a hung program, a suspended laptop) costs the
+// other copy nothing that was typed: its close says what is not saved and who holds the file,
+// and once the stopped copy goes on, trying again saves it.
+TEST(TwoCopiesInEveryHome, ACopyStoppedHoldingTheLockCostsTheOtherNothingTyped) {
+    const test_support::TempFolder program;
+    const test_support::TempFolder home;
+    const std::vector<std::string> options = {"--home", home.Path().string()};
+    const fs::path file = program.Path() / "IPRecord.dat";
+    Copy stopped(program.Path(), options);
+    Copy typing(program.Path(), options);
+    ASSERT_EQ(typing.Step(kOpen), "ok");
+    ASSERT_EQ(typing.Step(Add(Entry("x1"))), "ok");
+    ASSERT_EQ(typing.Step(Add(Entry("x2"))), "ok");
+    ASSERT_EQ(stopped.Step("hold\tIPRecord.dat"), "holding");
+    int status = 0;
+    ASSERT_EQ(::waitpid(stopped.Pid(), &status, WUNTRACED), stopped.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    typing.Send(kClose);
+    const std::string question = typing.Answer();
+    EXPECT_EQ(question, "ask: The address book could not be saved: " + file.string() +
+                            " is being written by another copy of the program (process " +
+                            std::to_string(stopped.Pid()) +
+                            "), which has not finished for 2 seconds: it may hang or be stopped. "
+                            "Wait for it or close it, then try again. Not saved: 2 new entries. "
+                            "Try again?");
+    ::kill(stopped.Pid(), SIGCONT);
+    EXPECT_EQ(stopped.Answer(), "ok");
+    typing.Send("yes");
+    EXPECT_EQ(typing.Answer(), "ok");
+    EXPECT_EQ(ReadBytes(file), Book({Entry("x1"), Entry("x2")}));
 }
 
 }  // namespace
