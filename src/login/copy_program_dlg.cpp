@@ -215,9 +215,9 @@ void CCopyProgramDlg::CopyProgramThread() {
     // A target that cannot be made by the link rule fails at its first file.
     const bool targetMade = static_cast<bool>(platform::MakeFolders(target));
     std::map<fs::path, Folder> folders;
-    folders.emplace(
-        fs::path(),
-        targetMade ? Folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) : Folder());
+    folders.emplace(fs::path(), targetMade ? Folder(::open(target.c_str(),
+                                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                                           : Folder());
     for (const char* name : kSkinFolders) {
         const fs::path folder = platform::FromBackslashPath(name);
         const Folder& parent = folders.at(folder.parent_path());
