@@ -227,18 +227,29 @@ void MySystemDialog::OnClickApply() {
     ApplyCameraPage(*this, m_CameraPage, *sends);
     // The list is locked against the recorder thread, so the save may run among the sends.
     sends->BeginStep();
-    sends->AddWork([] { AlarmDatabase().AlarmDB_Save(); });
+    // A save the file refused keeps its marks: the sheet stays open with them, and says why.
+    auto alarmListNotSaved = std::make_shared<std::string>();
+    sends->AddWork([alarmListNotSaved] {
+        if (AlarmDatabase().AlarmDB_Save() == 0) {
+            *alarmListNotSaved = AlarmDatabase().LastSaveFailure();
+        }
+    });
     ApplyDnsPage(*this, m_DnsPage, *sends);
     ApplyNetworkPage(*this, m_NetworkPage, *sends);
     std::shared_ptr<const SectionSends> run = std::move(sends);
-    m_command.Start<SectionSends::Outcome>([run] { return run->Run(); },
-                                           [this, run](SectionSends::Outcome outcome) {
-                                               run->Report(outcome);
-                                               if (m_fNewAddressTried) {
-                                                   m_wait(kNewAddressWaitMs);
-                                               }
-                                               done(kResultApplied);
-                                           });
+    m_command.Start<SectionSends::Outcome>(
+        [run] { return run->Run(); },
+        [this, run, alarmListNotSaved](SectionSends::Outcome outcome) {
+            run->Report(outcome);
+            if (m_fNewAddressTried) {
+                m_wait(kNewAddressWaitMs);
+            }
+            if (!alarmListNotSaved->empty()) {
+                ui::ShowMessage(*alarmListNotSaved);
+                return;
+            }
+            done(kResultApplied);
+        });
 }
 
 bool MySystemDialog::TakeCreatedPages() {

@@ -385,11 +385,25 @@ std::uint32_t SystemConfig::AlarmDB_Save() {
                     return std::optional(std::move(kept));
                 });
         }
-        m_fDirty = 0;
-        m_lpAlarmDBItem_Struct.clear();
+        // Marks the file did not take stay, with the changed flag, for the next save.
+        m_SaveFailure.clear();
+        if (update.Ok() || m_path.empty()) {
+            m_fDirty = 0;
+            m_lpAlarmDBItem_Struct.clear();
+        } else {
+            m_SaveFailure = "The deletions in the alarm list were not saved: " +
+                            (update.foreign ? ForeignFileText(m_path)
+                                            : m_path.string() + " " + update.status.Describe()) +
+                            ". They stay marked; press Apply to try again.";
+        }
     }
     Report(database, update);
     return update.Ok() ? 1 : 0;
+}
+
+std::string SystemConfig::LastSaveFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_SaveFailure;
 }
 
 AlarmDBFailure SystemConfig::LastAppendFailure() const {

@@ -106,8 +106,11 @@ public:
     // Marks an in-memory entry for deletion; nothing is written before AlarmDB_Save.
     void MarkForDeletion(std::size_t index);
     // Rewrites the file without the entries marked in the list (when anything was marked). 0 when
-    // the file could not be written.
+    // the file could not be written: the marks then stay for the next save, and LastSaveFailure
+    // says why.
     std::uint32_t AlarmDB_Save();
+    // Why the last save left the marks, in words for the user; empty after one that did not.
+    std::string LastSaveFailure() const;
 
     std::vector<AlarmDBItem> Items() const;
     AlarmDBHeader Header() const;
@@ -122,6 +125,7 @@ private:
     AlarmDBHeader m_header;
     AlarmDBItem m_pending;
     AlarmDBFailure m_AppendFailure;
+    std::string m_SaveFailure;
     std::atomic<bool> m_fForeignNoticeGiven{false};
     std::vector<AlarmDBItem> m_lpAlarmDBItem_Struct;
 };

@@ -278,6 +278,39 @@ TEST_F(AlarmDataPageApplyTest, MarksOfASheetClosedWithoutApplyAreForgotten) {
     EXPECT_EQ(DatabaseBytes(), before);
 }
 
+// An Apply whose save the file refuses (the user made the list read-only) forgets no deletion:
+// the sheet stays open with the marks and says they were not saved; the next Apply saves them.
+TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndSaysSo) {
+    WriteDatabase({Recording(1), Recording(2), Recording(3)});
+    const std::string before = DatabaseBytes();
+    std::filesystem::permissions(Database(), std::filesystem::perms::owner_read);
+    auto sheet = OpenSheet();
+    AlarmDataPage& shown = sheet->m_AlarmDataPage;
+    shown.m_AlarmList.setCurrentItem(shown.m_AlarmList.topLevelItem(1));
+    shown.m_btnDelete.click();
+    Apply(*sheet);
+    EXPECT_EQ(DatabaseBytes(), before);
+    EXPECT_EQ(messages.Texts().back(),
+              "The deletions in the alarm list were not saved: " + Database().string() +
+                  " is read-only, so it was not replaced. They stay marked; press Apply to try "
+                  "again.");
+    EXPECT_NE(sheet->result(), MySystemDialog::kResultApplied) << "the sheet stays open";
+    EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2);
+
+    std::filesystem::permissions(
+        Database(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Apply(*sheet);
+    ASSERT_EQ(sheet->result(), MySystemDialog::kResultApplied);
+    const std::string after = DatabaseBytes();
+    ASSERT_EQ(after.size(), 4 + 2 * kAlarmDBItemSize);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(AlarmDBItem::Decode(reinterpret_cast<const std::uint8_t*>(after.data()) + 4 +
+                                      i * kAlarmDBItemSize)
+                      .strFilePath,
+                  Recording(i == 0 ? 1 : 3).strFilePath);
+    }
+}
+
 TEST_F(AlarmDataPageTest, PlayStartsThePlayerWithTheSelectedRecording) {
     const std::vector<AlarmDBItem> items = {Recording(1), Recording(2, false)};
     WriteDatabase(items);
