@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_gate.h"
+#include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -155,6 +156,26 @@ TEST_F(TraceLog, ManyThreadsLoseNoLine) {
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+// Where the user has no private folder for the file locks, the user is told once, in a box, and
+// trace.log keeps the line, also when the log's own writer is the first to meet it.
+TEST_F(TraceLog, TheUnlockedNoticeIsToldOnceWhateverThreadMeetsItFirst) {
+    test_support::RecordingMessageSink messages;
+    const test_support::TempFolder home;
+    ASSERT_EQ(::chmod(home.Path().c_str(), 01777), 0);  // others may write: no place for locks
+    platform::SetLockHome(platform::LockHome::At(home.Path()));
+    TraceLogWrite("first");
+    TraceLogFlush();
+    EXPECT_TRUE(platform::WriteFileAtomically(folder.Path() / "Setting.ini", "[Quarnel]\r\n"));
+    const std::string log = Content();
+    platform::SetLockHome(platform::LockHome::At(TORVEL_LOCK_HOME));
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    const std::string told = messages.Texts()[0];
+    EXPECT_NE(told.find("two copies of the program running at once may lose each other's changes"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(log, "first\r\n" + told + "\r\n");
 }
 
 TEST(DebugTraceFile, IsCreatedEmptyAtEveryOpen) {

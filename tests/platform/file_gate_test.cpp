@@ -565,6 +565,104 @@ TEST_F(FileGate, ALockFolderAnotherUserTookStopsNoSave) {
     EXPECT_TRUE(fs::is_empty(his));
 }
 
+// The locks' folder in each home layout: the home's cache, a private cache the user linked to, a
+// home or cache its private group may write to; else the runtime folder; never a folder another
+// user (or a group that is not the user's alone) may write to or made.
+TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
+    const auto own = [](const fs::path& path, mode_t mode, uid_t uid = ::geteuid(),
+                        gid_t gid = ::getegid()) {
+        ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0);
+        if (!fs::is_symlink(path)) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        }
+    };
+    const auto cacheLink = [&](const fs::path& home, const fs::path& elsewhere, mode_t mode) {
+        own(elsewhere, mode);
+        fs::create_directory_symlink(elsewhere, home / ".cache");
+    };
+    const auto cache = [&](const fs::path& home, mode_t mode) {
+        fs::create_directory(home / ".cache");
+        own(home / ".cache", mode);
+    };
+    using Make = std::function<void(const fs::path& home, const fs::path& elsewhere,
+                                    const fs::path& runtime)>;
+    const auto nothing = [](const fs::path&, const fs::path&, const fs::path&) {};
+    const struct {
+        const char* name;
+        Make make;
+        bool privateGroup;
+        const char* locks;  // from the test's folder; none when empty
+        bool onlyRoot = false;
+    } cases[] = {
+        {"a plain home", nothing, false, "home/.cache/torvel-locks"},
+        {"a cache linked to a private folder",
+         [&](const fs::path& home, const fs::path& elsewhere, const fs::path&) {
+             cacheLink(home, elsewhere, 0700);
+         },
+         false, "elsewhere/torvel-locks"},
+        {"a cache linked to a folder others may write to",
+         [&](const fs::path& home, const fs::path& elsewhere, const fs::path&) {
+             cacheLink(home, elsewhere, 0777);
+         },
+         false, "runtime/torvel-locks"},
+        {"a cache link another user made",
+         [&](const fs::path& home, const fs::path& elsewhere, const fs::path&) {
+             cacheLink(home, elsewhere, 0700);
+             own(home / ".cache", 0, kOtherUser, kOtherUser);
+         },
+         false, "runtime/torvel-locks", true},
+        {"a cache of the private group",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { cache(home, 0770); }, true,
+         "home/.cache/torvel-locks"},
+        {"a cache of a shared group",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { cache(home, 0770); }, false,
+         "runtime/torvel-locks"},
+        {"a home of the private group",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { own(home, 0775); }, true,
+         "home/.cache/torvel-locks"},
+        {"a home of the private group's mode but another group",
+         [&](const fs::path& home, const fs::path&, const fs::path&) {
+             own(home, 0775, ::geteuid(), kOtherUser);
+         },
+         true, "runtime/torvel-locks", true},
+        {"a home of a shared group",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { own(home, 0775); }, false,
+         "runtime/torvel-locks"},
+        {"no home",
+         [](const fs::path& home, const fs::path&, const fs::path&) { fs::remove(home); }, false,
+         "runtime/torvel-locks"},
+        {"no home, a runtime folder its group may write to",
+         [&](const fs::path& home, const fs::path&, const fs::path& runtime) {
+             fs::remove(home);
+             own(runtime, 0770);
+         },
+         true, ""},
+        {"no home, a runtime folder of another user",
+         [&](const fs::path& home, const fs::path&, const fs::path& runtime) {
+             fs::remove(home);
+             own(runtime, 0700, kOtherUser, kOtherUser);
+         },
+         false, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.onlyRoot && !Root()) {
+            continue;
+        }
+        const test_support::TempFolder base;
+        for (const char* folder : {"home", "elsewhere", "runtime"}) {
+            fs::create_directory(base.Path() / folder);
+            own(base.Path() / folder, 0700);
+        }
+        c.make(base.Path() / "home", base.Path() / "elsewhere", base.Path() / "runtime");
+        LockHome who = LockHome::At(base.Path() / "home");
+        who.runtime = base.Path() / "runtime";
+        who.privateGroup = c.privateGroup;
+        const fs::path expected = *c.locks ? base.Path() / c.locks : fs::path();
+        EXPECT_EQ(LockFolderOf(who), expected);
+    }
+}
+
 // A temporary is no more readable than the file it will replace while it is written, whatever it
 // is for; a new file gets the mode asked for.
 TEST_F(FileGate, ATemporaryIsNoMoreReadableThanTheFileItReplaces) {
