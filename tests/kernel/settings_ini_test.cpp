@@ -208,6 +208,14 @@ TEST_F(SettingsFile, AFailedSaveIsTracedAndShown) {
              std::filesystem::permissions(file, std::filesystem::perms::owner_read);
          },
          "is read-only, so it was not replaced"},
+        {"a file the save would take past what the load reads",
+         [&] {
+             const std::string head = "[Quarnel]\r\n; ";
+             std::ofstream(file, std::ios::binary)
+                 << head << std::string(platform::kProfileFileMax - head.size() - 2, 'x') << "\r\n";
+         },
+         "would grow past 1 MB, more than the program reads back. Remove the lines it does not "
+         "need"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
