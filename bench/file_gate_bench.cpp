@@ -1,8 +1,9 @@
 // The files beside the program against files no copy of it ever writes, each against the same
 // step on a file of its usual size:
 //   BM_SettingsLoad/huge       the settings load over a 100 MB Setting.ini (text lines)
-//   BM_AddressBookOpen/huge    the address book's read over a 2 GB (sparse) IPRecord.dat, which is
-//                              kept aside and put back between runs
+//   BM_AddressBookOpen/huge    the address book's read over a 2 GB (sparse) IPRecord.dat, of
+//                              which the first 4 MiB are read; it is kept aside and put back
+//                              between runs
 //   BM_SettingsSave/planted    a save in a folder holding 37,000 planted entries
 // Each reports ratio = its time per step over the usual file's, measured in the same process.
 // Run one case at a time under /usr/bin/time -v for its largest resident set.
