@@ -102,7 +102,7 @@ struct TraceLogState {
             t_rewriting = false;
             lock.lock();
             writing = false;
-            // The writer never waits on the folder's lock, so closing the log never does: lines
+            // The writer never waits on the log's lock, so closing the log never does: lines
             // that another copy of the program kept out go in with the next try, or not at all
             // once the log closes.
             if (status.error == platform::FileError::Locked && !stop) {

@@ -95,7 +95,7 @@ TEST_F(TraceLog, ALineIsCutAndStaysOneLine) {
 }
 
 // The threads that trace never wait for the file: while another copy of the program holds the
-// folder's lock for a long update, a write returns at once, and the line lands once it is free.
+// log's lock for a long update, a write returns at once, and the line lands once it is free.
 TEST_F(TraceLog, AWriteNeverWaitsForTheFile) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

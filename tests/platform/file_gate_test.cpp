@@ -239,7 +239,7 @@ void End(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
-// A copy of the program stopped in the middle of an update of `file`, holding its folder's lock.
+// A copy of the program stopped in the middle of an update of `file`, holding its lock.
 pid_t StoppedCopyHoldingTheLockOf(const fs::path& file) {
     return InChild([&](int ready) {
         UpdateFileAtomically(file, kProfileFileMax, [&](const FileSnapshot&) {
@@ -711,7 +711,7 @@ TEST_F(FileGate, ANewFileMayBePlacedOnAnotherThread) {
 }
 
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
-// holds the folder's lock makes a save fail after a bounded wait, and nothing is lost.
+// holds the file's lock makes a save fail after a bounded wait, and nothing is lost.
 TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
     ASSERT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "81"));
     using Clock = std::chrono::steady_clock;
