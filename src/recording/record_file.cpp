@@ -392,8 +392,7 @@ std::vector<RecordedFrame> RecordFileReader::Walk(std::uint64_t end) {
     // longer one of this file's frames.
     while (offset <= std::numeric_limits<std::uint32_t>::max() &&
            offset + RecordFrameRecord::kSize <= end && frames.size() <= m_nFrameLimit &&
-           !m_Stop.stop_requested() &&
-           ReadAt(offset, prefix.data(), prefix.size())) {
+           !m_Stop.stop_requested() && ReadAt(offset, prefix.data(), prefix.size())) {
         const RecordFrameRecord record = RecordFrameRecord::Decode(prefix.data());
         const std::uint64_t next = offset + RecordFrameRecord::kSize + record.dwLength;
         if (!record.Plausible() || next > end || !AtRecordBoundary(next, end)) {

@@ -92,8 +92,8 @@ bool EndedByClose(int fd, std::uint64_t size) {
         return false;
     }
     std::array<std::uint8_t, 4> first{};
-    return platform::ReadAllAt(fd, size - 4 - std::uint64_t{count} * kIndexEntrySize,
-                               first.data(), first.size()) &&
+    return platform::ReadAllAt(fd, size - 4 - std::uint64_t{count} * kIndexEntrySize, first.data(),
+                               first.size()) &&
            GetU32(first.data()) == kFirstFrameOffset;
 }
 
@@ -129,13 +129,11 @@ bool CutEnd(int fd, std::uint64_t end, std::uint64_t size,
     std::array<std::uint8_t, 8> start{};
     PutU32(&start[0], kRecordFieldBitmap);
     PutU32(&start[4], count + 1);
-    const bool recordBegun =
-        std::equal(next.begin(), next.begin() + std::min(have, start.size()), start.begin()) &&
+    const RecordFrameRecord record = RecordFrameRecord::Decode(next.data());
+    if (std::equal(next.begin(), next.begin() + std::min(have, start.size()), start.begin()) &&
         (have < next.size() ||
-         (RecordFrameRecord::Decode(next.data()).Plausible() &&
-          RecordFrameRecord::kSize + std::uint64_t{RecordFrameRecord::Decode(next.data()).dwLength} >
-              tail));
-    if (recordBegun) {
+         (record.Plausible() &&
+          RecordFrameRecord::kSize + std::uint64_t{record.dwLength} > tail))) {
         return true;
     }
     // The index: an entry (record offset, 0) per frame, then the count; only part of it, else
@@ -212,8 +210,9 @@ struct Recovery {
             return;
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-            Leave(path, "another program holds it (a copy of this program may be recording into "
-                        "it)");
+            Leave(path,
+                  "another program holds it (a copy of this program may be recording into "
+                  "it)");
             return;
         }
         RecordFileReader reader;
@@ -249,9 +248,9 @@ struct Recovery {
             return;
         }
         RecordFileWriter writer(header.byKind);
-        const bool ended = writer.Resume(::dup(fd.Get()), ::dup(folder), name, path, header,
-                                         frames) &&
-                           writer.Close();
+        const bool ended =
+            writer.Resume(::dup(fd.Get()), ::dup(folder), name, path, header, frames) &&
+            writer.Close();
         // On the disk before it is listed: a list entry is never made twice for one recording.
         if (!ended || ::fsync(fd.Get()) != 0) {
             Leave(path, "it could not be finished: " +
@@ -320,7 +319,8 @@ void FinishCutRecordingsAtStart(const std::string& recordFolder, const std::stri
                           .c_str());
     }
     for (const fs::path& path : result.removed) {
-        TraceLogWrite(("Removed the cut recording " + path.string() + ": it holds no frame").c_str());
+        TraceLogWrite(
+            ("Removed the cut recording " + path.string() + ": it holds no frame").c_str());
     }
     for (const std::string& line : result.left) {
         TraceLogWrite(("An unfinished recording, " + line).c_str());

@@ -44,8 +44,7 @@ struct RecoveryResult {
 // with `serverName` as its device when that is the address its header holds, else the header's
 // dotted address.
 RecoveryResult FinishCutRecordings(const std::string& recordFolder,
-                                   const std::string& programFolder,
-                                   const std::string& serverName);
+                                   const std::string& programFolder, const std::string& serverName);
 
 // What the user is told of `result`; empty when no recording was finished.
 std::string RecoveryNotice(const RecoveryResult& result);

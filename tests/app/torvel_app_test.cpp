@@ -1,13 +1,8 @@
 #include "app/torvel_app.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -17,11 +12,10 @@
 #include "platform/paths.h"
 #include "protocol/session.h"
 #include "recording/record_file.h"
+#include "test_support/child_process.h"
 #include "test_support/env_override.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,54 +25,20 @@ using test_support::EventLog;
 // its frames are on disk it names its record file, then records on until it is killed.
 class RecordingCopy {
 public:
-    RecordingCopy(const std::filesystem::path& folder, const std::string& kind, int frames) {
-        int input[2];
-        int output[2];
-        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::string program = TORVEL_CUT_RECORDER;
-        std::string where = folder.string();
-        std::string kindArg = kind;
-        std::string count = std::to_string(frames);
-        char* args[] = {program.data(), where.data(), kindArg.data(), count.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, args, environ), 0);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        std::FILE* from = ::fdopen(output[0], "r");
-        std::string line;
-        for (int c; (c = std::fgetc(from)) != EOF && c != '\n';) {
-            line += static_cast<char>(c);
-        }
-        std::fclose(from);
-        path = line;
-    }
-    ~RecordingCopy() { Kill(); }
-    RecordingCopy(const RecordingCopy&) = delete;
-    RecordingCopy& operator=(const RecordingCopy&) = delete;
+    RecordingCopy(const std::filesystem::path& folder, const std::string& kind, int frames)
+        : m_process(TORVEL_CUT_RECORDER, {folder.string(), kind, std::to_string(frames)}),
+          m_path(m_process.ReadLine()) {}
 
+    const std::filesystem::path& Path() const { return m_path; }
     // Ends it at once, in the middle of its recording.
     void Kill() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
-            EXPECT_TRUE(WIFSIGNALED(status)) << status;
-            ::close(m_input);
-            m_pid = -1;
-        }
+        const int status = m_process.Kill();
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
     }
 
-    std::filesystem::path path;
-
 private:
-    pid_t m_pid = -1;
-    int m_input = -1;
+    test_support::ChildProcess m_process;
+    const std::filesystem::path m_path;
 };
 
 std::string FileBytes(const std::filesystem::path& path) {
@@ -191,15 +151,15 @@ TEST_F(StartUp, RecordingsOfAKilledCopyAreFinishedAndListedAtTheNextStart) {
     RecordingCopy user(records.Path(), "user", 3);
     RecordingCopy recording(records.Path(), "alarm", 4);
     for (const auto* copy : {&alarm, &user, &recording}) {
-        ASSERT_FALSE(copy->path.empty());
+        ASSERT_FALSE(copy->Path().empty());
     }
     alarm.Kill();
     user.Kill();
     const std::filesystem::path damaged = records.Path() / "ALARM_MJPEG_051231T140509_Dmg1.qrn";
-    std::string bytes = FileBytes(alarm.path);
+    std::string bytes = FileBytes(alarm.Path());
     bytes[82 + 25 + 101] = 0;  // the second record's bitmap (the first frame is 101 bytes)
     std::ofstream(damaged, std::ios::binary) << bytes;
-    const std::string held = FileBytes(recording.path);
+    const std::string held = FileBytes(recording.Path());
 
     Run({});
     // The pre-alarm frames 1 to 5, the alarm's 6, the hold's 2; the manual recording's 3.
@@ -217,34 +177,34 @@ TEST_F(StartUp, RecordingsOfAKilledCopyAreFinishedAndListedAtTheNextStart) {
         }
         return ids;
     };
-    EXPECT_EQ(framesOf(alarm.path),
+    EXPECT_EQ(framesOf(alarm.Path()),
               (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
-    EXPECT_EQ(framesOf(user.path), (std::vector<std::uint32_t>{6, 7, 8}));
+    EXPECT_EQ(framesOf(user.Path()), (std::vector<std::uint32_t>{6, 7, 8}));
     SystemConfig list;
     list.LoadAlarmDatabase(program.Path().string());
     ASSERT_EQ(list.Items().size(), 1u);
-    EXPECT_EQ(list.Items()[0].strFilePath, alarm.path.string());
+    EXPECT_EQ(list.Items()[0].strFilePath, alarm.Path().string());
     EXPECT_EQ(list.Items()[0].dwFrames, 13u);
     EXPECT_EQ(list.Items()[0].strAddress, "192.168.1.10");
     ASSERT_EQ(messages.Texts().size(), 1u);
     const std::string told = messages.Texts()[0];
-    EXPECT_NE(told.find(alarm.path.string() + " (13 frames, entered in the alarm list)"),
+    EXPECT_NE(told.find(alarm.Path().string() + " (13 frames, entered in the alarm list)"),
               std::string::npos)
         << told;
-    EXPECT_NE(told.find(user.path.string() + " (3 frames)"), std::string::npos) << told;
-    EXPECT_EQ(told.find(recording.path.string()), std::string::npos) << told;
-    EXPECT_EQ(FileBytes(recording.path), held);
+    EXPECT_NE(told.find(user.Path().string() + " (3 frames)"), std::string::npos) << told;
+    EXPECT_EQ(told.find(recording.Path().string()), std::string::npos) << told;
+    EXPECT_EQ(FileBytes(recording.Path()), held);
     EXPECT_EQ(FileBytes(damaged), bytes);
 
     // The copy still recording ends the same way: its recording is the next start's.
     recording.Kill();
     Run({});
-    EXPECT_EQ(framesOf(recording.path).size(), 5u + 4u + 2u);
+    EXPECT_EQ(framesOf(recording.Path()).size(), 5u + 4u + 2u);
     list.LoadAlarmDatabase(program.Path().string());
     EXPECT_EQ(list.Items().size(), 2u);
     ASSERT_EQ(messages.Texts().size(), 2u);
-    EXPECT_NE(messages.Texts()[1].find(recording.path.string()), std::string::npos);
-    EXPECT_EQ(messages.Texts()[1].find(alarm.path.string()), std::string::npos);
+    EXPECT_NE(messages.Texts()[1].find(recording.Path().string()), std::string::npos);
+    EXPECT_EQ(messages.Texts()[1].find(alarm.Path().string()), std::string::npos);
     EXPECT_EQ(FileBytes(damaged), bytes);
 
     // Told once: a start after that finds nothing to finish.

@@ -30,7 +30,8 @@ SystemTime FixedTime() {
 
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Concat(Bytes a, const Bytes& b) {
@@ -120,17 +121,16 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
         {"cut after the last frame", made.cut, Then::Finished},
         {"cut in the next record's bitmap", Concat(made.cut, RecordBegun(4, 3)), Then::Finished},
         {"cut in the next frame's bytes", Concat(made.cut, RecordBegun(4, 40)), Then::Finished},
-        {"cut before the index, the closing header written",
-         Head(made.closed, made.cut.size()), Then::Finished},
+        {"cut before the index, the closing header written", Head(made.closed, made.cut.size()),
+         Then::Finished},
         {"cut inside the index", Head(made.closed, made.closed.size() - 6), Then::Finished},
         {"a damaged record", damaged(secondRecord, 0x7F), Then::Left},
         {"a frame numbered out of turn", damaged(secondRecord + 4, 9), Then::Left},
-        {"a record of a frame already written",  Concat(made.cut, RecordBegun(3, 40)), Then::Left},
+        {"a record of a frame already written", Concat(made.cut, RecordBegun(3, 40)), Then::Left},
         {"bytes no cut leaves", Concat(made.cut, Bytes(30, 'A')), Then::Left},
         {"an index that names other records",
          Concat(made.cut, Bytes{82, 0, 0, 0, 0, 0, 0, 0, 99, 0}), Then::Left},
-        {"a manual recording's header under an alarm recording's name", damaged(59, 0),
-         Then::Left},
+        {"a manual recording's header under an alarm recording's name", damaged(59, 0), Then::Left},
         {"a header counting other frames", damaged(48, 7), Then::Left},
         {"already finished", made.closed, Then::Left},
         {"too short for a header", Head(made.cut, 60), Then::Left},
@@ -224,14 +224,14 @@ TEST_F(Recovery, LooksOnlyAtTheNamesTheRecordersMake) {
         const char* name;
         bool finished;
     };
-    for (const Case& c : {Case{"USER_MJPEG_051231T140509_UR.qrn", true},
-                          Case{"USER_MJPEG_051231T140509_UR_2.qrn", true},
-                          Case{"holiday.qrn", false},
-                          Case{"user_mjpeg_051231T140509_UR.qrn", false},
-                          Case{"USER_MJPEG_0512T140509_UR.qrn", false},
-                          Case{"USER_MJPEG_051231T140509_UR.qrn.bak", false},
-                          Case{"USER_MJPEG_051231T140509_U R.qrn", false},
-                          Case{"USER_MJPEG_051231T140509.qrn", false}}) {
+    for (const Case& c :
+         {Case{"USER_MJPEG_051231T140509_UR.qrn", true},
+          Case{"USER_MJPEG_051231T140509_UR_2.qrn", true}, Case{"holiday.qrn", false},
+          Case{"user_mjpeg_051231T140509_UR.qrn", false},
+          Case{"USER_MJPEG_0512T140509_UR.qrn", false},
+          Case{"USER_MJPEG_051231T140509_UR.qrn.bak", false},
+          Case{"USER_MJPEG_051231T140509_U R.qrn", false},
+          Case{"USER_MJPEG_051231T140509.qrn", false}}) {
         SCOPED_TRACE(c.name);
         const fs::path path = records.Path() / c.name;
         WriteBytes(path, made.cut);
