@@ -192,7 +192,9 @@ struct Recovery {
         const fs::path path = fs::path(recordFolder) / name;
         const platform::OpenedFile opened = platform::OpenFileInFolder(folder, name);
         if (opened.fd < 0) {
-            if (opened.status.error != platform::FileError::Missing) {
+            // A file made read-only is the user's word that it stays as it is.
+            if (opened.status.error != platform::FileError::Missing &&
+                opened.status.error != platform::FileError::ReadOnly) {
                 Leave(path, "it " + opened.status.Describe());
             }
             return;

@@ -10,8 +10,8 @@
 // USER_MJPEG_..., ".qrn"), its header says the same kind, its records are whole and numbered from
 // 1 up to the cut, and what follows them is what a cut leaves (nothing, the start of the next
 // record, or part of the index a close was writing). A damaged file, one of more frames than a
-// recording holds, one that cannot be written (a read-only one) and one that another program
-// holds are left as they are. A recorder holds a lock (flock) on its file for as long as it
+// recording holds, one the user made read-only and one that another program holds are left as
+// they are. A recorder holds a lock (flock) on its file for as long as it
 // writes it (OutputFile), so a copy of the program recording right now, or another copy's start
 // finishing the same file, keeps its file: the lock is only tried, never waited for. A recording
 // that got no frame is removed, as its close would have removed it.
