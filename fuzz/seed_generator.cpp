@@ -240,6 +240,12 @@ void FileSeeds() {
     std::string overclaimed = recorded;
     overclaimed.back() = '\x7F';
     Seed("record_file", "count_past_its_room", overclaimed);
+    // What a crash leaves: the frames, the header's count still 0; then cut inside a record.
+    std::string cut = recorded.substr(0, recorded.size() - 3 * 8 - 4);
+    cut.replace(48, 4, 4, '\0');
+    Seed("record_recovery", "cut_after_a_frame", cut);
+    Seed("record_recovery", "cut_in_a_record", cut.substr(0, cut.size() - 10));
+    Seed("record_recovery", "finished", recorded);
 
     LanSearchDatagram search;
     search.command = "QX_SEARCH";

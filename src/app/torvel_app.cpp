@@ -15,6 +15,7 @@
 #include "protocol/ctrl_file.h"
 #include "protocol/login.h"
 #include "protocol/session.h"
+#include "recording/record_recovery.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ bool CTorvelApp::InitInstance() {
     settings.Load();
     TraceLogInit(300, settings.m_strProgramPath);
     app.m_TraceFile.Open(settings.m_strProgramPath);
+    // Before any recorder runs: a recording the last run left unfinished is finished and listed.
+    recording::FinishCutRecordingsAtStart(settings.m_strRecordPath, settings.m_strProgramPath,
+                                          settings.m_strServerName);
 
     do {
         const LoginPreset preset{settings.m_strServerName, settings.m_strUserName,

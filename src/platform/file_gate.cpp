@@ -1004,6 +1004,72 @@ CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::strin
     return made;
 }
 
+FolderListing ListFolder(const fs::path& folder,
+                         const std::function<bool(std::string_view)>& wanted) {
+    FolderListing listing;
+    Resolved r = Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::Folder);
+    listing.status = r.status;
+    Fd listed = r.status ? OpenFolder(r.folder.Get()) : Fd();
+    DIR* dir = nullptr;
+    if (r.status) {
+        Fd copy(::dup(listed.Get()));
+        dir = copy.Get() >= 0 ? ::fdopendir(copy.Get()) : nullptr;
+        if (dir) {
+            copy.Release();
+        } else {
+            listing.status = SystemError();
+        }
+    }
+    if (!dir) {
+        Report(r.refused.empty() ? folder : r.refused, listing.status);
+        return listing;
+    }
+    int scanned = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (++scanned > kMaxScannedEntries) {
+            break;
+        }
+        if (wanted(entry->d_name)) {
+            listing.names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    listing.fd = listed.Release();
+    return listing;
+}
+
+OpenedFile OpenFileInFolder(int folder, const std::string& name) {
+    // Nothing but a regular file is opened, so no device is ever woken by an open.
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {-1, errno == ENOENT ? Refused(FileError::Missing) : SystemError()};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return {-1, Refused(FileError::NotRegular)};
+    }
+    Fd fd(::openat(folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return {-1, errno == ENOENT   ? Refused(FileError::Missing)
+                    : errno == ELOOP  ? Refused(FileError::NotRegular)
+                    : errno == EACCES ? Refused(FileError::ReadOnly)
+                                      : SystemError()};
+    }
+    // Checked again on what was opened: the name may have changed since.
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {-1, Refused(FileError::NotRegular)};
+    }
+    return {fd.Release(), Ok()};
+}
+
+bool RemoveFileInFolder(int folder, const std::string& name, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::fstat(fd, &opened) == 0 &&
+           ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+           ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
 std::string CreatedFile::Failure() const {
     if (status.error == FileError::System) {
         return path.string() + ": " + std::strerror(status.code);

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -187,6 +188,24 @@ CreatedFile CreateNewFile(const std::filesystem::path& folder,
 // the folder it judged before it, so no link another user put on the way is followed. OK when
 // the folder stands at the end.
 FileStatus MakeFolders(const std::filesystem::path& folder);
+
+// The names in `folder` (walked by the link rule) that `wanted` accepts, with the folder kept open
+// for work on them in place (OpenFileInFolder, RemoveFileInFolder); the caller closes `fd`. A
+// folder flooded with names is listed only so far, so it never makes the program slow.
+struct FolderListing {
+    int fd = -1;
+    std::vector<std::string> names;
+    FileStatus status;
+};
+FolderListing ListFolder(const std::filesystem::path& folder,
+                         const std::function<bool(std::string_view)>& wanted);
+
+// `name` in a folder ListFolder opened, for reading and writing: only a regular file, never
+// through a link and never waiting on one; -1 with the reason otherwise.
+OpenedFile OpenFileInFolder(int folder, const std::string& name);
+
+// Removes `name` from `folder` when it still names the file open as `fd`.
+bool RemoveFileInFolder(int folder, const std::string& name, int fd);
 
 // The user whose locks the gate takes, and where they may be kept: by default the user the
 // user database gives for the process's user id. Tests describe one of their own.

@@ -33,6 +33,23 @@ bool IndexedFileWriter::CreateFile(const std::filesystem::path& folder, const st
     return h_RecordFile.CreateUnique(folder, stem, m_szExtension);
 }
 
+bool IndexedFileWriter::Resume(int fd, int folder, std::string name, std::filesystem::path path,
+                               const std::vector<std::uint32_t>& offsets, std::uint32_t indexWord,
+                               std::uint32_t end) {
+    Close();
+    h_RecordFile.Adopt(fd, folder, std::move(name), std::move(path));
+    m_fHeaderWritten = true;
+    m_dwFrameNumber = static_cast<std::uint32_t>(offsets.size());
+    m_dwFileOffset = end;
+    m_lpIndexTable.clear();
+    for (const std::uint32_t offset : offsets) {
+        m_lpIndexTable.push_back(offset);
+        m_lpIndexTable.push_back(indexWord);
+    }
+    m_fWriteFailed = !h_RecordFile.Truncate(end);
+    return !m_fWriteFailed;
+}
+
 bool IndexedFileWriter::Write(std::uint64_t offset,
                               std::initializer_list<std::span<const std::uint8_t>> parts) {
     if (m_fWriteFailed || !h_RecordFile.WriteAt(offset, parts)) {

@@ -56,6 +56,13 @@ protected:
     bool AppendFrame(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> frame,
                      std::uint32_t indexWord);
     bool EnsureHeader() { return m_fHeaderWritten || WriteHeader(); }
+    // Takes over a file that a crash or a power cut left without its end, open as `fd` in the
+    // folder open as `folder` (both the writer's from now on), its header written: its frame
+    // records begin at `offsets` and end at `end`, and whatever follows them is cut off. Close()
+    // then ends the file as it would have ended. False when it cannot be cut.
+    bool Resume(int fd, int folder, std::string name, std::filesystem::path path,
+                const std::vector<std::uint32_t>& offsets, std::uint32_t indexWord,
+                std::uint32_t end);
 
     // The header of a new file, written before its first frame.
     virtual bool WriteHeader() = 0;

@@ -1,5 +1,6 @@
 #include "recording/output_file.h"
 
+#include <sys/file.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -49,15 +50,24 @@ bool OutputFile::CreateUnique(const std::filesystem::path& folder, std::string_v
         },
         kMaxNameSuffix);
     if (made.status) {
-        m_fd = made.fd;
-        m_folder = made.folder;
-        m_name = made.name;
-        m_path = made.path;
-        m_strError.clear();
+        // A new file: no one else can hold its lock yet. Where the file system has no locks the
+        // recording goes on all the same, and a start-up's recovery, finding none either, leaves
+        // the file alone.
+        static_cast<void>(::flock(made.fd, LOCK_EX | LOCK_NB));
+        Adopt(made.fd, made.folder, made.name, made.path);
         return true;
     }
     m_strError = made.Failure();
     return false;
+}
+
+void OutputFile::Adopt(int fd, int folder, std::string name, std::filesystem::path path) {
+    Close();
+    m_fd = fd;
+    m_folder = folder;
+    m_name = std::move(name);
+    m_path = std::move(path);
+    m_strError.clear();
 }
 
 bool OutputFile::WriteAt(std::uint64_t offset,

@@ -24,8 +24,13 @@ public:
     // Creates the first free name of folder/stem + extension, folder/stem_1 + extension, ...
     // through the file gate (the folder must exist, reached by the gate's rule for links).
     // False, with the reason in Error(), when none can be created.
+    // The file is locked (flock) for as long as it is open here, so a start-up of another copy of
+    // the program never takes a recording under way for one that a crash cut short.
     bool CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                       std::string_view extension);
+    // Takes over a file open as `fd` in the folder open as `folder` (both closed by this object
+    // from now on), named `name` there and `path` in reports.
+    void Adopt(int fd, int folder, std::string name, std::filesystem::path path);
     bool IsOpen() const { return m_fd >= 0; }
     const std::filesystem::path& Path() const { return m_path; }
 

@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 2> kSeparatorBytes{0xFF, 0xFF};
 
+std::uint64_t EndOf(const RecordedFrame& f) {
+    return std::uint64_t{f.dwOffset} + RecordFrameRecord::kSize + f.record.dwLength;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, RecordFileHeader::kSize> RecordFileHeader::Encode() const {
@@ -154,6 +158,23 @@ bool RecordFileWriter::WriteFrame(PreAlarmFrameInfo info, const std::uint8_t* fr
     return true;
 }
 
+bool RecordFileWriter::Resume(int fd, int folder, std::string name, std::filesystem::path path,
+                              const RecordFileHeader& header,
+                              const std::vector<RecordedFrame>& frames) {
+    m_Header = header;
+    m_Header.dwFirstTimeStamp = frames.front().record.dwTimeStamp;
+    m_dwLastTimeStamp = frames.back().record.dwTimeStamp;
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(frames.size());
+    for (const RecordedFrame& frame : frames) {
+        offsets.push_back(frame.dwOffset);
+    }
+    const std::uint64_t end = EndOf(frames.back());
+    return end <= std::numeric_limits<std::uint32_t>::max() &&
+           IndexedFileWriter::Resume(fd, folder, std::move(name), std::move(path), offsets, 0,
+                                     static_cast<std::uint32_t>(end));
+}
+
 // --- Reader ---
 
 namespace {
@@ -194,10 +215,6 @@ private:
     std::uint32_t m_nFirst = 0;
     std::uint32_t m_nHave = 0;
 };
-
-std::uint64_t EndOf(const RecordedFrame& f) {
-    return std::uint64_t{f.dwOffset} + RecordFrameRecord::kSize + f.record.dwLength;
-}
 
 }  // namespace
 
@@ -242,17 +259,20 @@ bool RecordFileReader::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size
 }
 
 bool RecordFileReader::Open(const std::filesystem::path& path, std::stop_token stop) {
+    // The gate opens the file: only a regular file, by the link rule, never waiting on a FIFO.
+    const platform::OpenedFile opened = platform::OpenFileForReading(path);
+    const bool read = Open(opened.fd, path, std::move(stop));
+    return opened.fd < 0 ? Fail("cannot open " + path.string() + ": it " + opened.status.Describe())
+                         : read;
+}
+
+bool RecordFileReader::Open(int fd, const std::filesystem::path& path, std::stop_token stop) {
     Close();
     m_Frames.clear();
     m_fIndexed = false;
     m_nSkipped = 0;
     m_Stop = std::move(stop);
-    // The gate opens the file: only a regular file, by the link rule, never waiting on a FIFO.
-    const platform::OpenedFile opened = platform::OpenFileForReading(path);
-    if (opened.fd < 0) {
-        return Fail("cannot open " + path.string() + ": it " + opened.status.Describe());
-    }
-    m_fd = opened.fd;
+    m_fd = fd;
     struct stat info {};
     const bool sized = ::fstat(m_fd, &info) == 0;
     m_qwFileSize = sized ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -294,6 +314,9 @@ bool RecordFileReader::Read(const std::filesystem::path& path) {
             credible = CredibleIndex(indexStart, count);
         }
     }
+    if (credible && count > m_nFrameLimit) {
+        return Fail(path.string() + " holds more frames than a recording");
+    }
     if (credible) {
         indexed = FromIndex(indexStart, count);
         m_fIndexed = indexed.size() == count && Contiguous(indexed, indexStart);
@@ -310,6 +333,9 @@ bool RecordFileReader::Read(const std::filesystem::path& path) {
     if (m_Stop.stop_requested()) {
         m_Frames.clear();
         return Fail("reading " + path.string() + " was stopped");
+    }
+    if (walked.size() > m_nFrameLimit) {
+        return Fail(path.string() + " holds more frames than a recording");
     }
     m_Frames = Merge(indexed, walked);
     // A lost frame is one the index, or for a file without one the header, counted.
@@ -365,8 +391,8 @@ std::vector<RecordedFrame> RecordFileReader::Walk(std::uint64_t end) {
     // A frame's offset is kept, as the index keeps it, in 32 bits: a record beyond them is no
     // longer one of this file's frames.
     while (offset <= std::numeric_limits<std::uint32_t>::max() &&
-           offset + RecordFrameRecord::kSize <= end && !m_Stop.stop_requested() &&
-           ReadAt(offset, prefix.data(), prefix.size())) {
+           offset + RecordFrameRecord::kSize <= end && frames.size() <= m_nFrameLimit &&
+           !m_Stop.stop_requested() && ReadAt(offset, prefix.data(), prefix.size())) {
         const RecordFrameRecord record = RecordFrameRecord::Decode(prefix.data());
         const std::uint64_t next = offset + RecordFrameRecord::kSize + record.dwLength;
         if (!record.Plausible() || next > end || !AtRecordBoundary(next, end)) {

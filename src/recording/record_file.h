@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -68,6 +69,11 @@ struct RecordFrameRecord {
     friend bool operator==(const RecordFrameRecord&, const RecordFrameRecord&) = default;
 };
 
+struct RecordedFrame {
+    std::uint32_t dwOffset = 0;
+    RecordFrameRecord record;
+};
+
 // Writes the record files of the alarm and the user recorder; they differ only in the kind byte.
 class RecordFileWriter : public IndexedFileWriter {
 public:
@@ -83,6 +89,12 @@ public:
     // first when it is not written yet.
     bool WriteFrame(PreAlarmFrameInfo info, const std::uint8_t* frame);
 
+    // Takes over a file a crash or a power cut left without its index (IndexedFileWriter::Resume)
+    // with the header it begins with and its whole `frames`, at least one; Close() then ends it
+    // with the bytes a close of the recording would have written.
+    bool Resume(int fd, int folder, std::string name, std::filesystem::path path,
+                const RecordFileHeader& header, const std::vector<RecordedFrame>& frames);
+
 protected:
     // The header with count and time stamps 0 and the start time taken now, and the separator.
     bool WriteHeader() override;
@@ -96,11 +108,6 @@ private:
     Clock m_Clock;
     RecordFileHeader m_Header;
     std::uint32_t m_dwLastTimeStamp = 0;
-};
-
-struct RecordedFrame {
-    std::uint32_t dwOffset = 0;
-    RecordFrameRecord record;
 };
 
 // Reads a record file. Every index entry that points at a whole, plausible record gives a frame;
@@ -118,6 +125,10 @@ public:
     // False, with the reason in Error(), when the file is no record file, holds more frames
     // than there is memory for, or when `stop` was requested before the reading was done.
     bool Open(const std::filesystem::path& path, std::stop_token stop = {});
+    // As Open, on a file open as `fd` (the reader's from now on), named `path` in errors.
+    bool Open(int fd, const std::filesystem::path& path, std::stop_token stop = {});
+    // A file of more frames than this is refused as no recording (no limit unless set).
+    void SetFrameLimit(std::size_t frames) { m_nFrameLimit = frames; }
     const std::string& Error() const { return m_strError; }
 
     const RecordFileHeader& Header() const { return m_Header; }
@@ -162,6 +173,7 @@ private:
     std::vector<RecordedFrame> m_Frames;
     bool m_fIndexed = false;
     std::size_t m_nSkipped = 0;
+    std::size_t m_nFrameLimit = std::numeric_limits<std::size_t>::max();
 };
 
 }  // namespace recording

@@ -1,13 +1,18 @@
 #include "app/torvel_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "app_fakes.h"
+#include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
 #include "platform/paths.h"
 #include "protocol/session.h"
+#include "recording/record_file.h"
+#include "test_support/child_process.h"
 #include "test_support/env_override.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
@@ -15,6 +20,31 @@
 namespace {
 
 using test_support::EventLog;
+
+// A copy of the program recording (tests/recording/cut_recorder.cpp), a process of its own: once
+// its frames are on disk it names its record file, then records on until it is killed.
+class RecordingCopy {
+public:
+    RecordingCopy(const std::filesystem::path& folder, const std::string& kind, int frames)
+        : m_process(TORVEL_CUT_RECORDER, {folder.string(), kind, std::to_string(frames)}),
+          m_path(m_process.ReadLine()) {}
+
+    const std::filesystem::path& Path() const { return m_path; }
+    // Ends it at once, in the middle of its recording.
+    void Kill() {
+        const int status = m_process.Kill();
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
+
+private:
+    test_support::ChildProcess m_process;
+    const std::filesystem::path m_path;
+};
+
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class StartUp : public ::testing::Test {
 protected:
@@ -107,6 +137,81 @@ TEST_F(StartUp, FailuresAtEveryCreationEndStartUpAndReleaseEverything) {
         EXPECT_EQ(log.Count("GetImage started"), log.Count("GetImage ended")) << creations;
     }
     EXPECT_GT(creations, 20);
+}
+
+// The program killed during its recordings: at the next start each recording it cut is finished
+// (the reader finds its index, every frame whole) and an alarm recording listed, and the user is
+// told once which. A recording another copy is still making, and a damaged file, stay as they
+// are.
+TEST_F(StartUp, RecordingsOfAKilledCopyAreFinishedAndListedAtTheNextStart) {
+    test_support::TempFolder records;
+    std::ofstream(program.Path() / "Setting.ini")
+        << "[Quarnel]\nRecord Path=" << records.Path().string() << "\n";
+    RecordingCopy alarm(records.Path(), "alarm", 6);
+    RecordingCopy user(records.Path(), "user", 3);
+    RecordingCopy recording(records.Path(), "alarm", 4);
+    for (const auto* copy : {&alarm, &user, &recording}) {
+        ASSERT_FALSE(copy->Path().empty());
+    }
+    alarm.Kill();
+    user.Kill();
+    const std::filesystem::path damaged = records.Path() / "ALARM_MJPEG_051231T140509_Dmg1.qrn";
+    std::string bytes = FileBytes(alarm.Path());
+    bytes[82 + 25 + 101] = 0;  // the second record's bitmap (the first frame is 101 bytes)
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const std::string held = FileBytes(recording.Path());
+
+    Run({});
+    // The pre-alarm frames 1 to 5, the alarm's 6, the hold's 2; the manual recording's 3.
+    const auto framesOf = [](const std::filesystem::path& path) {
+        recording::RecordFileReader reader;
+        EXPECT_TRUE(reader.Open(path)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed()) << path;
+        EXPECT_EQ(reader.Skipped(), 0u);
+        EXPECT_EQ(reader.Header().dwFrameCount, reader.Frames().size());
+        std::vector<std::uint32_t> ids;
+        for (std::size_t i = 0; i < reader.Frames().size(); ++i) {
+            const std::vector<std::uint8_t> frame = reader.ReadFrame(i);
+            EXPECT_EQ(frame.size(), reader.Frames()[i].record.dwLength);
+            ids.push_back(frame.size() < 4 ? 0 : frame[0] | frame[1] << 8);
+        }
+        return ids;
+    };
+    EXPECT_EQ(framesOf(alarm.Path()),
+              (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(framesOf(user.Path()), (std::vector<std::uint32_t>{6, 7, 8}));
+    SystemConfig list;
+    list.LoadAlarmDatabase(program.Path().string());
+    ASSERT_EQ(list.Items().size(), 1u);
+    EXPECT_EQ(list.Items()[0].strFilePath, alarm.Path().string());
+    EXPECT_EQ(list.Items()[0].dwFrames, 13u);
+    EXPECT_EQ(list.Items()[0].strAddress, "192.168.1.10");
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    const std::string told = messages.Texts()[0];
+    EXPECT_NE(told.find(alarm.Path().string() + " (13 frames, entered in the alarm list)"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find(user.Path().string() + " (3 frames)"), std::string::npos) << told;
+    EXPECT_EQ(told.find(recording.Path().string()), std::string::npos) << told;
+    EXPECT_EQ(FileBytes(recording.Path()), held);
+    EXPECT_EQ(FileBytes(damaged), bytes);
+
+    // The copy still recording ends the same way: its recording is the next start's.
+    recording.Kill();
+    Run({});
+    EXPECT_EQ(framesOf(recording.Path()).size(), 5u + 4u + 2u);
+    list.LoadAlarmDatabase(program.Path().string());
+    EXPECT_EQ(list.Items().size(), 2u);
+    ASSERT_EQ(messages.Texts().size(), 2u);
+    EXPECT_NE(messages.Texts()[1].find(recording.Path().string()), std::string::npos);
+    EXPECT_EQ(messages.Texts()[1].find(alarm.Path().string()), std::string::npos);
+    EXPECT_EQ(FileBytes(damaged), bytes);
+
+    // Told once: a start after that finds nothing to finish.
+    Run({});
+    EXPECT_EQ(messages.Texts().size(), 2u);
+    list.LoadAlarmDatabase(program.Path().string());
+    EXPECT_EQ(list.Items().size(), 2u);
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 // own copy's changes to the file as it then stands, so neither loses the other's. The steps of the
 // two copies (tests/login/sharing_copy.cpp) are interleaved here, one at a time.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,10 +16,9 @@
 #include <vector>
 
 #include "login/ip_record_file.h"
+#include "test_support/child_process.h"
 #include "test_support/env_override.h"
 #include "test_support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,35 +27,11 @@ namespace fs = std::filesystem;
 // One copy of the program on `folder`, run as a process of its own and driven step by step.
 class Copy {
 public:
-    explicit Copy(const fs::path& folder, const std::vector<std::string>& options = {}) {
-        int input[2];
-        int output[2];
-        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::vector<std::string> words = {TORVEL_SHARING_COPY, folder.string()};
-        words.insert(words.end(), options.begin(), options.end());
-        std::vector<char*> args;
-        for (std::string& word : words) {
-            args.push_back(word.data());
-        }
-        args.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ), 0);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_to = ::fdopen(input[1], "w");
-        m_from = ::fdopen(output[0], "r");
-    }
+    explicit Copy(const fs::path& folder, const std::vector<std::string>& options = {})
+        : m_process(TORVEL_SHARING_COPY, Arguments(folder, options)) {}
     ~Copy() {
-        std::fclose(m_to);  // the end of its steps ends the copy
-        int status = -1;
-        EXPECT_EQ(::waitpid(m_pid, &status, 0), m_pid);
+        const int status = m_process.Finish();  // the end of its steps ends the copy
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        std::fclose(m_from);
     }
     Copy(const Copy&) = delete;
     Copy& operator=(const Copy&) = delete;
@@ -70,24 +42,20 @@ public:
         return Answer();
     }
     // A step, or the answer to a question, without waiting for what follows.
-    void Send(const std::string& line) {
-        std::fputs((line + "\n").c_str(), m_to);
-        std::fflush(m_to);
-    }
+    void Send(const std::string& line) { m_process.WriteLine(line); }
     // The copy's next line: a step's answer, or "ask: " and a question.
-    std::string Answer() {
-        std::string answer;
-        for (int c; (c = std::fgetc(m_from)) != EOF && c != '\n';) {
-            answer += static_cast<char>(c);
-        }
-        return answer;
-    }
-    pid_t Pid() const { return m_pid; }
+    std::string Answer() { return m_process.ReadLine(); }
+    pid_t Pid() const { return m_process.Pid(); }
 
 private:
-    pid_t m_pid = -1;
-    std::FILE* m_to = nullptr;
-    std::FILE* m_from = nullptr;
+    static std::vector<std::string> Arguments(const fs::path& folder,
+                                              const std::vector<std::string>& options) {
+        std::vector<std::string> words{folder.string()};
+        words.insert(words.end(), options.begin(), options.end());
+        return words;
+    }
+
+    test_support::ChildProcess m_process;
 };
 
 struct Step {

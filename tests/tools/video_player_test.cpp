@@ -11,6 +11,7 @@
 #include "play_schedule.h"
 #include "player_window.h"
 #include "recording/record_file.h"
+#include "recording/record_recovery.h"
 #include "test_support/answer_dialog.h"
 #include "test_support/env_override.h"
 #include "test_support/long_recording.h"
@@ -198,6 +199,32 @@ TEST_F(VideoPlayer, SaysWhyAFileCannotBePlayed) {
     OpenAndWait(Record({}));
     EXPECT_EQ(window.FrameCount(), 0u);
     EXPECT_TRUE(window.StatusText().contains("no frames"));
+}
+
+// A recording the program was killed in, finished at its next start, plays as a whole one: every
+// frame, no word of damage.
+TEST_F(VideoPlayer, PlaysARecordingFinishedAfterACrash) {
+    const auto whole = Record({Jpeg(64, 48, Qt::red), Jpeg(64, 48, Qt::green)});
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // What the crash left: the frames without the close's index, the header's count still 0.
+    bytes.resize(bytes.size() - 2 * 8 - 4);
+    std::fill_n(bytes.begin() + 48, 4, '\0');
+    test_support::TempFolder records;
+    const auto cut = records.Path() / "USER_MJPEG_051231T140509_UR.qrn";
+    std::ofstream(cut, std::ios::binary) << bytes;
+    OpenAndWait(cut);
+    EXPECT_TRUE(window.StatusText().startsWith("The file is damaged"));
+
+    ASSERT_EQ(recording::FinishCutRecordings(records.Path().string(), folder.Path().string(), "")
+                  .finished.size(),
+              1u);
+    OpenAndWait(cut);
+    ASSERT_EQ(window.FrameCount(), 2u);
+    EXPECT_FALSE(window.StatusText().contains("damaged")) << window.StatusText().toStdString();
+    EXPECT_GT(qRed(window.Picture().pixel(10, 10)), 200);
+    window.Step();
+    EXPECT_GT(qGreen(window.Picture().pixel(10, 10)), 200);
 }
 
 // A file whose last bytes claim an index larger than the file can hold (the count of a recording

@@ -1,0 +1,52 @@
+// Record files as the start finds them in the record folder under the name of an alarm recording:
+// one that a crash cut short is finished, with its index and its list entry; anything else stays
+// exactly as it was.
+//
+// Input: the file's bytes.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fuzz_support.h"
+#include "recording/record_file.h"
+#include "recording/record_recovery.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Program& program = fuzz::Program::Get();
+    program.ClearFolder();
+    const auto file = program.WriteFile("ALARM_MJPEG_051231T140509_Fz.qrn", {data, size});
+    const std::string folder = program.Folder().string();
+    const recording::RecoveryResult result =
+        recording::FinishCutRecordings(folder, folder, "192.168.1.10");
+    std::ifstream in(file, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string before(reinterpret_cast<const char*>(data), size);
+    if (result.finished.empty()) {
+        // Left as it was, or removed for holding no frame.
+        if (result.removed.empty() ? after != before : std::filesystem::exists(file)) {
+            std::abort();
+        }
+        return 0;
+    }
+    // Finished: indexed, and its frames are the input's up to the cut, byte for byte.
+    recording::RecordFileReader reader;
+    if (!reader.Open(file) || !reader.Indexed() || reader.Frames().empty() ||
+        reader.Frames().size() != result.finished[0].frames) {
+        std::abort();
+    }
+    const recording::RecordedFrame& last = reader.Frames().back();
+    const std::size_t end =
+        last.dwOffset + recording::RecordFrameRecord::kSize + last.record.dwLength;
+    if (end > size || after.size() != end + 8 * reader.Frames().size() + 4 ||
+        !std::equal(after.begin() + recording::RecordFileHeader::kSize, after.begin() + end,
+                    before.begin() + recording::RecordFileHeader::kSize)) {
+        std::abort();
+    }
+    return 0;
+}
