@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "test_support/recording_message_sink.h"
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 #include "widgets/skin_files.h"
 
@@ -196,6 +200,82 @@ TEST_F(CopyProgramTest, ReplacingAskedOnceAndNoLeavesTheTargetAlone) {
     EXPECT_EQ(
         platform::ReadProfileString(target.Path() / "Setting.ini", "Quarnel", "Server Name", ""),
         "10.2.2.2");
+}
+
+// Another user swaps the target's parent, in a group folder he may write to, for his link to a
+// folder of his in a loop while the user copies the program again and again: no file ever goes
+// through his link, and every copy that did not reach its folder says so.
+TEST(CopyProgramRace, NothingGoesThroughALinkSwappedForTheTargetsParent) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can run a second user";
+    }
+    TempFolder program;
+    for (const char* name : {"Setting.ini", "AlarmData.dat", "CtrlFile.ini"}) {
+        WriteText(program.Path() / name, name);
+    }
+    const std::string skin = ui::SkinFiles().back().name;
+    WriteText(program.Path() / platform::FromBackslashPath(skin), skin);
+    TempFolder shared;
+    TempFolder theirs;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 02770), 0);
+    ASSERT_EQ(::chown(shared.Path().c_str(), 0, test_support::kOtherUser), 0);
+    const fs::path parent = shared.Path() / "parent";
+    const fs::path his = shared.Path() / "his";
+    fs::create_directories(parent / "copy");
+    const fs::path intoTheirs = theirs.Path() / "copy";
+    fs::create_directories(intoTheirs);
+    ASSERT_EQ(::chown(theirs.Path().c_str(), test_support::kOtherUser, test_support::kOtherUser),
+              0);
+    ASSERT_EQ(::chown(intoTheirs.c_str(), test_support::kOtherUser, test_support::kOtherUser), 0);
+    const pid_t swapper = test_support::InChild([&](int ready) {
+        if (!test_support::BecomeOtherUser() ||
+            ::symlink(theirs.Path().c_str(), his.c_str()) != 0) {
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        for (;;) {
+            ::renameat2(AT_FDCWD, parent.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    constexpr int kCopies = 300;
+    int refused = 0, refusedUntold = 0, throughHis = 0, filesThroughHis = 0, throughHisUntold = 0;
+    for (int copy = 0; copy < kCopies; ++copy) {
+        RecordingMessageSink messages;
+        messages.SetAnswer(true);
+        CCopyProgramDlg dialog(nullptr, program.Path().string(), (parent / "copy").string());
+        dialog.CopyProgramThread();
+        const std::vector<std::string> texts = messages.Texts();
+        if (dialog.m_nFailures > 0) {
+            ++refused;
+            const bool told =
+                !texts.empty() && texts.back().find("another user") != std::string::npos;
+            refusedUntold += told ? 0 : 1;
+            EXPECT_TRUE(told) << (texts.empty() ? std::string("no box") : texts.back());
+        }
+        int landed = 0;
+        for (auto it = fs::recursive_directory_iterator(intoTheirs);
+             it != fs::recursive_directory_iterator(); ++it) {
+            landed += it->is_regular_file() ? 1 : 0;
+        }
+        if (landed > 0) {
+            ++throughHis;
+            filesThroughHis += landed;
+            throughHisUntold += dialog.m_nFailures == 0 ? 1 : 0;
+            fs::remove_all(intoTheirs);
+            fs::create_directory(intoTheirs);
+            ASSERT_EQ(
+                ::chown(intoTheirs.c_str(), test_support::kOtherUser, test_support::kOtherUser), 0);
+        }
+    }
+    test_support::End(swapper);
+    std::printf(
+        "%d copies while the target's parent was swapped: %d refused (%d without saying why); "
+        "%d wrote %d files through the other user's link (%d of them reporting no fault)\n",
+        kCopies, refused, refusedUntold, throughHis, filesThroughHis, throughHisUntold);
+    EXPECT_EQ(throughHis, 0);
+    EXPECT_EQ(refusedUntold, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, kCopies);
 }
 
 }  // namespace

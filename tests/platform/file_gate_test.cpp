@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/profile.h"
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
 namespace platform {
@@ -24,9 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A user other than the one running the tests (who is root here: only root can give a file to
-// another user).
-constexpr uid_t kOtherUser = 65534;
+using test_support::BecomeOtherUser;
+using test_support::End;
+using test_support::InChild;
+using test_support::kOtherUser;
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -216,28 +218,6 @@ TEST_F(FileGate, AFileTheUserMadeReadOnlyIsNotReplaced) {
     EXPECT_EQ(Names(program.Path()), std::set<std::string>{"Setting.ini"});
 }
 
-// Runs `hold` in a child process until the test ends it; returns the child once `hold` began.
-pid_t InChild(const std::function<void(int ready)>& hold) {
-    int pipe[2];
-    EXPECT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        hold(pipe[1]);
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    char byte = 0;
-    EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
-    ::close(pipe[0]);
-    return child;
-}
-
-void End(pid_t child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-}
-
 // A copy of the program stopped in the middle of an update of `file`, holding its folder's lock.
 pid_t StoppedCopyHoldingTheLockOf(const fs::path& file) {
     return InChild([&](int ready) {
@@ -247,12 +227,6 @@ pid_t StoppedCopyHoldingTheLockOf(const fs::path& file) {
             return std::optional<std::string>();
         });
     });
-}
-
-// Becomes the other user, with his group only (a child process's last step as root).
-bool BecomeOtherUser() {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-           ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
 }
 
 void Age(const fs::path& file) {
