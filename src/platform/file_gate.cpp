@@ -858,18 +858,58 @@ CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::strin
     return made;
 }
 
-std::string CreatedFile::Failure() const {
+namespace {
+
+std::string FailureText(const fs::path& path, const FileStatus& status) {
     if (status.error == FileError::System) {
         return path.string() + ": " + std::strerror(status.code);
     }
     return path.string() + " " + status.Describe();
 }
 
+}  // namespace
+
+std::string CreatedFile::Failure() const {
+    return FailureText(path, status);
+}
+
+std::string OpenedFolder::Failure() const {
+    return FailureText(path, status);
+}
+
+OpenedFolder OpenFolderAt(int at, const fs::path& folder, bool make) {
+    Resolved r = Walk(at, folder.empty() ? fs::path(".") : folder, false,
+                      make ? Into::MakeMissing : Into::Folder);
+    OpenedFolder opened;
+    opened.path = r.refused.empty() ? folder : r.refused;
+    opened.status = r.status;
+    if (!make && r.status.error == FileError::System && r.status.code == ENOENT) {
+        opened.status = Refused(FileError::Missing);
+    }
+    if (r.status) {
+        // The walk holds the folder as a path; files are made, synced and listed in it.
+        Fd fd = OpenFolder(r.folder.Get());
+        opened.fd = fd.Release();
+        opened.status = opened.fd < 0 ? SystemError() : Ok();
+    }
+    Report(opened.path, opened.status);
+    return opened;
+}
+
 FileStatus MakeFolders(const fs::path& folder) {
-    const Resolved r =
-        Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::MakeMissing);
-    Report(r.refused.empty() ? folder : r.refused, r.status);
-    return r.status;
+    const OpenedFolder made = OpenFolderAt(AT_FDCWD, folder, true);
+    const Fd close(made.fd);
+    return made.status;
+}
+
+FileStatus RemoveFile(const fs::path& file) {
+    const Resolved r = Walk(AT_FDCWD, file, false);
+    FileStatus status = r.status;
+    if (status && ::unlinkat(r.folder.Get(), r.name.c_str(), 0) != 0 && errno != ENOENT) {
+        status = SystemError();
+    }
+    Report(file, status);
+    return status;
 }
 
 void SetLockHome(const fs::path& home) {
@@ -993,7 +1033,14 @@ FileStatus UpdateFileAtomically(
     const fs::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
     bool waitForLock) {
-    const Resolved r = Resolve(file);
+    return UpdateFileAtomically(AT_FDCWD, file, limit, change, waitForLock);
+}
+
+FileStatus UpdateFileAtomically(
+    int folder, const fs::path& file, std::size_t limit,
+    const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
+    bool waitForLock) {
+    const Resolved r = Walk(folder, file, true);
     if (!r.status) {
         Report(file, r.status);
         return r.status;

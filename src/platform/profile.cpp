@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -217,12 +219,18 @@ std::string WithProfileStrings(const std::string& content, std::string_view sect
 
 FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
                                const std::vector<ProfileEntry>& entries) {
+    return WriteProfileStrings(AT_FDCWD, file, section, entries);
+}
+
+FileStatus WriteProfileStrings(int folder, const std::filesystem::path& file,
+                               std::string_view section, const std::vector<ProfileEntry>& entries) {
     if (entries.empty()) {
         return {};
     }
     FileStatus refused;
     const FileStatus updated = UpdateFileAtomically(
-        file, kProfileFileMax, [&](const FileSnapshot& current) -> std::optional<std::string> {
+        folder, file, kProfileFileMax,
+        [&](const FileSnapshot& current) -> std::optional<std::string> {
             // A file that exists but cannot be read would lose every other key if rewritten; an
             // over-large one is kept aside for a new one.
             if (current.state == FileSnapshot::State::Unreadable) {

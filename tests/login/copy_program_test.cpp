@@ -135,8 +135,8 @@ TEST_F(CopyProgramTest, TheProgramFolderItselfIsRefused) {
 }
 
 // Links another user planted in a target others can write to, to files and to a folder of
-// theirs: the file links are refused by the gate's link rule and counted as failures, the folder
-// link is replaced by a folder of the copy's own, and nothing is written through any of them.
+// theirs: all are refused by the gate's link rule and counted as failures, the refused folder is
+// named in the box, and nothing is written through any of them.
 TEST_F(CopyProgramTest, PlantedLinksAreNeverWrittenThrough) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only the superuser can give a link to another user";
@@ -154,13 +154,25 @@ TEST_F(CopyProgramTest, PlantedLinksAreNeverWrittenThrough) {
         ASSERT_EQ(::lchown((target.Path() / name).c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chmod(target.Path().c_str(), 01777), 0);
+    int skins = 0;
+    for (const std::string& file : CopyProgramFiles()) {
+        skins += file.starts_with("BMP\\") &&
+                         fs::exists(source.Path() / platform::FromBackslashPath(file))
+                     ? 1
+                     : 0;
+    }
 
     const std::vector<std::string> messages = Copy(target.Path().string());
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], platform::WithTrailingSeparator(target.Path().string()) +
-                               " already holds 4 of the program's files. Replace them with this "
+                               " already holds 3 of the program's files. Replace them with this "
                                "copy?");
-    EXPECT_EQ(failures, 4) << "the three files, and the settings pointed at the copy";
+    EXPECT_EQ(failures, 3 + 1 + 2 + skins)
+        << "the three files, the settings pointed at the copy, the two skin folders and the skins";
+    EXPECT_NE(messages[1].find((target.Path() / "BMP").string() +
+                               " is a symbolic link that another user made"),
+              std::string::npos)
+        << messages[1];
     EXPECT_EQ(ReadText(theirs.Path() / "ctrl"), "their ctrl");
     EXPECT_EQ(ReadText(theirs.Path() / "settings"), "[Theirs]\nKey=value\n");
     EXPECT_FALSE(fs::exists(missing));
@@ -168,12 +180,23 @@ TEST_F(CopyProgramTest, PlantedLinksAreNeverWrittenThrough) {
                             fs::recursive_directory_iterator()),
               4)
         << "their three files and their folder, nothing more";
-    for (const char* name : {"CtrlFile.ini", "Setting.ini", "alarm.wav"}) {
+    for (const char* name : {"CtrlFile.ini", "Setting.ini", "alarm.wav", "BMP"}) {
         EXPECT_TRUE(fs::is_symlink(target.Path() / name)) << name;
     }
-    EXPECT_FALSE(fs::is_symlink(target.Path() / "BMP"));
-    const fs::path skin = platform::FromBackslashPath(ui::SkinFiles()[0].name);
-    EXPECT_EQ(ReadText(target.Path() / skin), ui::SkinFiles()[0].name);
+    EXPECT_EQ(ReadText(target.Path() / "AlarmData.dat"), "AlarmData.dat");
+}
+
+// The user's own link in the user's own folder is followed like any other by the one rule: the
+// skins go where it leads, and the link stays.
+TEST_F(CopyProgramTest, TheUsersOwnFolderLinkIsFollowed) {
+    TempFolder skins;
+    fs::create_symlink(skins.Path(), target.Path() / "BMP");
+    EXPECT_TRUE(Copy(target.Path().string()).empty());
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(fs::is_symlink(target.Path() / "BMP"));
+    const std::string skin = ui::SkinFiles()[0].name;
+    EXPECT_EQ(ReadText(skins.Path() / platform::FromBackslashPath(skin).filename()), skin);
+    EXPECT_TRUE(fs::is_directory(skins.Path() / "LOGIN"));
 }
 
 // A target with an older copy is changed only after a Yes to the one question.
