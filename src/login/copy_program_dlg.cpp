@@ -71,7 +71,7 @@ using TargetFolders = std::map<fs::path, Descriptor>;
 // nothing is made is no refusal).
 TargetFolders OpenTarget(const fs::path& target, bool make, std::vector<std::string>& refused) {
     TargetFolders folders;
-    const auto open = [&](const fs::path& place, int at, const fs::path& name) {
+    const auto reach = [&](const fs::path& place, int at, const fs::path& name) {
         platform::OpenedFolder opened = platform::OpenFolderAt(at, name, make);
         if (opened.fd < 0 && opened.status.error != platform::FileError::Missing) {
             opened.path = target / place.parent_path() / opened.path;
@@ -79,12 +79,12 @@ TargetFolders OpenTarget(const fs::path& target, bool make, std::vector<std::str
         }
         folders.emplace(place, Descriptor(opened.fd));
     };
-    open(fs::path(), AT_FDCWD, target);
+    reach(fs::path(), AT_FDCWD, target);
     for (const char* name : kSkinFolders) {
         const fs::path place = platform::FromBackslashPath(name);
         const int parent = folders.at(place.parent_path()).Get();
         if (parent >= 0) {
-            open(place, parent, place.filename());
+            reach(place, parent, place.filename());
         } else {
             folders.emplace(place, Descriptor());
         }
