@@ -38,26 +38,33 @@ set(what_filesystem "makes, copies, renames or removes a path with std::filesyst
 set(re_filesystem "(filesystem|fs)::(create_directory|create_directories|remove|remove_all|rename|copy|copy_file|copy_symlink|create_symlink|create_directory_symlink|create_hard_link|resize_file|permissions|last_write_time)[ \t]*[(]")
 set(what_qt "opens, makes or removes a path with Qt")
 set(re_qt "(^|[^A-Za-z0-9_])(QFile|QSaveFile|QTemporaryFile|QTemporaryDir|QImageReader|QImageWriter|QLockFile|QSettings)([^A-Za-z0-9_]|$)|QDir::|[.>](mkpath|mkdir|rmdir|rmpath|removeRecursively)[ \t]*[(]|(QImage|QPixmap|QBitmap|QIcon|QMovie)([ \t]+[A-Za-z_][A-Za-z0-9_]*)?[ \t]*[(][ \t]*(QString|QStringLiteral|QLatin1String|\")|[.>](load|save)[ \t]*[(][ \t]*(QString|QStringLiteral|QLatin1String|\")")
-# Breaches are kept as the lines were read (see read_lines) and shown as they are at the end.
+# Breaches are kept as the lines were read (see read_lines) and shown as they were at the end.
 set(breaches "")
 
-# Lines of `file` as a list, whatever they hold: the characters a list would take for its own
-# are kept out of the way and put back by `Shown`.
-function(read_lines file out)
-    file(READ "${file}" text)
-    string(REPLACE "\\" "<backslash>" text "${text}")
-    string(REPLACE ";" "<semicolon>" text "${text}")
-    string(REPLACE "[" "<open bracket>" text "${text}")
-    string(REPLACE "]" "<close bracket>" text "${text}")
-    string(REPLACE "\n" ";" text "${text}")
+# The characters a list would take for its own, kept out of its way while lines are lists.
+set(listed_backslash "\\")
+set(listed_semicolon ";")
+set(listed_open_bracket "[")
+set(listed_close_bracket "]")
+set(listed backslash semicolon open_bracket close_bracket)
+
+# `text` with those characters as names ("in") or back as they were ("out").
+function(recode text direction out)
+    foreach(name IN LISTS listed)
+        if(direction STREQUAL "in")
+            string(REPLACE "${listed_${name}}" "<${name}>" text "${text}")
+        else()
+            string(REPLACE "<${name}>" "${listed_${name}}" text "${text}")
+        endif()
+    endforeach()
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(shown text out)
-    string(REPLACE "<backslash>" "\\" text "${text}")
-    string(REPLACE "<semicolon>" ";" text "${text}")
-    string(REPLACE "<open bracket>" "[" text "${text}")
-    string(REPLACE "<close bracket>" "]" text "${text}")
+# Lines of `file` as a list, whatever they hold.
+function(read_lines file out)
+    file(READ "${file}" text)
+    recode("${text}" in text)
+    string(REPLACE "\n" ";" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -168,7 +175,7 @@ endif()
 
 if(breaches)
     list(JOIN breaches "\n" report)
-    shown("${report}" report)
+    recode("${report}" out report)
     list(LENGTH breaches found)
     message(NOTICE "${report}")
     message(FATAL_ERROR "${found} path(s) taken by name outside the file gate")

@@ -250,16 +250,7 @@ TEST(CopyProgramRace, NothingGoesThroughALinkSwappedForTheTargetsParent) {
     ASSERT_EQ(::chown(theirs.Path().c_str(), test_support::kOtherUser, test_support::kOtherUser),
               0);
     ASSERT_EQ(::chown(intoTheirs.c_str(), test_support::kOtherUser, test_support::kOtherUser), 0);
-    const pid_t swapper = test_support::InChild([&](int ready) {
-        if (!test_support::BecomeOtherUser() ||
-            ::symlink(theirs.Path().c_str(), his.c_str()) != 0) {
-            return;
-        }
-        static_cast<void>(::write(ready, "x", 1));
-        for (;;) {
-            ::renameat2(AT_FDCWD, parent.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
-        }
-    });
+    const pid_t swapper = test_support::SwapForHisLinkInALoop(parent, his, theirs.Path());
     constexpr int kCopies = 300;
     int refused = 0, refusedUntold = 0, throughHis = 0, filesThroughHis = 0, throughHisUntold = 0;
     for (int copy = 0; copy < kCopies; ++copy) {

@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::BecomeOtherUser;
 using test_support::End;
 using test_support::InChild;
 using test_support::kOtherUser;
+using test_support::SwapForHisLinkInALoop;
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -335,15 +335,7 @@ TEST_F(FileGate, ALinkSwappedInALoopIsNeverFollowed) {
     std::ofstream(program.Path() / "legit.ini") << "[Quarnel]\nServerPort=80\n";
     fs::create_symlink("legit.ini", settings);
     const fs::path his = program.Path() / "his.ini";
-    const pid_t swapper = InChild([&](int ready) {
-        if (!BecomeOtherUser() || ::symlink(secret.c_str(), his.c_str()) != 0) {
-            return;
-        }
-        static_cast<void>(::write(ready, "x", 1));
-        for (;;) {
-            ::renameat2(AT_FDCWD, settings.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
-        }
-    });
+    const pid_t swapper = SwapForHisLinkInALoop(settings, his, secret);
     constexpr int kRounds = 10000;
     int saved = 0, savesRefused = 0, read = 0, readsRefused = 0, followed = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -383,15 +375,7 @@ TEST_F(FileGate, AFolderSwappedInALoopForALinkIsNeverFollowed) {
     fs::create_directory(sub);
     std::ofstream(sub / "conf.ini") << "[Quarnel]\nServerPort=80\n";
     const fs::path his = program.Path() / "his";
-    const pid_t swapper = InChild([&](int ready) {
-        if (!BecomeOtherUser() || ::symlink(elsewhere.Path().c_str(), his.c_str()) != 0) {
-            return;
-        }
-        static_cast<void>(::write(ready, "x", 1));
-        for (;;) {
-            ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
-        }
-    });
+    const pid_t swapper = SwapForHisLinkInALoop(sub, his, elsewhere.Path());
     constexpr int kRounds = 5000;
     int savesRefused = 0, readsRefused = 0, followed = 0;
     for (int round = 0; round < kRounds; ++round) {

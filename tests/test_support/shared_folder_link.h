@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -53,6 +55,22 @@ inline pid_t InChild(const std::function<void(int ready)>& hold) {
     EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
     ::close(pipe[0]);
     return child;
+}
+
+// The other user, in a child process, puts his link `his` to `target` beside `name` and swaps
+// the two names in a loop until the test ends him (End).
+inline pid_t SwapForHisLinkInALoop(const std::filesystem::path& name,
+                                   const std::filesystem::path& his,
+                                   const std::filesystem::path& target) {
+    return InChild([&](int ready) {
+        if (!BecomeOtherUser() || ::symlink(target.c_str(), his.c_str()) != 0) {
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        for (;;) {
+            ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
+        }
+    });
 }
 
 inline void End(pid_t child) {
