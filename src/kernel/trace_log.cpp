@@ -277,6 +277,6 @@ std::uint32_t CTraceFile::Write(const std::string& text) {
 
 std::uint32_t CTraceFile::Delete() {
     std::lock_guard lock(m_mutex);
-    ::unlink(m_strPath.c_str());
+    static_cast<void>(platform::RemoveFile(m_strPath));
     return 1;
 }

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <utility>
 
@@ -34,35 +33,20 @@ constexpr const char* kProgramFiles[] = {
 constexpr const char* kSkinFolders[] = {"BMP", "BMP\\LOGIN"};
 constexpr const char* kSettingsFile = "Setting.ini";
 
-bool SameFolder(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
-
-bool Exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-bool IsLink(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-// An open folder of the copy's target.
-class Folder {
+// An open descriptor of the copy: a folder of its target or the program folder, or a file.
+class Descriptor {
 public:
-    Folder() = default;
-    explicit Folder(int fd) : m_fd(fd) {}
-    ~Folder() {
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
     }
-    Folder(Folder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Folder& operator=(Folder&&) = delete;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 
     int Get() const { return m_fd; }
 
@@ -70,25 +54,42 @@ private:
     int m_fd = -1;
 };
 
-// The folder `name` inside `parent` as a folder of its own: a link in its place is replaced by
-// a new folder, so nothing is ever written into a folder that a link leads to.
-Folder OwnFolder(int parent, const std::string& name) {
-    struct stat there {};
-    if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(there.st_mode)) {
-        ::unlinkat(parent, name.c_str(), 0);
-    }
-    ::mkdirat(parent, name.c_str(), 0777);
-    return Folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+bool SameFolder(const Descriptor& a, const Descriptor& b) {
+    struct stat x {};
+    struct stat y {};
+    return a.Get() >= 0 && b.Get() >= 0 && ::fstat(a.Get(), &x) == 0 && ::fstat(b.Get(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-// Writes a new file beside `name` in `folder` and puts it in place (platform/file_gate): what
-// had that name is replaced, a link is followed only by the gate's rule, and nothing but a regular
-// file is ever replaced or written through.
-bool PlaceFile(int folder, const std::string& name, mode_t mode,
-               const std::function<bool(int)>& write) {
-    platform::NewFile file(folder, name, ".tmp", mode);
-    return file.Status() && write(file.Fd()) && file.Place();
+// The target and its skin folders by their place in it ("" is the target itself).
+using TargetFolders = std::map<fs::path, Descriptor>;
+
+// Each folder of the target reached from the one before it by the gate's link rule, made where
+// missing when `make`, and held open: every file is written relative to its folder's descriptor,
+// so no name on the target's path is looked up again between the walk and the writes. A folder
+// that cannot be had is held as -1 and why is added to `refused` (one that is only missing while
+// nothing is made is no refusal).
+TargetFolders OpenTarget(const fs::path& target, bool make, std::vector<std::string>& refused) {
+    TargetFolders folders;
+    const auto reach = [&](const fs::path& place, int at, const fs::path& name) {
+        platform::OpenedFolder opened = platform::OpenFolderAt(at, name, make);
+        if (opened.fd < 0 && opened.status.error != platform::FileError::Missing) {
+            opened.path = target / place.parent_path() / opened.path;
+            refused.push_back(opened.Failure());
+        }
+        folders.emplace(place, Descriptor(opened.fd));
+    };
+    reach(fs::path(), AT_FDCWD, target);
+    for (const char* name : kSkinFolders) {
+        const fs::path place = platform::FromBackslashPath(name);
+        const int parent = folders.at(place.parent_path()).Get();
+        if (parent >= 0) {
+            reach(place, parent, place.filename());
+        } else {
+            folders.emplace(place, Descriptor());
+        }
+    }
+    return folders;
 }
 
 bool CopyBytes(int from, int to) {
@@ -107,29 +108,62 @@ bool CopyBytes(int from, int to) {
     }
 }
 
-bool CopyInto(int folder, const std::string& name, const fs::path& from) {
-    const platform::OpenedFile source = platform::OpenFileForReading(from);
-    if (source.fd < 0) {
-        return false;
+// Copies `from` to `name` in `folder` as a new file put in place (platform/file_gate): what had
+// that name is replaced, a link there is followed only by the gate's rule, and nothing but a
+// regular file is ever replaced or written through. Empty when copied, else why not, in words
+// that begin with the file (`shown`).
+std::string CopyInto(int folder, const std::string& name, const fs::path& from,
+                     const fs::path& shown) {
+    const platform::OpenedFile opened = platform::OpenFileForReading(from);
+    if (opened.fd < 0) {
+        return from.string() + " " + opened.status.Describe();
     }
+    const Descriptor source(opened.fd);
     struct stat info {};
-    const bool copied = ::fstat(source.fd, &info) == 0 &&
-                        PlaceFile(folder, name, info.st_mode & 0777,
-                                  [&source](int to) { return CopyBytes(source.fd, to); });
-    ::close(source.fd);
-    return copied;
+    if (::fstat(source.Get(), &info) != 0) {
+        return from.string() + " " +
+               platform::FileStatus{platform::FileError::System, errno}.Describe();
+    }
+    platform::NewFile file(folder, name, ".tmp", info.st_mode & 0777, shown);
+    platform::FileStatus status = file.Status();
+    if (status && !CopyBytes(source.Get(), file.Fd())) {
+        status = {platform::FileError::System, errno};
+    }
+    if (status) {
+        status = file.Place();
+    }
+    return status ? std::string() : shown.string() + " " + status.Describe();
 }
 
 // Points the copy's settings at its folder, keeping every other line of the settings there: one
-// locked update of the file as it stands, so a copy of the program already running there and
-// saving meanwhile loses nothing.
-bool WriteCopySettings(const fs::path& target, const std::string& targetPath) {
+// locked update of the file as it stands in the target open as `target`, so a copy of the
+// program already running there and saving meanwhile loses nothing.
+platform::FileStatus WriteCopySettings(int target, const std::string& targetPath) {
     const CSettingINI names;
-    return static_cast<bool>(platform::WriteProfileStrings(
-        target / kSettingsFile, names.Key(SettingKey::Quarnel),
+    return platform::WriteProfileStrings(
+        target, kSettingsFile, names.Key(SettingKey::Quarnel),
         {{names.Key(SettingKey::RecordPath), targetPath},
          {names.Key(SettingKey::SnapshotPath), targetPath},
-         {names.Key(SettingKey::TriggerWavPath), targetPath + "alarm.wav"}}));
+         {names.Key(SettingKey::TriggerWavPath), targetPath + "alarm.wav"}});
+}
+
+// How many of the listed files that the copy would write the target holds already.
+int ExistingFiles(const TargetFolders& folders, const fs::path& source) {
+    int existing = 0;
+    for (const std::string& file : CopyProgramFiles()) {
+        std::error_code ec;
+        const bool copied =
+            file == kSettingsFile || fs::is_regular_file(platform::ResolvePath(source, file), ec);
+        const fs::path place = platform::FromBackslashPath(file);
+        const int folder = folders.at(place.parent_path()).Get();
+        struct stat there {};
+        existing +=
+            copied && folder >= 0 &&
+                    ::fstatat(folder, place.filename().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+                ? 1
+                : 0;
+    }
+    return existing;
 }
 
 }  // namespace
@@ -187,24 +221,26 @@ void CCopyProgramDlg::CopyProgramThread() {
     m_strTargetPath = platform::WithTrailingSeparator(m_strTargetPath);
     const fs::path source = m_strSourcePath;
     const fs::path target = m_strTargetPath;
+    const Descriptor program(platform::OpenFolderAt(AT_FDCWD, source, false).fd);
     // Copying a folder onto itself would truncate the running program's files.
-    if (SameFolder(source, target)) {
+    const auto intoItsOwnFolder = [&](const TargetFolders& folders) {
+        if (!SameFolder(program, folders.at(fs::path()))) {
+            return false;
+        }
         ui::ShowMessage("The program can't be copied into its own folder " + m_strTargetPath);
         m_btnOK->setEnabled(true);
-        return;
-    }
-    const std::vector<std::string>& files = CopyProgramFiles();
-    // One question for everything the copy would replace: the listed files already in the
-    // target (links among them) and links standing in for its skin folders.
+        return true;
+    };
     int existing = 0;
-    for (const char* folder : kSkinFolders) {
-        existing += IsLink(target / platform::FromBackslashPath(folder)) ? 1 : 0;
-    }
-    for (const std::string& file : files) {
-        std::error_code ec;
-        const bool copied =
-            file == kSettingsFile || fs::is_regular_file(platform::ResolvePath(source, file), ec);
-        existing += copied && Exists(target / platform::FromBackslashPath(file)) ? 1 : 0;
+    {
+        // What the target holds now, for one question about everything the copy would replace;
+        // nothing is made before the answer.
+        std::vector<std::string> unseen;
+        const TargetFolders present = OpenTarget(target, false, unseen);
+        if (intoItsOwnFolder(present)) {
+            return;
+        }
+        existing = ExistingFiles(present, source);
     }
     if (existing > 0 &&
         !ui::AskQuestion(m_strTargetPath + " already holds " + std::to_string(existing) +
@@ -212,36 +248,53 @@ void CCopyProgramDlg::CopyProgramThread() {
         m_btnOK->setEnabled(true);
         return;
     }
-    // A target that cannot be made by the link rule fails at its first file.
-    const bool targetMade = static_cast<bool>(platform::MakeFolders(target));
-    std::map<fs::path, Folder> folders;
-    folders.emplace(fs::path(), targetMade ? Folder(::open(target.c_str(),
-                                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                                           : Folder());
-    for (const char* name : kSkinFolders) {
-        const fs::path folder = platform::FromBackslashPath(name);
-        const Folder& parent = folders.at(folder.parent_path());
-        Folder own = parent.Get() >= 0 ? OwnFolder(parent.Get(), folder.filename()) : Folder();
-        m_nFailures += own.Get() < 0 ? 1 : 0;
-        folders.emplace(folder, std::move(own));
+    std::vector<std::string> reasons;
+    const TargetFolders folders = OpenTarget(target, true, reasons);
+    if (intoItsOwnFolder(folders)) {
+        return;
     }
+    for (const auto& [place, folder] : folders) {
+        m_nFailures += folder.Get() < 0 ? 1 : 0;
+    }
+    const std::vector<std::string>& files = CopyProgramFiles();
+    std::string firstFailedFile;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path from = platform::ResolvePath(source, files[i]);
-        const fs::path to = platform::FromBackslashPath(files[i]);
+        const fs::path place = platform::FromBackslashPath(files[i]);
         std::error_code ec;
         if (fs::is_regular_file(from, ec)) {
-            const auto folder = folders.find(to.parent_path());
-            const bool copied = folder != folders.end() && folder->second.Get() >= 0 &&
-                                CopyInto(folder->second.Get(), to.filename(), from);
+            const int folder = folders.at(place.parent_path()).Get();
+            // A file of a folder that could not be had fails with it; the folder says why.
+            const std::string failed =
+                folder >= 0 ? CopyInto(folder, place.filename(), from, target / place) : "";
+            const bool copied = folder >= 0 && failed.empty();
             m_nFailures += copied ? 0 : 1;
+            if (firstFailedFile.empty()) {
+                firstFailedFile = failed;
+            }
         }
         ShowPercent(static_cast<int>((i + 1) * 100 / files.size()));
     }
+    if (!firstFailedFile.empty()) {
+        reasons.push_back(firstFailedFile);
+    }
     const int root = folders.at(fs::path()).Get();
-    m_nFailures += root >= 0 && WriteCopySettings(target, m_strTargetPath) ? 0 : 1;
+    const platform::FileStatus pointed =
+        root >= 0 ? WriteCopySettings(root, m_strTargetPath) : platform::FileStatus{};
+    if (root < 0 || !pointed) {
+        ++m_nFailures;
+    }
+    if (!pointed) {
+        reasons.push_back((target / kSettingsFile).string() + " " + pointed.Describe());
+    }
     if (m_nFailures > 0) {
-        ui::ShowMessage("The program copy in " + m_strTargetPath + " is incomplete: " +
-                        std::to_string(m_nFailures) + " file(s) or folder(s) could not be written");
+        std::string text = "The program copy in " + m_strTargetPath +
+                           " is incomplete: " + std::to_string(m_nFailures) +
+                           " file(s) or folder(s) could not be written";
+        for (const std::string& reason : reasons) {
+            text += "\n" + reason;
+        }
+        ui::ShowMessage(text);
     }
     m_btnOK->setEnabled(true);
 }

@@ -10,6 +10,7 @@
 
 #include "kernel/kernel_object.h"
 #include "login/connect_dialog.h"
+#include "platform/file_gate.h"
 #include "platform/process.h"
 #include "protocol/command_sender.h"
 #include "protocol/login.h"
@@ -539,8 +540,8 @@ void LoginDialog::OnCopyProgramButton() {
     if (!target) {
         return;
     }
-    std::error_code ignored;
-    std::filesystem::create_directory(std::filesystem::path(*target) / "BMP", ignored);
+    // By the gate's link rule, like every folder the program makes; Copy Program says what failed.
+    static_cast<void>(platform::MakeFolders(std::filesystem::path(*target) / "BMP"));
     if (m_hooks.copyProgram) {
         m_hooks.copyProgram(this, g_lpApp->CSettingINI.m_strProgramPath, *target);
     }

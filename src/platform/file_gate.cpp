@@ -1007,23 +1007,20 @@ CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::strin
 FolderListing ListFolder(const fs::path& folder,
                          const std::function<bool(std::string_view)>& wanted) {
     FolderListing listing;
-    Resolved r = Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::Folder);
-    listing.status = r.status;
-    Fd listed = r.status ? OpenFolder(r.folder.Get()) : Fd();
-    DIR* dir = nullptr;
-    if (r.status) {
-        Fd copy(::dup(listed.Get()));
-        dir = copy.Get() >= 0 ? ::fdopendir(copy.Get()) : nullptr;
-        if (dir) {
-            copy.Release();
-        } else {
-            listing.status = SystemError();
-        }
+    const OpenedFolder opened = OpenFolderAt(AT_FDCWD, folder, false);
+    Fd listed(opened.fd);
+    listing.status = opened.status;
+    if (!listing.status) {
+        return listing;  // reported by the walk
     }
+    Fd copy(::dup(listed.Get()));
+    DIR* dir = copy.Get() >= 0 ? ::fdopendir(copy.Get()) : nullptr;
     if (!dir) {
-        Report(r.refused.empty() ? folder : r.refused, listing.status);
+        listing.status = SystemError();
+        Report(folder, listing.status);
         return listing;
     }
+    copy.Release();
     int scanned = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (++scanned > kMaxScannedEntries) {
@@ -1070,18 +1067,58 @@ bool RemoveFileInFolder(int folder, const std::string& name, int fd) {
            ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
-std::string CreatedFile::Failure() const {
+namespace {
+
+std::string FailureText(const fs::path& path, const FileStatus& status) {
     if (status.error == FileError::System) {
         return path.string() + ": " + std::strerror(status.code);
     }
     return path.string() + " " + status.Describe();
 }
 
+}  // namespace
+
+std::string CreatedFile::Failure() const {
+    return FailureText(path, status);
+}
+
+std::string OpenedFolder::Failure() const {
+    return FailureText(path, status);
+}
+
+OpenedFolder OpenFolderAt(int at, const fs::path& folder, bool make) {
+    Resolved r = Walk(at, folder.empty() ? fs::path(".") : folder, false,
+                      make ? Into::MakeMissing : Into::Folder);
+    OpenedFolder opened;
+    opened.path = r.refused.empty() ? folder : r.refused;
+    opened.status = r.status;
+    if (!make && r.status.error == FileError::System && r.status.code == ENOENT) {
+        opened.status = Refused(FileError::Missing);
+    }
+    if (r.status) {
+        // The walk holds the folder as a path; files are made, synced and listed in it.
+        Fd fd = OpenFolder(r.folder.Get());
+        opened.fd = fd.Release();
+        opened.status = opened.fd < 0 ? SystemError() : Ok();
+    }
+    Report(opened.path, opened.status);
+    return opened;
+}
+
 FileStatus MakeFolders(const fs::path& folder) {
-    const Resolved r =
-        Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::MakeMissing);
-    Report(r.refused.empty() ? folder : r.refused, r.status);
-    return r.status;
+    const OpenedFolder made = OpenFolderAt(AT_FDCWD, folder, true);
+    const Fd close(made.fd);
+    return made.status;
+}
+
+FileStatus RemoveFile(const fs::path& file) {
+    const Resolved r = Walk(AT_FDCWD, file, false);
+    FileStatus status = r.status;
+    if (status && ::unlinkat(r.folder.Get(), r.name.c_str(), 0) != 0 && errno != ENOENT) {
+        status = SystemError();
+    }
+    Report(file, status);
+    return status;
 }
 
 LockHome LockHome::At(const fs::path& home) {
@@ -1223,7 +1260,14 @@ FileStatus UpdateFileAtomically(
     const fs::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
     bool waitForLock) {
-    const Resolved r = Resolve(file);
+    return UpdateFileAtomically(AT_FDCWD, file, limit, change, waitForLock);
+}
+
+FileStatus UpdateFileAtomically(
+    int folder, const fs::path& file, std::size_t limit,
+    const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
+    bool waitForLock) {
+    const Resolved r = Walk(folder, file, true);
     if (!r.status) {
         Report(file, r.status);
         return r.status;

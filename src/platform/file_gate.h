@@ -152,6 +152,12 @@ FileStatus UpdateFileAtomically(
     const std::filesystem::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
     bool waitForLock = true);
+// The same for `file` in the folder open as `folder` (a descriptor OpenFolderAt handed out), which
+// is never looked up again by its name.
+FileStatus UpdateFileAtomically(
+    int folder, const std::filesystem::path& file, std::size_t limit,
+    const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
+    bool waitForLock = true);
 
 // A damaged or foreign file of ours moved beside itself to the first free "<file>.damaged",
 // "<file>.damaged-2", ... "<file>.damaged-999", never over anything that has one of those names.
@@ -188,6 +194,27 @@ CreatedFile CreateNewFile(const std::filesystem::path& folder,
 // the folder it judged before it, so no link another user put on the way is followed. OK when
 // the folder stands at the end.
 FileStatus MakeFolders(const std::filesystem::path& folder);
+
+// A folder reached by the link rule from the folder open as `at` (AT_FDCWD: the current folder),
+// its missing folders made on the way as MakeFolders makes them when `make`. The files of the
+// folder are then made, read and replaced relative to `fd` (NewFile, UpdateFileAtomically), so
+// what the walk judged is what is written into, however the names on its path change meanwhile.
+// `fd` is the caller's to close; -1 with the reason when the folder cannot be had.
+struct OpenedFolder {
+    int fd = -1;
+    // `folder` as the caller gave it; when it could not be had, what refused it: the link on the
+    // way that was not followed, else the folder.
+    std::filesystem::path path;
+    FileStatus status;
+
+    // Why it could not be had, in words that begin with what refused it.
+    std::string Failure() const;
+};
+OpenedFolder OpenFolderAt(int at, const std::filesystem::path& folder, bool make);
+
+// Removes the name `file` (a link itself, never what it leads to) from its folder, reached by
+// the link rule. OK when nothing has the name any more.
+FileStatus RemoveFile(const std::filesystem::path& file);
 
 // The names in `folder` (walked by the link rule) that `wanted` accepts, with the folder kept open
 // for work on them in place (OpenFileInFolder, RemoveFileInFolder); the caller closes `fd`. A

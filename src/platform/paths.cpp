@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+
+#include "platform/file_gate.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
+
+// The desktop writes a few lines there.
+constexpr std::size_t kUserDirsFileMax = 64 * 1024;
 
 std::mutex g_mutex;
 std::optional<std::filesystem::path> g_programFolder;
@@ -24,14 +29,20 @@ std::optional<std::filesystem::path> XdgDesktop(const std::filesystem::path& hom
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const std::filesystem::path config =
         configHome && *configHome ? std::filesystem::path(configHome) : home / ".config";
-    std::ifstream in(config / "user-dirs.dirs");
-    std::string line;
+    // The desktop keeps this file, and anyone may put anything at its name: only a regular file
+    // is read, so a FIFO there never holds up the start.
+    const FileSnapshot read = ReadFile(config / "user-dirs.dirs", kUserDirsFileMax);
+    if (read.state != FileSnapshot::State::Read) {
+        return std::nullopt;
+    }
     const std::string key = "XDG_DESKTOP_DIR=";
-    while (std::getline(in, line)) {
-        if (!line.starts_with(key)) {
+    for (std::string_view rest = read.bytes; !rest.empty();) {
+        const TextLine line = FirstLine(rest);
+        rest.remove_prefix(line.consumed);
+        if (!line.text.starts_with(key)) {
             continue;
         }
-        std::string value = line.substr(key.size());
+        std::string value(line.text.substr(key.size()));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }

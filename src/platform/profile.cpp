@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -245,12 +247,18 @@ std::string WithProfileStrings(std::string_view content, std::string_view sectio
 
 FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
                                const std::vector<ProfileEntry>& entries) {
+    return WriteProfileStrings(AT_FDCWD, file, section, entries);
+}
+
+FileStatus WriteProfileStrings(int folder, const std::filesystem::path& file,
+                               std::string_view section, const std::vector<ProfileEntry>& entries) {
     if (entries.empty()) {
         return {};
     }
     FileStatus refused;
     const FileStatus updated = UpdateFileAtomically(
-        file, kProfileFileMax, [&](const FileSnapshot& current) -> std::optional<std::string> {
+        folder, file, kProfileFileMax,
+        [&](const FileSnapshot& current) -> std::optional<std::string> {
             // A file that exists but cannot be read would lose every other key if rewritten; an
             // over-large one is kept aside for a new one.
             if (current.state == FileSnapshot::State::Unreadable) {

@@ -71,5 +71,8 @@ struct ProfileEntry {
 // that holds them all already (or no writes) is left untouched.
 FileStatus WriteProfileStrings(const std::filesystem::path& file, std::string_view section,
                                const std::vector<ProfileEntry>& entries);
+// The same for `file` in the folder open as `folder` (platform::OpenFolderAt).
+FileStatus WriteProfileStrings(int folder, const std::filesystem::path& file,
+                               std::string_view section, const std::vector<ProfileEntry>& entries);
 
 }  // namespace platform

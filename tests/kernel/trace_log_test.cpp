@@ -228,4 +228,41 @@ TEST(DebugTraceFile, APlantedLinkOrFifoTruncatesNothing) {
     }
 }
 
+// Delete removes the name itself: a link there goes, what it leads to stays, and a folder link
+// another user put on the path is not followed.
+TEST(DebugTraceFile, DeleteRemovesOnlyTheName) {
+    test_support::TempFolder program;
+    test_support::TempFolder elsewhere;
+    const std::filesystem::path someones = elsewhere.Path() / "DebugTrace.log";
+    std::ofstream(someones) << "someone's";
+    const std::string folder = program.Path().string() + "/";
+    {
+        CTraceFile file;
+        ASSERT_EQ(file.Open(folder), 1u);
+        file.Close();
+        EXPECT_EQ(file.Delete(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(program.Path() / "DebugTrace.log"));
+    }
+    {
+        CTraceFile file;
+        ASSERT_EQ(file.Open(folder), 1u);
+        file.Close();
+        std::filesystem::remove(program.Path() / "DebugTrace.log");
+        std::filesystem::create_symlink(someones, program.Path() / "DebugTrace.log");
+        EXPECT_EQ(file.Delete(), 1u);
+        EXPECT_FALSE(std::filesystem::is_symlink(program.Path() / "DebugTrace.log"));
+        EXPECT_TRUE(std::filesystem::exists(someones));
+    }
+    if (::geteuid() == 0) {
+        const std::filesystem::path his = program.Path() / "logs";
+        std::filesystem::create_directory_symlink(elsewhere.Path(), his);
+        ASSERT_EQ(::lchown(his.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(program.Path().c_str(), 0775), 0);
+        CTraceFile file;
+        EXPECT_EQ(file.Open(his.string() + "/"), 0u);
+        file.Delete();
+        EXPECT_TRUE(std::filesystem::exists(someones)) << "through another user's folder link";
+    }
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -11,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "test_support/recording_message_sink.h"
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 #include "widgets/skin_files.h"
 
@@ -131,8 +135,8 @@ TEST_F(CopyProgramTest, TheProgramFolderItselfIsRefused) {
 }
 
 // Links another user planted in a target others can write to, to files and to a folder of
-// theirs: the file links are refused by the gate's link rule and counted as failures, the folder
-// link is replaced by a folder of the copy's own, and nothing is written through any of them.
+// theirs: all are refused by the gate's link rule and counted as failures, the refused folder is
+// named in the box, and nothing is written through any of them.
 TEST_F(CopyProgramTest, PlantedLinksAreNeverWrittenThrough) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only the superuser can give a link to another user";
@@ -150,13 +154,25 @@ TEST_F(CopyProgramTest, PlantedLinksAreNeverWrittenThrough) {
         ASSERT_EQ(::lchown((target.Path() / name).c_str(), 65534, 65534), 0);
     }
     ASSERT_EQ(::chmod(target.Path().c_str(), 01777), 0);
+    int skins = 0;
+    for (const std::string& file : CopyProgramFiles()) {
+        skins += file.starts_with("BMP\\") &&
+                         fs::exists(source.Path() / platform::FromBackslashPath(file))
+                     ? 1
+                     : 0;
+    }
 
     const std::vector<std::string> messages = Copy(target.Path().string());
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], platform::WithTrailingSeparator(target.Path().string()) +
-                               " already holds 4 of the program's files. Replace them with this "
+                               " already holds 3 of the program's files. Replace them with this "
                                "copy?");
-    EXPECT_EQ(failures, 4) << "the three files, and the settings pointed at the copy";
+    EXPECT_EQ(failures, 3 + 1 + 2 + skins)
+        << "the three files, the settings pointed at the copy, the two skin folders and the skins";
+    EXPECT_NE(messages[1].find((target.Path() / "BMP").string() +
+                               " is a symbolic link that another user made"),
+              std::string::npos)
+        << messages[1];
     EXPECT_EQ(ReadText(theirs.Path() / "ctrl"), "their ctrl");
     EXPECT_EQ(ReadText(theirs.Path() / "settings"), "[Theirs]\nKey=value\n");
     EXPECT_FALSE(fs::exists(missing));
@@ -164,12 +180,23 @@ TEST_F(CopyProgramTest, PlantedLinksAreNeverWrittenThrough) {
                             fs::recursive_directory_iterator()),
               4)
         << "their three files and their folder, nothing more";
-    for (const char* name : {"CtrlFile.ini", "Setting.ini", "alarm.wav"}) {
+    for (const char* name : {"CtrlFile.ini", "Setting.ini", "alarm.wav", "BMP"}) {
         EXPECT_TRUE(fs::is_symlink(target.Path() / name)) << name;
     }
-    EXPECT_FALSE(fs::is_symlink(target.Path() / "BMP"));
-    const fs::path skin = platform::FromBackslashPath(ui::SkinFiles()[0].name);
-    EXPECT_EQ(ReadText(target.Path() / skin), ui::SkinFiles()[0].name);
+    EXPECT_EQ(ReadText(target.Path() / "AlarmData.dat"), "AlarmData.dat");
+}
+
+// The user's own link in the user's own folder is followed like any other by the one rule: the
+// skins go where it leads, and the link stays.
+TEST_F(CopyProgramTest, TheUsersOwnFolderLinkIsFollowed) {
+    TempFolder skins;
+    fs::create_symlink(skins.Path(), target.Path() / "BMP");
+    EXPECT_TRUE(Copy(target.Path().string()).empty());
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(fs::is_symlink(target.Path() / "BMP"));
+    const std::string skin = ui::SkinFiles()[0].name;
+    EXPECT_EQ(ReadText(skins.Path() / platform::FromBackslashPath(skin).filename()), skin);
+    EXPECT_TRUE(fs::is_directory(skins.Path() / "LOGIN"));
 }
 
 // A target with an older copy is changed only after a Yes to the one question.
@@ -196,6 +223,73 @@ TEST_F(CopyProgramTest, ReplacingAskedOnceAndNoLeavesTheTargetAlone) {
     EXPECT_EQ(
         platform::ReadProfileString(target.Path() / "Setting.ini", "Quarnel", "Server Name", ""),
         "10.2.2.2");
+}
+
+// Another user swaps the target's parent, in a group folder he may write to, for his link to a
+// folder of his in a loop while the user copies the program again and again: no file ever goes
+// through his link, and every copy that did not reach its folder says so.
+TEST(CopyProgramRace, NothingGoesThroughALinkSwappedForTheTargetsParent) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can run a second user";
+    }
+    TempFolder program;
+    for (const char* name : {"Setting.ini", "AlarmData.dat", "CtrlFile.ini"}) {
+        WriteText(program.Path() / name, name);
+    }
+    const std::string skin = ui::SkinFiles().back().name;
+    WriteText(program.Path() / platform::FromBackslashPath(skin), skin);
+    TempFolder shared;
+    TempFolder theirs;
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 02770), 0);
+    ASSERT_EQ(::chown(shared.Path().c_str(), 0, test_support::kOtherUser), 0);
+    const fs::path parent = shared.Path() / "parent";
+    const fs::path his = shared.Path() / "his";
+    fs::create_directories(parent / "copy");
+    const fs::path intoTheirs = theirs.Path() / "copy";
+    fs::create_directories(intoTheirs);
+    ASSERT_EQ(::chown(theirs.Path().c_str(), test_support::kOtherUser, test_support::kOtherUser),
+              0);
+    ASSERT_EQ(::chown(intoTheirs.c_str(), test_support::kOtherUser, test_support::kOtherUser), 0);
+    const pid_t swapper = test_support::SwapForHisLinkInALoop(parent, his, theirs.Path());
+    constexpr int kCopies = 300;
+    int refused = 0, refusedUntold = 0, throughHis = 0, filesThroughHis = 0, throughHisUntold = 0;
+    for (int copy = 0; copy < kCopies; ++copy) {
+        RecordingMessageSink messages;
+        messages.SetAnswer(true);
+        CCopyProgramDlg dialog(nullptr, program.Path().string(), (parent / "copy").string());
+        dialog.CopyProgramThread();
+        const std::vector<std::string> texts = messages.Texts();
+        if (dialog.m_nFailures > 0) {
+            ++refused;
+            const bool told =
+                !texts.empty() && texts.back().find("another user") != std::string::npos;
+            refusedUntold += told ? 0 : 1;
+            EXPECT_TRUE(told) << (texts.empty() ? std::string("no box") : texts.back());
+        }
+        int landed = 0;
+        for (auto it = fs::recursive_directory_iterator(intoTheirs);
+             it != fs::recursive_directory_iterator(); ++it) {
+            landed += it->is_regular_file() ? 1 : 0;
+        }
+        if (landed > 0) {
+            ++throughHis;
+            filesThroughHis += landed;
+            throughHisUntold += dialog.m_nFailures == 0 ? 1 : 0;
+            fs::remove_all(intoTheirs);
+            fs::create_directory(intoTheirs);
+            ASSERT_EQ(
+                ::chown(intoTheirs.c_str(), test_support::kOtherUser, test_support::kOtherUser), 0);
+        }
+    }
+    test_support::End(swapper);
+    std::printf(
+        "%d copies while the target's parent was swapped: %d refused (%d without saying why); "
+        "%d wrote %d files through the other user's link (%d of them reporting no fault)\n",
+        kCopies, refused, refusedUntold, throughHis, filesThroughHis, throughHisUntold);
+    EXPECT_EQ(throughHis, 0);
+    EXPECT_EQ(refusedUntold, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, kCopies);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/profile.h"
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
 namespace platform {
@@ -25,9 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A user other than the one running the tests (who is root here: only root can give a file to
-// another user).
-constexpr uid_t kOtherUser = 65534;
+using test_support::End;
+using test_support::InChild;
+using test_support::kOtherUser;
+using test_support::SwapForHisLinkInALoop;
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -217,28 +219,6 @@ TEST_F(FileGate, AFileTheUserMadeReadOnlyIsNotReplaced) {
     EXPECT_EQ(Names(program.Path()), std::set<std::string>{"Setting.ini"});
 }
 
-// Runs `hold` in a child process until the test ends it; returns the child once `hold` began.
-pid_t InChild(const std::function<void(int ready)>& hold) {
-    int pipe[2];
-    EXPECT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        hold(pipe[1]);
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    char byte = 0;
-    EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
-    ::close(pipe[0]);
-    return child;
-}
-
-void End(pid_t child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-}
-
 // A copy of the program stopped in the middle of an update of `file`, holding its lock.
 pid_t StoppedCopyHoldingTheLockOf(const fs::path& file) {
     return InChild([&](int ready) {
@@ -248,12 +228,6 @@ pid_t StoppedCopyHoldingTheLockOf(const fs::path& file) {
             return std::optional<std::string>();
         });
     });
-}
-
-// Becomes the other user, with his group only (a child process's last step as root).
-bool BecomeOtherUser() {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-           ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
 }
 
 void Age(const fs::path& file) {
@@ -362,15 +336,7 @@ TEST_F(FileGate, ALinkSwappedInALoopIsNeverFollowed) {
     std::ofstream(program.Path() / "legit.ini") << "[Quarnel]\nServerPort=80\n";
     fs::create_symlink("legit.ini", settings);
     const fs::path his = program.Path() / "his.ini";
-    const pid_t swapper = InChild([&](int ready) {
-        if (!BecomeOtherUser() || ::symlink(secret.c_str(), his.c_str()) != 0) {
-            return;
-        }
-        static_cast<void>(::write(ready, "x", 1));
-        for (;;) {
-            ::renameat2(AT_FDCWD, settings.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
-        }
-    });
+    const pid_t swapper = SwapForHisLinkInALoop(settings, his, secret);
     constexpr int kRounds = 10000;
     int saved = 0, savesRefused = 0, read = 0, readsRefused = 0, followed = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -410,15 +376,7 @@ TEST_F(FileGate, AFolderSwappedInALoopForALinkIsNeverFollowed) {
     fs::create_directory(sub);
     std::ofstream(sub / "conf.ini") << "[Quarnel]\nServerPort=80\n";
     const fs::path his = program.Path() / "his";
-    const pid_t swapper = InChild([&](int ready) {
-        if (!BecomeOtherUser() || ::symlink(elsewhere.Path().c_str(), his.c_str()) != 0) {
-            return;
-        }
-        static_cast<void>(::write(ready, "x", 1));
-        for (;;) {
-            ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
-        }
-    });
+    const pid_t swapper = SwapForHisLinkInALoop(sub, his, elsewhere.Path());
     constexpr int kRounds = 5000;
     int savesRefused = 0, readsRefused = 0, followed = 0;
     for (int round = 0; round < kRounds; ++round) {

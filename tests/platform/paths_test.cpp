@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,24 @@ TEST(Paths, DesktopComesFromXdgUserDirsThenHome) {
     std::ofstream(home.Path() / ".config" / "user-dirs.dirs")
         << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
     EXPECT_EQ(DesktopFolder(), home.Path() / "Schreibtisch");
+}
+
+// The desktop's file is read only when it is a regular file, and never waited on: anything else
+// at its name leaves the desktop in the home.
+TEST(Paths, TheDesktopFileIsReadOnlyWhenItIsARegularFile) {
+    test_support::TempFolder home;
+    test_support::EnvOverride homeVar("HOME", home.Path().string());
+    test_support::EnvOverride configVar("XDG_CONFIG_HOME", std::nullopt);
+    const std::filesystem::path file = home.Path() / ".config" / "user-dirs.dirs";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(DesktopFolder(), home.Path() / "Desktop") << "a FIFO";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(DesktopFolder(), home.Path() / "Desktop") << "a folder";
+    std::filesystem::remove(file);
+    std::ofstream(file) << "XDG_DESKTOP_DIR=\"/srv/desk\"\r\nXDG_DOWNLOAD_DIR=\"$HOME\"\r\n";
+    EXPECT_EQ(DesktopFolder(), std::filesystem::path("/srv/desk")) << "lines ending in CR LF";
 }
 
 TEST(Paths, NoHomeMeansNoDesktop) {

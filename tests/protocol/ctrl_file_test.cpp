@@ -1,6 +1,7 @@
 #include "protocol/ctrl_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -176,7 +177,8 @@ TEST(CtrlFile, TheShippedFileBindsEveryDeviceType) {
     g_lpApp = nullptr;
 }
 
-TEST(CtrlFile, MissingFileIsReported) {
+// A missing file, and a FIFO at its name (refused at once, never waited on), are reported.
+TEST(CtrlFile, MissingFileOrAFifoIsReported) {
     test_support::TempFolder folder;
     platform::SetProgramFolder(folder.Path());
     g_lpApp = new KernelObject;
@@ -188,6 +190,11 @@ TEST(CtrlFile, MissingFileIsReported) {
     EXPECT_EQ(LoadCtrlFile(), 1u);
     ASSERT_EQ(g_lpApp->m_lpCtrlFileRecords.size(), 1u);
     EXPECT_EQ(g_lpApp->m_lpCtrlFileRecords[0].abParameter[0], 0x11);
+
+    std::filesystem::remove(folder.Path() / "CtrlFile.ini");
+    ASSERT_EQ(::mkfifo((folder.Path() / "CtrlFile.ini").c_str(), 0600), 0);
+    EXPECT_EQ(LoadCtrlFile(), 0u);
+    EXPECT_EQ(messages.Texts().size(), 2u);
     delete g_lpApp;
     g_lpApp = nullptr;
 }

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace test_support {
 
@@ -24,6 +31,51 @@ inline std::filesystem::path LinkInASharedFolder(const std::filesystem::path& sh
         return {};
     }
     return link;
+}
+
+// Becomes the other user, with his group only (a child process's last step as root).
+inline bool BecomeOtherUser() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+           ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+}
+
+// Runs `hold` in a child process until the test ends it; returns the child once `hold` began
+// (wrote a byte to `ready`).
+inline pid_t InChild(const std::function<void(int ready)>& hold) {
+    int pipe[2];
+    EXPECT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        hold(pipe[1]);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
+    ::close(pipe[0]);
+    return child;
+}
+
+// The other user, in a child process, puts his link `his` to `target` beside `name` and swaps
+// the two names in a loop until the test ends him (End).
+inline pid_t SwapForHisLinkInALoop(const std::filesystem::path& name,
+                                   const std::filesystem::path& his,
+                                   const std::filesystem::path& target) {
+    return InChild([&](int ready) {
+        if (!BecomeOtherUser() || ::symlink(target.c_str(), his.c_str()) != 0) {
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        for (;;) {
+            ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
+        }
+    });
+}
+
+inline void End(pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace test_support

@@ -1,0 +1,4 @@
+// A test tool the exceptions name.
+int main() {
+    std::ofstream("emulator.log") << "started";
+}
