@@ -541,7 +541,12 @@ int CTorvelDlg::ApplyLayoutMode() {
     }
     KernelObject& app = *g_lpApp;
     const std::uint32_t resolution = app.CSettingINI.m_nResolution;
-    if (app.m_bVideoMode <= 1) {
+    if (m_nStreamPictureSize >= 0) {
+        // Pictures have come: the window keeps the layout of their size, whoever chose it (the
+        // device's own menu, another client), until pictures of another size come.
+        app.m_wLayoutMode = static_cast<std::uint16_t>(LayoutGroup(m_nStreamPictureSize));
+        SetKeyBitmaps(app.m_wLayoutMode);
+    } else if (app.m_bVideoMode <= 1) {
         const int large = app.m_bVideoMode == 0 ? 0 : 2;
         app.m_wLayoutMode = static_cast<std::uint16_t>(resolution == 0 ? large : large + 1);
         if (resolution <= 2) {
@@ -834,9 +839,18 @@ void VideoView::paintEvent(QPaintEvent*) {
     const QImage picture(m_frame->pixels.data(), m_frame->width, m_frame->height,
                          m_frame->width * static_cast<int>(kPaintedPixelBytes),
                          QImage::Format_RGB32);
-    painter.drawImage(QPoint(0, 0), picture);
+    // 1:1 at the top left; a picture larger than the rectangle (a size no layout is made for)
+    // is scaled down to fit, in its own shape, rather than cut.
+    const QSize shown = picture.width() <= width() && picture.height() <= height()
+                            ? picture.size()
+                            : picture.size().scaled(size(), Qt::KeepAspectRatio);
+    if (shown == picture.size()) {
+        painter.drawImage(QPoint(0, 0), picture);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), shown), picture);
+    }
     // Black where the picture does not reach.
-    painter.fillRect(QRect(picture.width(), 0, width() - picture.width(), height()), Qt::black);
-    painter.fillRect(QRect(0, picture.height(), picture.width(), height() - picture.height()),
-                     Qt::black);
+    painter.fillRect(QRect(shown.width(), 0, width() - shown.width(), height()), Qt::black);
+    painter.fillRect(QRect(0, shown.height(), shown.width(), height() - shown.height()), Qt::black);
 }

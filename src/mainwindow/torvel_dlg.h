@@ -32,7 +32,8 @@
 
 class QFont;
 
-// The video rectangle: shows the last frame the painter finished, 1:1.
+// The video rectangle: shows the last frame the painter finished, 1:1, or scaled down to fit
+// when it is larger.
 class VideoView : public QWidget {
 public:
     explicit VideoView(QWidget* parent = nullptr);
@@ -328,6 +329,9 @@ private:
     PaintedFrameHandOver m_frameHandOver;
     // Serialises the reload of the key images by the layout switches.
     std::mutex m_csLayout;
+    // The picture-size code of the pictures the stream brings (0 to 5), -1 until the first
+    // switch for them: from then on the layout follows them.
+    int m_nStreamPictureSize = -1;
     bool m_bControlsCreated = false;
     std::deque<std::function<void()>> m_startupSteps;
     // The alarm sound could not be loaded and the user has been told, until the alarm ends.

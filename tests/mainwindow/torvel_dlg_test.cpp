@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -272,6 +273,46 @@ TEST_F(MainWindowTest, BusyWindowThreadKeepsOneFrameInFlightAndShowsTheNewest) {
     EXPECT_EQ(shown, sent.back().lock());
     EXPECT_EQ(dlg.StatusText2(), "HU: middle");
     EXPECT_EQ(dlg.IndicatorText(), std::to_string((kFrames - 1) % 3 + 1));
+}
+
+// The video rectangle draws a picture that fits 1:1 at its top left; a larger one (a size no
+// layout is made for) whole, scaled down in its own shape, never cut.
+TEST(VideoViewTest, DrawsAPictureThatFitsOneToOneAndALargerOneWhole) {
+    struct Case {
+        QSize picture;
+        QPoint cornerShownAt;  // where the picture's bottom-right pixel lands
+        QPoint black;          // a point the picture does not reach
+    };
+    const Case cases[] = {
+        {{160, 120}, {159, 119}, {200, 200}},
+        {{320, 228}, {319, 227}, {0, 0}},
+        {{704, 576}, {277, 227}, {300, 100}},
+        {{800, 240}, {319, 95}, {100, 150}},
+    };
+    VideoView view;
+    view.resize(320, 228);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << " x " << c.picture.height());
+        auto frame = std::make_shared<PaintedFrame>();
+        frame->width = static_cast<std::uint16_t>(c.picture.width());
+        frame->height = static_cast<std::uint16_t>(c.picture.height());
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        // A red corner a tenth of the picture, which a cut would lose.
+        const QSize corner = c.picture / 10;
+        QPainter(&picture).fillRect(
+            QRect(QPoint(c.picture.width() - corner.width(), c.picture.height() - corner.height()),
+                  corner),
+            Qt::red);
+        frame->pixels.assign(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+        view.SetFrame(frame);
+        const QImage shown = view.grab().toImage();
+        EXPECT_EQ(QColor(shown.pixel(c.cornerShownAt)), QColor(Qt::red));
+        EXPECT_EQ(QColor(shown.pixel(c.cornerShownAt / 2)), QColor(Qt::blue));
+        if (c.black != QPoint(0, 0)) {
+            EXPECT_EQ(QColor(shown.pixel(c.black)), QColor(Qt::black));
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ModeSwitchFromTheStreamThreadReloadsTheKeysOnTheWindowThread) {
