@@ -10,12 +10,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 
 #include "kernel/settings_ini.h"
 #include "play_schedule.h"
 #include "ui/queued_call.h"
+#include "video/frame_painter.h"
 
 namespace {
 
@@ -28,6 +30,25 @@ QString ClockText(std::uint64_t ms) {
         .arg(seconds / 60, 2, 10, QChar('0'))
         .arg(seconds % 60, 2, 10, QChar('0'))
         .arg(ms % 1000 / 10, 2, 10, QChar('0'));
+}
+
+// A recorded picture in the shape the live window gave it: field pictures with doubled rows.
+QImage AsShownLive(const QImage& decoded) {
+    if (decoded.isNull() || decoded.width() > UINT16_MAX || decoded.height() > UINT16_MAX) {
+        return decoded;
+    }
+    const QImage picture = decoded.convertToFormat(QImage::Format_RGB32);
+    PaintedFrame frame;
+    frame.width = static_cast<std::uint16_t>(picture.width());
+    frame.height = static_cast<std::uint16_t>(picture.height());
+    frame.pixels.assign(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+    ShapeAsShownLive(frame);
+    if (frame.height == picture.height()) {
+        return picture;
+    }
+    return QImage(frame.pixels.data(), frame.width, frame.height,
+                  frame.width * static_cast<int>(kPaintedPixelBytes), QImage::Format_RGB32)
+        .copy();
 }
 
 }  // namespace
@@ -167,6 +188,8 @@ void PlayerWindow::Opened(const std::filesystem::path& path, ReadResult& result)
     }
     if (frames) {
         Show(0);
+        // The window grows to hold the whole picture.
+        resize(size().expandedTo(sizeHint()));
     } else {
         m_Status->setText(m_Notice + tr("The recording holds no frames"));
     }
@@ -276,7 +299,7 @@ void PlayerWindow::Show(std::size_t frame) {
         m_Slider->setValue(static_cast<int>(frame));
     }
     const std::vector<std::uint8_t> bytes = m_Reader->ReadFrame(frame);
-    m_Picture = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "JPG");
+    m_Picture = AsShownLive(QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "JPG"));
     m_Position->setText(tr("Frame %1 / %2  %3 / %4")
                             .arg(frame + 1)
                             .arg(FrameCount())
