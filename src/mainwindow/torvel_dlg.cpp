@@ -758,15 +758,16 @@ void CTorvelDlg::PaintWindow(QPainter& painter) {
     painter.setClipRect(status);
     const int baseline = status.top() + 2 + QFontMetrics(painter.font()).ascent();
     painter.setPen(Qt::black);
-    painter.drawText(status.left() + 5, baseline, QString::fromStdString(m_strStatus));
+    painter.drawText(status.left() + kStatusTextLeft, baseline, ShownStatusText(m_strStatus));
     // A notice may run into the second text's place.
-    if (!m_strStatus2.empty() && !m_bNoticeShown) {
-        painter.drawText(status.left() + 160, baseline, QString::fromStdString(m_strStatus2));
+    if (SecondTextShown()) {
+        painter.drawText(status.left() + kSecondTextLeft, baseline,
+                         QString::fromStdString(m_strStatus2));
     }
     const QRect icon = LayoutRect(L, layout_word::kStatusIcon);
     if (!m_strIndicator.empty()) {
         if (!m_hAlarmIcon.isNull()) {
-            painter.drawImage(icon.translated(-34, 0), m_hAlarmIcon);
+            painter.drawImage(icon.translated(-kAlarmIconOffset, 0), m_hAlarmIcon);
         }
         painter.setPen(QColor(0xFF, 0, 0));
         painter.drawText(icon.right() + 1 - 30, baseline, QString::fromStdString(m_strIndicator));
@@ -815,6 +816,50 @@ void CTorvelDlg::PaintWindow(QPainter& painter) {
     line(QColor(0x66, 0x66, 0x66), r, b, l - 1, b);
     line(Qt::white, r + 1, b + 1, r + 1, t - 2);
     line(Qt::white, r + 1, b + 1, l - 2, b + 1);
+}
+
+bool CTorvelDlg::SecondTextShown() const {
+    return !m_strStatus2.empty() && !m_bNoticeShown;
+}
+
+QString CTorvelDlg::ShownStatusText(const std::string& text) const {
+    const QRect status = StatusRect();
+    // Up to the second text, else up to the alarm icon left of the status icon.
+    const int right = SecondTextShown()
+                          ? status.left() + kSecondTextLeft - kStatusTextGap
+                          : LayoutRect(CurrentLayout(), layout_word::kStatusIcon).left() -
+                                kAlarmIconOffset - kStatusTextGap;
+    return ShortenedInWords(QString::fromStdString(text), QFontMetrics(CreateStatusFont()),
+                            right - status.left() - kStatusTextLeft);
+}
+
+QString ShortenedInWords(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) {
+        return text;
+    }
+    static const QString kMore = QStringLiteral("...");
+    QString kept = text;
+    for (;;) {
+        const qsizetype space = kept.lastIndexOf(QLatin1Char(' '));
+        if (space <= 0) {
+            // Not even the first word fits: it is cut where the room ends.
+            kept = text;
+            while (!kept.isEmpty() && metrics.horizontalAdvance(kept + kMore) > width) {
+                kept.chop(1);
+            }
+            return kept + kMore;
+        }
+        kept.truncate(space);
+        // A word that ends in a stop or a comma keeps it out of the shortened text.
+        while (!kept.isEmpty() &&
+               (kept.back() == QLatin1Char(',') || kept.back() == QLatin1Char(':') ||
+                kept.back() == QLatin1Char('.'))) {
+            kept.chop(1);
+        }
+        if (metrics.horizontalAdvance(kept + kMore) <= width) {
+            return kept + kMore;
+        }
+    }
 }
 
 void VideoView::SetFrame(std::shared_ptr<const PaintedFrame> frame) {

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "kernel/kernel_object.h"
 #include "platform/paths.h"
+#include "protocol/relogin_thread.h"
 #include "recording/recorder_set.h"
 #include "test_support/temp_folder.h"
 #include "ui/string_table.h"
 #include "video/live_pipeline.h"
+#include "video/stream_status.h"
 #include "widgets/skin_image.h"
 
 namespace {
@@ -313,6 +317,41 @@ TEST(VideoViewTest, DrawsAPictureThatFitsOneToOneAndALargerOneWhole) {
             EXPECT_EQ(QColor(shown.pixel(c.black)), QColor(Qt::black));
         }
     }
+}
+
+// The status line of the small window shows the program's texts whole; a text longer than the
+// line is shortened at the end of a word, never in the middle of one.
+TEST_F(MainWindowTest, StatusTextsFitTheSmallWindowOrAreShortenedInWords) {
+    CTorvelDlg& dlg = Open(1, 19, 0);
+    for (const std::string& text :
+         {RefusedStreamText(401, 28), RefusedStreamText(0, 28), RefusedStreamText(200, 28),
+          std::string(CTorvelDlg::kWaitingText), NoFrameText(12, {}),
+          std::string("Snapshot 20261212-075012.jpg saved")}) {
+        EXPECT_EQ(dlg.ShownStatusText(text).toStdString(), text);
+    }
+    const SkippedFrame jfif{0, {0xFF, 0xD8, 0xFF, 0xE0}, 4};
+    for (const std::string& text :
+         {SkippedFrameText(jfif), SkippedFrameText({kSocketBufferSize + 1}), NoFrameText(12, jfif),
+          OutOfStepStreamText("a payload length beyond any frame", 28),
+          std::string(
+              "Averyveryveryveryveryveryveryveryveryveryveryveryverylongwordwithoutspaces")}) {
+        SCOPED_TRACE(text);
+        const std::string shown = dlg.ShownStatusText(text).toStdString();
+        ASSERT_GE(shown.size(), 3u);
+        ASSERT_LT(shown.size(), text.size());
+        EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+        const std::string kept = shown.substr(0, shown.size() - 3);
+        EXPECT_EQ(text.rfind(kept, 0), 0u) << "the words kept come from the text's start";
+        if (text.find(' ') != std::string::npos) {
+            EXPECT_TRUE(text[kept.size()] == ' ' || std::ispunct(text[kept.size()]))
+                << "shortened in the middle of a word";
+        }
+        EXPECT_LE(QFontMetrics(CTorvelDlg::CreateStatusFont()).horizontalAdvance(shown.c_str()),
+                  333 - 34 - 4 - 6 - CTorvelDlg::kStatusTextLeft);
+    }
+    dlg.ShowStatusText(NoFrameText(12, jfif));
+    QApplication::processEvents();
+    SaveScreenshot("main-window-qvga-long-status");
 }
 
 TEST_F(MainWindowTest, ModeSwitchFromTheStreamThreadReloadsTheKeysOnTheWindowThread) {
