@@ -1057,7 +1057,7 @@ TEST_F(LiveWindowTest, ARefusedStreamIsToldOnTheStatusLine) {
     ASSERT_TRUE(Open());
     // The text up to the time of the next attempt, which the re-login thread chooses.
     const std::string told = RefusedStreamText(503, 0);
-    const std::string prefix = told.substr(0, told.find(". "));
+    const std::string prefix = told.substr(0, told.find(", retry"));
     EXPECT_TRUE(StatusLineShows([&prefix](const std::string& text) {
         return text.rfind(prefix, 0) == 0;
     })) << Window().StatusText();
