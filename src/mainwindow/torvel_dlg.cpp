@@ -758,11 +758,19 @@ void CTorvelDlg::PaintWindow(QPainter& painter) {
     painter.setClipRect(status);
     const int baseline = status.top() + 2 + QFontMetrics(painter.font()).ascent();
     painter.setPen(Qt::black);
-    painter.drawText(status.left() + kStatusTextLeft, baseline, ShownStatusText(m_strStatus));
-    // A notice may run into the second text's place.
-    if (SecondTextShown()) {
-        painter.drawText(status.left() + kSecondTextLeft, baseline,
-                         QString::fromStdString(m_strStatus2));
+    const QString first = ShownStatusText(m_strStatus);
+    painter.drawText(status.left() + kStatusTextLeft, baseline, first);
+    // The second text at its place, or after a longer first one; a notice hides it.
+    if (!m_strStatus2.empty() && !m_bNoticeShown) {
+        const QFontMetrics metrics(painter.font());
+        const int left = std::max(status.left() + kSecondTextLeft,
+                                  status.left() + kStatusTextLeft +
+                                      metrics.horizontalAdvance(first) + 2 * kStatusTextGap);
+        const QString second =
+            ShortenedInWords(QString::fromStdString(m_strStatus2), metrics, TextsRight() - left);
+        if (left < TextsRight()) {
+            painter.drawText(left, baseline, second);
+        }
     }
     const QRect icon = LayoutRect(L, layout_word::kStatusIcon);
     if (!m_strIndicator.empty()) {
@@ -818,19 +826,15 @@ void CTorvelDlg::PaintWindow(QPainter& painter) {
     line(Qt::white, r + 1, b + 1, l - 2, b + 1);
 }
 
-bool CTorvelDlg::SecondTextShown() const {
-    return !m_strStatus2.empty() && !m_bNoticeShown;
+int CTorvelDlg::TextsRight() const {
+    // Up to the alarm icon left of the status icon.
+    return LayoutRect(CurrentLayout(), layout_word::kStatusIcon).left() - kAlarmIconOffset -
+           kStatusTextGap;
 }
 
 QString CTorvelDlg::ShownStatusText(const std::string& text) const {
-    const QRect status = StatusRect();
-    // Up to the second text, else up to the alarm icon left of the status icon.
-    const int right = SecondTextShown()
-                          ? status.left() + kSecondTextLeft - kStatusTextGap
-                          : LayoutRect(CurrentLayout(), layout_word::kStatusIcon).left() -
-                                kAlarmIconOffset - kStatusTextGap;
     return ShortenedInWords(QString::fromStdString(text), QFontMetrics(CreateStatusFont()),
-                            right - status.left() - kStatusTextLeft);
+                            TextsRight() - StatusRect().left() - kStatusTextLeft);
 }
 
 QString ShortenedInWords(const QString& text, const QFontMetrics& metrics, int width) {

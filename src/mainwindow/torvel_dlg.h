@@ -102,7 +102,7 @@ public:
     static constexpr int kStatusTextLeft = 5;
     static constexpr int kSecondTextLeft = 160;
     // A status text as the line shows it in the current layout: whole, or shortened in words to
-    // the room it has before the second text or the icons.
+    // the room it has before the icons. The second text follows it, shortened to what is left.
     QString ShownStatusText(const std::string& text) const;
     // Shows (1) or hides (0) the six command buttons; 1.
     int EnableControlGroup(int show);
@@ -210,7 +210,8 @@ private:
     // The alarm icon sits this far left of the status icon; a text keeps the gap from the next.
     static constexpr int kAlarmIconOffset = 34;
     static constexpr int kStatusTextGap = 4;
-    bool SecondTextShown() const;
+    // Where the status line's texts end: before the alarm icon.
+    int TextsRight() const;
     // Every change of what the status line shows goes to the screen through here: the line is
     // drawn on the scrolled page, in its coordinates, never on the window behind it.
     void RepaintStatusLine();
