@@ -6,7 +6,8 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
-#include <QLabel>
+#include <QScreen>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -123,13 +124,18 @@ TEST_F(VideoPlayer, ShowsAFieldRecordingInTheLiveWindowsShapeAndWhole) {
         EXPECT_GT(qRed(window.Picture().pixel(10, c.shown.height() / 4)), 200);
         EXPECT_GT(qBlue(window.Picture().pixel(10, c.shown.height() * 3 / 4)), 200);
         QApplication::processEvents();
-        const auto labels = window.findChildren<QLabel*>();
-        const auto screen = std::find_if(labels.begin(), labels.end(), [](const QLabel* label) {
-            return !label->pixmap().isNull();
-        });
-        ASSERT_NE(screen, labels.end());
-        EXPECT_GE((*screen)->contentsRect().width(), c.shown.width());
-        EXPECT_GE((*screen)->contentsRect().height(), c.shown.height());
+        const auto* view = window.findChild<PictureView*>();
+        ASSERT_NE(view, nullptr);
+        const QRect drawn = view->PictureRect();
+        // Whole and in its shape, whatever the screen holds ...
+        EXPECT_TRUE(view->rect().contains(drawn));
+        EXPECT_LE(std::abs(drawn.width() * c.shown.height() - drawn.height() * c.shown.width()),
+                  std::max(c.shown.width(), c.shown.height()));
+        // ... and 1:1 where the screen has room for it.
+        const QSize room = window.screen()->availableGeometry().size();
+        if (room.width() >= 1000 && room.height() >= 800) {
+            EXPECT_EQ(drawn.size(), c.shown);
+        }
     }
     test_support::SaveScreenshot(window, "video-player-field-recording");
 }

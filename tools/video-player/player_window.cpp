@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
-#include <QPixmap>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTreeView>
@@ -53,9 +53,47 @@ QImage AsShownLive(const QImage& decoded) {
 
 }  // namespace
 
+PictureView::PictureView(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(320, 240);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void PictureView::SetPicture(const QImage& picture) {
+    const bool resized = picture.size() != m_picture.size();
+    m_picture = picture;
+    if (resized) {
+        updateGeometry();
+    }
+    update();
+}
+
+QSize PictureView::sizeHint() const {
+    return m_picture.isNull() ? minimumSize() : m_picture.size().expandedTo(minimumSize());
+}
+
+QRect PictureView::PictureRect() const {
+    if (m_picture.isNull()) {
+        return {};
+    }
+    QSize shown = m_picture.size();
+    if (shown.width() > width() || shown.height() > height()) {
+        shown.scale(size(), Qt::KeepAspectRatio);
+    }
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
+void PictureView::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(PictureRect(), m_picture);
+}
+
 PlayerWindow::PlayerWindow(QWidget* parent)
     : QWidget(parent),
-      m_Screen(new QLabel),
+      m_Screen(new PictureView),
       m_Slider(new QSlider(Qt::Horizontal)),
       m_Position(new QLabel),
       m_Status(new QLabel),
@@ -63,8 +101,6 @@ PlayerWindow::PlayerWindow(QWidget* parent)
       m_PauseButton(new QPushButton(tr("Pause"))),
       m_StepButton(new QPushButton(tr("Step"))) {
     setWindowTitle(tr("VideoPlayer"));
-    m_Screen->setMinimumSize(320, 240);
-    m_Screen->setAlignment(Qt::AlignCenter);
     // File names and the reader's reasons are shown as written.
     m_Status->setTextFormat(Qt::PlainText);
     m_Slider->setEnabled(false);
@@ -120,7 +156,7 @@ void PlayerWindow::Open(const std::filesystem::path& path) {
     m_PlayTimes.clear();
     m_nFrame = 0;
     m_Picture = QImage();
-    m_Screen->clear();
+    m_Screen->SetPicture(m_Picture);
     m_Position->clear();
     for (QPushButton* button : {m_PlayButton, m_PauseButton, m_StepButton}) {
         button->setEnabled(false);
@@ -306,11 +342,9 @@ void PlayerWindow::Show(std::size_t frame) {
                             .arg(ClockText(m_PlayTimes[frame]))
                             .arg(ClockText(m_PlayTimes.back())));
     QString text = m_Notice;
+    m_Screen->SetPicture(m_Picture);
     if (m_Picture.isNull()) {
-        m_Screen->clear();
         text += tr("Frame %1 cannot be shown").arg(frame + 1);
-    } else {
-        m_Screen->setPixmap(QPixmap::fromImage(m_Picture));
     }
     m_Status->setText(text);
 }
