@@ -80,7 +80,7 @@ bool CTorvelApp::InitInstance() {
 
     do {
         const LoginPreset preset{settings.m_strServerName, settings.m_strUserName,
-                                 std::to_string(settings.m_wWebPort), "1200"};
+                                 settings.WebPortText(), "1200"};
         if (m_dialogs.RunLoginDialog(preset) != StartupDialogs::kIdOk) {
             return false;
         }

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,7 @@ constexpr std::array<Column, 4> kColumns = {{
     {"Time", 130},
     {"Frame", 100},
 }};
+constexpr int kTimeColumn = 2;
 
 bool RecordFileExists(const std::string& path) {
     std::error_code ignored;
@@ -129,6 +131,10 @@ void AlarmDataPage::AddRows() {
             m_AlarmList.addTopLevelItem(new QTreeWidgetItem(RowTexts(++number, item)));
         }
     }
+    // The time tells two alarms of a minute apart: its column is never narrower than its texts.
+    const int table = m_AlarmList.columnWidth(kTimeColumn);
+    m_AlarmList.resizeColumnToContents(kTimeColumn);
+    m_AlarmList.setColumnWidth(kTimeColumn, std::max(table, m_AlarmList.columnWidth(kTimeColumn)));
 }
 
 std::optional<std::size_t> AlarmDataPage::RecordOfRow(int row) const {

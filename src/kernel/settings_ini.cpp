@@ -64,6 +64,11 @@ CSettingINI::CSettingINI() {
     }
 }
 
+std::string CSettingINI::WebPortText() const {
+    const std::string bad = m_strBadWebPort;
+    return bad.empty() ? std::to_string(m_wWebPort.Get()) : bad;
+}
+
 std::string CSettingINI::SettingsFile() const {
     return m_strProgramPath + "Setting.ini";
 }
@@ -88,8 +93,16 @@ std::uint32_t CSettingINI::Load() {
     m_strUserName = readText(Key(SettingKey::Username), m_strUserName);
     m_strServerName = readText(Key(SettingKey::ServerName), "192.168.1.10");
 
-    // Values wider than their member keep their low bits, as the settings always have.
-    m_wWebPort = static_cast<std::uint16_t>(readInt(Key(SettingKey::ServerPort), m_wWebPort));
+    // A port that is not a TCP port is kept as written for the login window to refuse: cut to
+    // 16 bits it would name another port.
+    const std::int32_t port = values.Int(Key(SettingKey::ServerPort), m_wWebPort);
+    if (port >= 1 && port <= 65535) {
+        m_wWebPort = static_cast<std::uint16_t>(port);
+        m_strBadWebPort = std::string();
+    } else {
+        m_strBadWebPort = readText(Key(SettingKey::ServerPort), std::to_string(port));
+    }
+    // Other values wider than their member keep their low bits, as the settings always have.
     m_dwSubPort = readInt(Key(SettingKey::SubPortNumber), m_dwSubPort);
     m_wZoomRatio = static_cast<std::uint16_t>(readInt(Key(SettingKey::ZoomRatio), 100));
     m_wFrameRate = static_cast<std::uint16_t>(readInt(Key(SettingKey::FrameRate), 30));

@@ -124,6 +124,11 @@ public:
     SharedSetting<std::string> m_strUserName{"admin"};
     SharedSetting<std::string> m_strServerName{"192.168.1.10"};
     SharedSetting<std::uint16_t> m_wWebPort{80};
+    // A ServerPort of Setting.ini that is not a TCP port (1 to 65535), as written; m_wWebPort
+    // then keeps its default. Empty otherwise, and once a port is set (SetDeviceAddress).
+    SharedSetting<std::string> m_strBadWebPort;
+    // The web port as the login window shows it: the bad one while there is one, else m_wWebPort.
+    std::string WebPortText() const;
     std::uint32_t m_dwSubPort = 8888;
     std::uint16_t m_wZoomRatio = 100;
     std::uint16_t m_wFrameRate = 0;

@@ -74,8 +74,10 @@ constexpr QColor kStripColour{157, 216, 244};
 constexpr QColor kErrorColour{0, 20, 255};
 constexpr int kCornerEllipse = 15;
 constexpr int kErrorFontPixels = 11;
-// Up to the right frame piece, which covers the window from x = 278.
-constexpr int kErrorTextWidth = 200;
+// The message field under the fields, inside the frame pieces (the right one covers the window
+// from x = 278): two lines.
+constexpr int kErrorTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+constexpr QRect kErrorText{28, 245, 248, 2 * kErrorLineHeight};
 
 // Both login buttons refuse, before anything is sent, an empty user name or password and one
 // that a request cannot carry; the message says which.
@@ -349,11 +351,23 @@ void LoginDialog::UpdateData(bool pull) {
 }
 
 QRect LoginDialog::ErrorTextRect() {
-    return QRect(kStripOrigin, QSize(kErrorTextWidth, kErrorLineHeight));
+    return kErrorText;
+}
+
+QString LoginDialog::ErrorText() const {
+    std::string text = m_strError;
+    if (!m_strErrorCause.empty()) {
+        text += ": " + m_strErrorCause;
+    }
+    return QString::fromStdString(text);
+}
+
+QRect LoginDialog::ErrorTextBounds() const {
+    return QFontMetrics(ErrorFont()).boundingRect(ErrorTextRect(), kErrorTextFlags, ErrorText());
 }
 
 QFont LoginDialog::ErrorFont() const {
-    // Two lines, the failure and its cause, fit between the strip's top and the Connect button.
+    // Two lines, the failure and its cause, fit between the fields and the Connect button.
     QFont font = this->font();
     font.setPixelSize(kErrorFontPixels);
     return font;
@@ -389,12 +403,7 @@ void LoginDialog::paintEvent(QPaintEvent*) {
     if (m_bError) {
         painter.setPen(kErrorColour);
         painter.setFont(ErrorFont());
-        painter.drawText(ErrorTextRect(), Qt::AlignLeft | Qt::AlignTop,
-                         QString::fromStdString(m_strError));
-        if (!m_strErrorCause.empty()) {
-            painter.drawText(ErrorTextRect().translated(0, kErrorLineHeight),
-                             Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(m_strErrorCause));
-        }
+        painter.drawText(ErrorTextRect(), kErrorTextFlags, ErrorText());
     }
 }
 

@@ -34,7 +34,7 @@ struct LoginRect {
 
 inline constexpr int kLoginWidth = 304;
 inline constexpr int kLoginHeight = 341;
-// Lines of the error text (the failure, then its cause) from the strip's top left corner.
+// Lines of the error text (the failure, then its cause, wrapped at words).
 inline constexpr int kErrorLineHeight = 14;
 
 // Control ids of the window.
@@ -152,7 +152,7 @@ public:
 
     bool m_bError = false;
     std::string m_strError;
-    // Why, in words, drawn on the line under the error text; empty when the text says it all.
+    // Why, in words, drawn after the error text; empty when the text says it all.
     std::string m_strErrorCause;
     bool m_bAnimationRunning = false;
     std::uint8_t m_bFrame = 0;
@@ -161,8 +161,11 @@ public:
     ui::CVtxButton* Button(int controlId) const;
     // The strip the running picture moves in.
     QRect AnimationRect() const;
-    // The first line of the error text; the cause goes one line below it.
+    // Where the error text goes: the failure, then its cause, wrapped at words.
     static QRect ErrorTextRect();
+    // The error text ("Login procedure failed: no such host") and the place it takes when drawn.
+    QString ErrorText() const;
+    QRect ErrorTextBounds() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -541,7 +541,12 @@ int CTorvelDlg::ApplyLayoutMode() {
     }
     KernelObject& app = *g_lpApp;
     const std::uint32_t resolution = app.CSettingINI.m_nResolution;
-    if (app.m_bVideoMode <= 1) {
+    if (m_nStreamPictureSize >= 0) {
+        // Pictures have come: the window keeps the layout of their size, whoever chose it (the
+        // device's own menu, another client), until pictures of another size come.
+        app.m_wLayoutMode = static_cast<std::uint16_t>(LayoutGroup(m_nStreamPictureSize));
+        SetKeyBitmaps(app.m_wLayoutMode);
+    } else if (app.m_bVideoMode <= 1) {
         const int large = app.m_bVideoMode == 0 ? 0 : 2;
         app.m_wLayoutMode = static_cast<std::uint16_t>(resolution == 0 ? large : large + 1);
         if (resolution <= 2) {
@@ -753,15 +758,24 @@ void CTorvelDlg::PaintWindow(QPainter& painter) {
     painter.setClipRect(status);
     const int baseline = status.top() + 2 + QFontMetrics(painter.font()).ascent();
     painter.setPen(Qt::black);
-    painter.drawText(status.left() + 5, baseline, QString::fromStdString(m_strStatus));
-    // A notice may run into the second text's place.
+    const QString first = ShownStatusText(m_strStatus);
+    painter.drawText(status.left() + kStatusTextLeft, baseline, first);
+    // The second text at its place, or after a longer first one; a notice hides it.
     if (!m_strStatus2.empty() && !m_bNoticeShown) {
-        painter.drawText(status.left() + 160, baseline, QString::fromStdString(m_strStatus2));
+        const QFontMetrics metrics(painter.font());
+        const int left = std::max(status.left() + kSecondTextLeft,
+                                  status.left() + kStatusTextLeft +
+                                      metrics.horizontalAdvance(first) + 2 * kStatusTextGap);
+        const QString second =
+            ShortenedInWords(QString::fromStdString(m_strStatus2), metrics, TextsRight() - left);
+        if (left < TextsRight()) {
+            painter.drawText(left, baseline, second);
+        }
     }
     const QRect icon = LayoutRect(L, layout_word::kStatusIcon);
     if (!m_strIndicator.empty()) {
         if (!m_hAlarmIcon.isNull()) {
-            painter.drawImage(icon.translated(-34, 0), m_hAlarmIcon);
+            painter.drawImage(icon.translated(-kAlarmIconOffset, 0), m_hAlarmIcon);
         }
         painter.setPen(QColor(0xFF, 0, 0));
         painter.drawText(icon.right() + 1 - 30, baseline, QString::fromStdString(m_strIndicator));
@@ -812,6 +826,46 @@ void CTorvelDlg::PaintWindow(QPainter& painter) {
     line(Qt::white, r + 1, b + 1, l - 2, b + 1);
 }
 
+int CTorvelDlg::TextsRight() const {
+    // Up to the alarm icon left of the status icon.
+    return LayoutRect(CurrentLayout(), layout_word::kStatusIcon).left() - kAlarmIconOffset -
+           kStatusTextGap;
+}
+
+QString CTorvelDlg::ShownStatusText(const std::string& text) const {
+    return ShortenedInWords(QString::fromStdString(text), QFontMetrics(CreateStatusFont()),
+                            TextsRight() - StatusRect().left() - kStatusTextLeft);
+}
+
+QString ShortenedInWords(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) {
+        return text;
+    }
+    static const QString kMore = QStringLiteral("...");
+    QString kept = text;
+    for (;;) {
+        const qsizetype space = kept.lastIndexOf(QLatin1Char(' '));
+        if (space <= 0) {
+            // Not even the first word fits: it is cut where the room ends.
+            kept = text;
+            while (!kept.isEmpty() && metrics.horizontalAdvance(kept + kMore) > width) {
+                kept.chop(1);
+            }
+            return kept + kMore;
+        }
+        kept.truncate(space);
+        // A word that ends in a stop or a comma keeps it out of the shortened text.
+        while (!kept.isEmpty() &&
+               (kept.back() == QLatin1Char(',') || kept.back() == QLatin1Char(':') ||
+                kept.back() == QLatin1Char('.'))) {
+            kept.chop(1);
+        }
+        if (metrics.horizontalAdvance(kept + kMore) <= width) {
+            return kept + kMore;
+        }
+    }
+}
+
 void VideoView::SetFrame(std::shared_ptr<const PaintedFrame> frame) {
     m_frame = std::move(frame);
     // At once, in the pass that brought the frame: a queued update would wake the window thread
@@ -834,9 +888,18 @@ void VideoView::paintEvent(QPaintEvent*) {
     const QImage picture(m_frame->pixels.data(), m_frame->width, m_frame->height,
                          m_frame->width * static_cast<int>(kPaintedPixelBytes),
                          QImage::Format_RGB32);
-    painter.drawImage(QPoint(0, 0), picture);
+    // 1:1 at the top left; a picture larger than the rectangle (a size no layout is made for)
+    // is scaled down to fit, in its own shape, rather than cut.
+    const QSize shown = picture.width() <= width() && picture.height() <= height()
+                            ? picture.size()
+                            : picture.size().scaled(size(), Qt::KeepAspectRatio);
+    if (shown == picture.size()) {
+        painter.drawImage(QPoint(0, 0), picture);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), shown), picture);
+    }
     // Black where the picture does not reach.
-    painter.fillRect(QRect(picture.width(), 0, width() - picture.width(), height()), Qt::black);
-    painter.fillRect(QRect(0, picture.height(), picture.width(), height() - picture.height()),
-                     Qt::black);
+    painter.fillRect(QRect(shown.width(), 0, width() - shown.width(), height()), Qt::black);
+    painter.fillRect(QRect(0, shown.height(), shown.width(), height() - shown.height()), Qt::black);
 }

@@ -31,8 +31,10 @@
 #include "widgets/window_fit.h"
 
 class QFont;
+class QFontMetrics;
 
-// The video rectangle: shows the last frame the painter finished, 1:1.
+// The video rectangle: shows the last frame the painter finished, 1:1, or scaled down to fit
+// when it is larger.
 class VideoView : public QWidget {
 public:
     explicit VideoView(QWidget* parent = nullptr);
@@ -45,6 +47,10 @@ protected:
 private:
     std::shared_ptr<const PaintedFrame> m_frame;
 };
+
+// `text` in `width` pixels of `metrics`' font: whole when it fits, else the words that fit and
+// "..." after them.
+QString ShortenedInWords(const QString& text, const QFontMetrics& metrics, int width);
 
 class CTorvelDlg : public QDialog, public ui::MessageWindow, public MainWindowLink {
     Q_OBJECT
@@ -92,6 +98,12 @@ public:
 
     // Arial, 12 pixels, regular: the status line's font.
     static QFont CreateStatusFont();
+    // Where the status line's texts start, from its left edge.
+    static constexpr int kStatusTextLeft = 5;
+    static constexpr int kSecondTextLeft = 160;
+    // A status text as the line shows it in the current layout: whole, or shortened in words to
+    // the room it has before the icons. The second text follows it, shortened to what is left.
+    QString ShownStatusText(const std::string& text) const;
     // Shows (1) or hides (0) the six command buttons; 1.
     int EnableControlGroup(int show);
     // The rectangle a drag may give the window: the dragged one while the window has the layout's
@@ -195,6 +207,11 @@ private:
     void ShowNewestFrame();
     QRect VideoRect() const;
     QRect StatusRect() const;
+    // The alarm icon sits this far left of the status icon; a text keeps the gap from the next.
+    static constexpr int kAlarmIconOffset = 34;
+    static constexpr int kStatusTextGap = 4;
+    // Where the status line's texts end: before the alarm icon.
+    int TextsRight() const;
     // Every change of what the status line shows goes to the screen through here: the line is
     // drawn on the scrolled page, in its coordinates, never on the window behind it.
     void RepaintStatusLine();
@@ -328,6 +345,9 @@ private:
     PaintedFrameHandOver m_frameHandOver;
     // Serialises the reload of the key images by the layout switches.
     std::mutex m_csLayout;
+    // The picture-size code of the pictures the stream brings (0 to 5), -1 until the first
+    // switch for them: from then on the layout follows them.
+    int m_nStreamPictureSize = -1;
     bool m_bControlsCreated = false;
     std::deque<std::function<void()>> m_startupSteps;
     // The alarm sound could not be loaded and the user has been told, until the alarm ends.

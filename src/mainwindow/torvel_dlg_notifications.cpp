@@ -114,6 +114,7 @@ void CTorvelDlg::ReapplyLayout() {
 
 void CTorvelDlg::SwitchLayoutMode(std::uint16_t layoutMode) {
     OnWindowThread([this, layoutMode] {
+        m_nStreamPictureSize = layoutMode;
         ApplyLayoutMode();
         switch (LayoutGroup(layoutMode)) {
             case 0:

@@ -64,6 +64,7 @@ void SetDeviceAddress(const std::string& server, std::uint16_t webPort) {
     std::lock_guard lock(g_addressMutex);
     g_lpApp->CSettingINI.m_strServerName = server;
     g_lpApp->CSettingINI.m_wWebPort = webPort;
+    g_lpApp->CSettingINI.m_strBadWebPort = std::string();
 }
 
 void SwitchDeviceAddress(const std::optional<std::string>& server,
@@ -75,6 +76,7 @@ void SwitchDeviceAddress(const std::optional<std::string>& server,
     }
     if (webPort) {
         settings.m_wWebPort = *webPort;
+        settings.m_strBadWebPort = std::string();
     }
 }
 

@@ -122,20 +122,18 @@ bool Attempt(KernelObject& app) {
 std::string RefusedStreamText(std::uint16_t status, std::uint32_t retrySeconds) {
     // An interim or a success status refuses nothing: it is HTTP where the packets belong.
     constexpr std::uint16_t kFirstRefusal = 300;
+    // Short enough for the status line of the small windows.
     std::string text =
-        status >= 100 && status < kFirstRefusal
-            ? "The device answered the video request with a reply the program cannot read as a "
-              "stream"
-            : "The device refused the video stream";
+        status >= 100 && status < kFirstRefusal ? "Reply is no stream" : "Stream refused";
     if (status != 0) {
         text += " (status " + std::to_string(status) + ")";
     }
-    return text + ". Trying again in " + std::to_string(retrySeconds) + " s";
+    return text + ", retry in " + std::to_string(retrySeconds) + " s";
 }
 
 std::string OutOfStepStreamText(const char* reason, std::uint32_t retrySeconds) {
-    return std::string("The device's video stream is out of step (") + reason +
-           "). Trying again in " + std::to_string(retrySeconds) + " s";
+    return std::string("Stream out of step (") + reason + "), retry in " +
+           std::to_string(retrySeconds) + " s";
 }
 
 void StoreDeviceInfo(const DeviceInfoReply& reply) {

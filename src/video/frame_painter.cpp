@@ -65,6 +65,24 @@ std::string Format(const char* format, auto value) {
 
 }  // namespace
 
+bool ShownWithDoubledRows(std::uint16_t width, std::uint16_t height) {
+    return width >= kDoublingMinWidth && width <= CFramePainter::kMemoryBitmapWidth &&
+           2 * height <= CFramePainter::kMemoryBitmapHeight;
+}
+
+void ShapeAsShownLive(PaintedFrame& frame) {
+    if (!ShownWithDoubledRows(frame.width, frame.height)) {
+        return;
+    }
+    const auto height = static_cast<std::uint16_t>(2 * frame.height);
+    std::vector<std::uint8_t> field(PictureBytes(frame.width, frame.height));
+    std::vector<std::uint8_t> doubled(PictureBytes(frame.width, height));
+    ToBottomUpBgr(frame, field.data());
+    FilterImageMMX(field.data(), doubled.data(), doubled.size(), frame.width, frame.height,
+                   frame.width, height);
+    FromBottomUpBgr(doubled.data(), frame.width, height, frame);
+}
+
 CFramePainter::CFramePainter(FrameSlots& slots, const PacketHeaderParser& parser)
     : m_slots(slots), m_parser(parser) {}
 
@@ -108,8 +126,7 @@ std::uint32_t CFramePainter::Paint() {
         screenHeight = m_wScreenHeight;
     }
     const std::uint16_t width = frame->width;
-    const bool doubled = width >= kDoublingMinWidth && width <= kMemoryBitmapWidth &&
-                         2 * frame->height <= kMemoryBitmapHeight;
+    const bool doubled = ShownWithDoubledRows(width, frame->height);
     const bool hotBox = !fullScreen && app.m_bPictureSizeCode <= kLastPictureSizeCode &&
                         app.m_bHotPointMode == kHotPointOn && app.m_wHotBoxFrames > 0;
     const bool copyRequest = app.m_fFrameCopyRequest.exchange(0) != 0;

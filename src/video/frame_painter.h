@@ -33,6 +33,13 @@ std::string DataRateText(std::uint32_t dataRateKbps);
 // True once kRateIntervalMs have passed since `rateTick`; never for a tick ahead of `now`.
 bool RatesDue(std::uint32_t now, std::uint32_t rateTick);
 
+// True for a picture the live window shows with its rows doubled: a field picture 640 to 720 wide
+// whose doubled height still fits the memory bitmap.
+bool ShownWithDoubledRows(std::uint16_t width, std::uint16_t height);
+// A decoded picture as the live window shows it outside full screen: a field picture with its
+// rows doubled through the line-doubling filter, any other as it is. For views of recorded frames.
+void ShapeAsShownLive(PaintedFrame& frame);
+
 class CFramePainter {
 public:
     // The widest picture and the most rows that are painted with doubled rows.

@@ -32,8 +32,8 @@ void FollowPictureSize(KernelObject& app, std::uint16_t width, std::uint16_t hei
     if (current == app.m_bPictureSizeCode2) {
         return;
     }
-    app.m_wLayoutMode = current;
     app.m_bPictureSizeCode2 = current;
+    // The layout mode is the window's: it takes the new one on its own thread.
     if (MainWindowLink* window = app.m_pMainDialog.load()) {
         window->SwitchLayoutMode(current);
     }
@@ -65,12 +65,16 @@ std::unique_ptr<PaintedFrame> DecodePicture(platform::JpegDecoder& decoder,
 }  // namespace
 
 int PictureSizeCode(std::uint16_t width, std::uint16_t height) {
+    // The NTSC pictures are these heights; any other height of the width is PAL.
     constexpr std::uint16_t kFieldHeight = 228;
+    constexpr std::uint16_t kSmallNtscHeight = 112;
     switch (width) {
         case 320:
             return height == kFieldHeight ? 1 : 3;
         case 640:
             return height == kFieldHeight ? 0 : 2;
+        case 176:
+            return height == kSmallNtscHeight ? 4 : 5;
         default:
             return -1;
     }

@@ -10,7 +10,9 @@
 
 class FrameSlots;
 
-// The window layout for a picture size: 0 to 3, or -1 for a width that keeps the layout.
+// The picture-size code of a picture: 0 to 3 the layout modes of the 640- and 320-wide pictures,
+// 4 and 5 the 176-wide ones (shown in the windows of modes 1 and 3), or -1 for a width that keeps
+// the layout.
 int PictureSizeCode(std::uint16_t width, std::uint16_t height);
 
 // Thread bodies; each returns 0.

@@ -281,8 +281,7 @@ TEST_P(OutOfStepAgain, SaysWhyAndWaitsWhateverCameBefore) {
     const std::uint32_t start = platform::GetTickCount();
     platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
     const std::string text =
-        "The device's video stream is out of step (a payload length beyond any frame). Trying "
-        "again in 28 s";
+        "Stream out of step (a payload length beyond any frame), retry in 28 s";
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("Status " + text) == 1; }))
         << ::testing::PrintToString(log.Events());
     EXPECT_EQ(device.Requests("/Getvideo.cgi").size(), 2u);
@@ -474,8 +473,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
 TEST_F(LiveSessionComponentsTest, AStreamRefusedWith401SaysSoAndWhenItTriesAgain) {
     device.Update([](device_emulator::Settings& s) { s.stream.refuse_status = 401; });
     platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
-    const std::string text =
-        "Status The device refused the video stream (status 401). Trying again in 28 s";
+    const std::string text = "Status Stream refused (status 401), retry in 28 s";
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count(text) == 1; }))
         << ::testing::PrintToString(log.Events());
     EXPECT_EQ(log.Count("Message " + std::to_string(ui::WM_SHOWSTATUS) + " 7"), 0);

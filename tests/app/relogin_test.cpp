@@ -131,11 +131,9 @@ TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
         const char* text;
     };
     const Case cases[] = {
-        {401, "Status The device refused the video stream (status 401). Trying again in 28 s"},
-        {0, "Status The device refused the video stream. Trying again in 28 s"},
-        {200,
-         "Status The device answered the video request with a reply the program cannot read as "
-         "a stream (status 200). Trying again in 28 s"},
+        {401, "Status Stream refused (status 401), retry in 28 s"},
+        {0, "Status Stream refused, retry in 28 s"},
+        {200, "Status Reply is no stream (status 200), retry in 28 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -89,6 +89,15 @@ TEST_F(StartUp, CancelledLoginEndsCleanly) {
     EXPECT_TRUE(messages.Texts().empty());
 }
 
+// A stored port beyond 65535 reaches the login window as written, where the login refuses it
+// in its range words (login_dialog_test), instead of as the port its low 16 bits name.
+TEST_F(StartUp, AStoredPortOutOfRangeReachesTheLoginWindowAsWritten) {
+    std::ofstream(program.Path() / "Setting.ini") << "[Quarnel]\r\nServerPort=70000\r\n";
+    Run({});
+    ASSERT_EQ(dialogs->presets.size(), 1u);
+    EXPECT_EQ(dialogs->presets[0].port, "70000");
+}
+
 TEST_F(StartUp, MissingCtrlFileShowsItsMessageAndEnds) {
     std::filesystem::remove(program.Path() / "CtrlFile.ini");
     Run({30});

@@ -121,12 +121,20 @@ TEST_F(AlarmDataPageTest, AnEmptyOrMissingDatabaseShowsTheHeadingsAndNoRows) {
 TEST_F(AlarmDataPageTest, RowsShowEachRecordingAndAMissingFileIsNoted) {
     const std::vector<AlarmDBItem> items = {Recording(1), Recording(2, false), Recording(3)};
     WriteDatabase(items);
+    // A screen whose font draws the times wider than the column's 130 pixels.
+    QFont wide = page.m_AlarmList.font();
+    wide.setPixelSize(16);
+    page.m_AlarmList.setFont(wide);
     page.CreatePage();
     EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(Column(1), (std::vector<std::string>{"192.168.1.1", "192.168.1.2", "192.168.1.3"}));
     EXPECT_EQ(Column(2), (std::vector<std::string>{"2026.12.01 07:08:01", "2026.12.02 07:08:02",
                                                    "2026.12.03 07:08:03"}));
     EXPECT_EQ(Column(3), (std::vector<std::string>{"100", "200", "300"}));
+    // The times are whole, to the second.
+    EXPECT_GT(page.m_AlarmList.columnWidth(2),
+              page.m_AlarmList.fontMetrics().horizontalAdvance("2026.12.03 07:08:03") + 6);
+    EXPECT_GE(page.m_AlarmList.columnWidth(2), 130);
     EXPECT_EQ(SelectedRow(), 0);
     EXPECT_EQ(page.m_txtSelectedFile.text().toStdString(), items[0].strFilePath);
 

@@ -100,16 +100,35 @@ TEST_F(SettingsFile, RoundTripKeepsEveryValueButThePassword) {
 
 TEST_F(SettingsFile, WideValuesKeepTheirLowBitsAndRetrAlarmRecordIsNotRead) {
     const auto file = program.Path() / "Setting.ini";
-    platform::WriteProfileString(file, "Quarnel", "ServerPort", "65616");
     platform::WriteProfileString(file, "Quarnel", "RETR Alarm Record", "0");
     platform::WriteProfileString(file, "Quarnel", "Selected Channel", "258");
     CSettingINI s;
     s.Load();
-    EXPECT_EQ(s.m_wWebPort, 80);
     EXPECT_EQ(s.m_bSelectedChannel, 2);
     EXPECT_EQ(s.m_bRetrAlarmRecord, 1);
     s.Save();
     EXPECT_EQ(platform::ReadProfileString(file, "Quarnel", "RETR Alarm Record", ""), "1");
+}
+
+// A stored port that is no TCP port is never cut to another one: the login window gets it as
+// written, to refuse, and the file keeps it until a port is chosen.
+TEST_F(SettingsFile, APortOutsideTheTcpRangeIsKeptAsWrittenNotCut) {
+    const auto file = program.Path() / "Setting.ini";
+    for (const char* written : {"70000", "65616", "0", "-1", "port"}) {
+        SCOPED_TRACE(written);
+        platform::WriteProfileString(file, "Quarnel", "ServerPort", written);
+        CSettingINI s;
+        s.Load();
+        EXPECT_EQ(s.WebPortText(), written);
+        EXPECT_EQ(s.m_wWebPort, 80);
+        s.Save();
+        EXPECT_EQ(platform::ReadProfileString(file, "Quarnel", "ServerPort", ""), written);
+    }
+    platform::WriteProfileString(file, "Quarnel", "ServerPort", "65535");
+    CSettingINI s;
+    s.Load();
+    EXPECT_EQ(s.WebPortText(), "65535");
+    EXPECT_EQ(s.m_wWebPort, 65535);
 }
 
 // A load takes every key from one read of the file, however many keys the file holds.

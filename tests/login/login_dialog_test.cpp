@@ -232,8 +232,7 @@ TEST_F(LoginDialogTest, TheErrorTextCanBeReadOnTheSkinBehindIt) {
     // Every pixel of the background bitmap under both lines of the error text.
     const QImage spacer = ui::LoadSkinImage("BMP\\LOGIN\\spacer.bmp");
     ASSERT_EQ(spacer.size(), QSize(kLoginWidth, kLoginHeight));
-    const QRect lines = LoginDialog::ErrorTextRect().united(
-        LoginDialog::ErrorTextRect().translated(0, kErrorLineHeight));
+    const QRect lines = LoginDialog::ErrorTextRect();
     double lowest = 21;
     for (int y = lines.top(); y <= lines.bottom(); ++y) {
         for (int x = lines.left(); x <= lines.right(); ++x) {
@@ -247,6 +246,26 @@ TEST_F(LoginDialogTest, TheErrorTextCanBeReadOnTheSkinBehindIt) {
     dialog.show();
     const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shot.copy(lines), spacer.convertToFormat(QImage::Format_RGB32).copy(lines));
+}
+
+// Every failure with every cause is drawn whole in the message field, the cause's words too.
+TEST_F(LoginDialogTest, EveryFailureAndCauseFitsTheMessageField) {
+    dialog.OnInitDialog();
+    dialog.show();
+    for (const LoginFailure failure : {kLoginFailed, kTooManyUsers, kDeviceNotSupported}) {
+        for (int cause = 0; cause <= static_cast<int>(LoginCause::OtherProduct); ++cause) {
+            dialog.m_strError = LoginFailureText(failure);
+            dialog.m_strErrorCause = LoginCauseText(static_cast<LoginCause>(cause));
+            SCOPED_TRACE(dialog.ErrorText().toStdString());
+            EXPECT_TRUE(LoginDialog::ErrorTextRect().contains(dialog.ErrorTextBounds()))
+                << dialog.ErrorTextBounds().width() << " x " << dialog.ErrorTextBounds().height();
+        }
+    }
+    dialog.m_strError = LoginFailureText(kLoginFailed);
+    dialog.m_strErrorCause = LoginCauseText(LoginCause::HeaderTooLong);
+    dialog.m_bError = true;
+    dialog.update();
+    test_support::SaveScreenshot(dialog, "login-longest-cause");
 }
 
 TEST(LoginResultParam, CarriesTheCodeAndTheCauseAndReadsOldCodes) {

@@ -239,6 +239,78 @@ TEST_F(LiveWindowTest, LivePictureIsPaintedAndMoves) {
     EXPECT_EQ(Window().StatusText().rfind("FR:", 0), 0u) << Window().StatusText();
 }
 
+// The device's picture size changed from elsewhere (its own menu, another client) while the
+// stream runs: the window takes the layout of the pictures that come, both ways, and keeps it
+// when something else lays the window out again.
+TEST_F(LiveWindowTest, TheLayoutFollowsThePictureSizeTheDeviceChangesMidStream) {
+    struct Step {
+        const char* name;
+        std::function<void(Settings&)> change;
+        int layoutMode;
+        QSize window;
+        QRect video;
+        QSize painted;  // the frame as the painter hands it to the window
+    };
+    const auto resolution = [](int index) {
+        return [index](Settings& s) { s.state.resolution = index; };
+    };
+    const Step steps[] = {
+        {"NTSC QVGA", resolution(1), 1, {370, 366}, {24, 90, 320, 228}, {320, 228}},
+        {"NTSC VGA", resolution(0), 0, {722, 608}, {42, 96, 640, 456}, {640, 456}},
+        {"PAL VGA",
+         [](Settings& s) { s.identity.video_mode = 1; },
+         2,
+         {722, 705},
+         {42, 96, 640, 552},
+         {640, 552}},
+        {"PAL QVGA", resolution(1), 3, {370, 414}, {24, 90, 320, 276}, {320, 276}},
+        {"PAL small", resolution(2), 3, {370, 414}, {24, 90, 320, 276}, {176, 144}},
+        {"PAL VGA again", resolution(0), 2, {722, 705}, {42, 96, 640, 552}, {640, 552}},
+        {"NTSC small from VGA",
+         [](Settings& s) {
+             s.identity.video_mode = 0;
+             s.state.resolution = 2;
+         },
+         1,
+         {370, 366},
+         {24, 90, 320, 228},
+         {176, 112}},
+        // No layout is made for this size: the window keeps its layout.
+        {"352 x 240",
+         [](Settings& s) {
+             s.stream.picture = {352, 240};
+         },
+         1,
+         {370, 366},
+         {24, 90, 320, 228},
+         {352, 240}},
+    };
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(2));
+    ASSERT_EQ(g_lpApp->m_wLayoutMode, 0);
+    const auto shownSize = [this] {
+        const auto& frame = static_cast<VideoView*>(Window().VideoArea())->Frame();
+        return frame ? QSize(frame->width, frame->height) : QSize();
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        device.Update(step.change);
+        EXPECT_TRUE(PumpUntil([&] {
+            return shownSize() == step.painted && Window().size() == step.window &&
+                   VideoRect() == step.video;
+        })) << "layout "
+            << g_lpApp->m_wLayoutMode << ", window " << Window().size().width() << " x "
+            << Window().size().height();
+        EXPECT_EQ(g_lpApp->m_wLayoutMode, step.layoutMode);
+        // Another lay-out of the window (a channel, the sheet, a re-login) keeps the stream's.
+        Window().ReapplyLayout();
+        QApplication::processEvents();
+        EXPECT_EQ(g_lpApp->m_wLayoutMode, step.layoutMode);
+        EXPECT_EQ(VideoRect(), step.video);
+        EXPECT_EQ(Window().size(), step.window);
+    }
+}
+
 TEST_F(LiveWindowTest, WindowFollowsDeviceTypeAndUserClass) {
     struct Case {
         int deviceType;
@@ -985,7 +1057,7 @@ TEST_F(LiveWindowTest, ARefusedStreamIsToldOnTheStatusLine) {
     ASSERT_TRUE(Open());
     // The text up to the time of the next attempt, which the re-login thread chooses.
     const std::string told = RefusedStreamText(503, 0);
-    const std::string prefix = told.substr(0, told.find(". "));
+    const std::string prefix = told.substr(0, told.find(", retry"));
     EXPECT_TRUE(StatusLineShows([&prefix](const std::string& text) {
         return text.rfind(prefix, 0) == 0;
     })) << Window().StatusText();

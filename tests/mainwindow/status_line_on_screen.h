@@ -47,7 +47,7 @@ inline bool ShowsStatusText(CTorvelDlg& window, const std::string& text) {
     const QImage shown = StatusLineOnScreen(window);
     const QFont font = CTorvelDlg::CreateStatusFont();
     const QFontMetrics metrics(font);
-    const QString written = QString::fromStdString(text);
+    const QString written = window.ShownStatusText(text);
     QImage ink(shown.size(), QImage::Format_RGB32);
     ink.setDevicePixelRatio(shown.devicePixelRatio());
     ink.fill(Qt::white);

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "kernel/kernel_object.h"
 #include "platform/paths.h"
+#include "protocol/relogin_thread.h"
 #include "recording/recorder_set.h"
 #include "test_support/temp_folder.h"
 #include "ui/string_table.h"
 #include "video/live_pipeline.h"
+#include "video/stream_status.h"
 #include "widgets/skin_image.h"
 
 namespace {
@@ -272,6 +277,81 @@ TEST_F(MainWindowTest, BusyWindowThreadKeepsOneFrameInFlightAndShowsTheNewest) {
     EXPECT_EQ(shown, sent.back().lock());
     EXPECT_EQ(dlg.StatusText2(), "HU: middle");
     EXPECT_EQ(dlg.IndicatorText(), std::to_string((kFrames - 1) % 3 + 1));
+}
+
+// The video rectangle draws a picture that fits 1:1 at its top left; a larger one (a size no
+// layout is made for) whole, scaled down in its own shape, never cut.
+TEST(VideoViewTest, DrawsAPictureThatFitsOneToOneAndALargerOneWhole) {
+    struct Case {
+        QSize picture;
+        QPoint cornerShownAt;  // where the picture's bottom-right pixel lands
+        QPoint black;          // a point the picture does not reach
+    };
+    const Case cases[] = {
+        {{160, 120}, {159, 119}, {200, 200}},
+        {{320, 228}, {319, 227}, {0, 0}},
+        {{704, 576}, {277, 227}, {300, 100}},
+        {{800, 240}, {319, 95}, {100, 150}},
+    };
+    VideoView view;
+    view.resize(320, 228);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << " x " << c.picture.height());
+        auto frame = std::make_shared<PaintedFrame>();
+        frame->width = static_cast<std::uint16_t>(c.picture.width());
+        frame->height = static_cast<std::uint16_t>(c.picture.height());
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        // A red corner a tenth of the picture, which a cut would lose.
+        const QSize corner = c.picture / 10;
+        QPainter(&picture).fillRect(
+            QRect(QPoint(c.picture.width() - corner.width(), c.picture.height() - corner.height()),
+                  corner),
+            Qt::red);
+        frame->pixels.assign(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+        view.SetFrame(frame);
+        const QImage shown = view.grab().toImage();
+        EXPECT_EQ(QColor(shown.pixel(c.cornerShownAt)), QColor(Qt::red));
+        EXPECT_EQ(QColor(shown.pixel(c.cornerShownAt / 2)), QColor(Qt::blue));
+        if (c.black != QPoint(0, 0)) {
+            EXPECT_EQ(QColor(shown.pixel(c.black)), QColor(Qt::black));
+        }
+    }
+}
+
+// The status line of the small window shows the program's texts whole; a text longer than the
+// line is shortened at the end of a word, never in the middle of one.
+TEST_F(MainWindowTest, StatusTextsFitTheSmallWindowOrAreShortenedInWords) {
+    CTorvelDlg& dlg = Open(1, 19, 0);
+    for (const std::string& text :
+         {RefusedStreamText(401, 28), RefusedStreamText(0, 28), RefusedStreamText(200, 28),
+          std::string(CTorvelDlg::kWaitingText), NoFrameText(12, {}),
+          std::string("Snapshot 20261212-075012.jpg saved")}) {
+        EXPECT_EQ(dlg.ShownStatusText(text).toStdString(), text);
+    }
+    const SkippedFrame jfif{0, {0xFF, 0xD8, 0xFF, 0xE0}, 4};
+    for (const std::string& text :
+         {SkippedFrameText(jfif), SkippedFrameText({kSocketBufferSize + 1}), NoFrameText(12, jfif),
+          OutOfStepStreamText("a payload length beyond any frame", 28),
+          std::string(
+              "Averyveryveryveryveryveryveryveryveryveryveryveryverylongwordwithoutspaces")}) {
+        SCOPED_TRACE(text);
+        const std::string shown = dlg.ShownStatusText(text).toStdString();
+        ASSERT_GE(shown.size(), 3u);
+        ASSERT_LT(shown.size(), text.size());
+        EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+        const std::string kept = shown.substr(0, shown.size() - 3);
+        EXPECT_EQ(text.rfind(kept, 0), 0u) << "the words kept come from the text's start";
+        if (text.find(' ') != std::string::npos) {
+            EXPECT_TRUE(text[kept.size()] == ' ' || std::ispunct(text[kept.size()]))
+                << "shortened in the middle of a word";
+        }
+        EXPECT_LE(QFontMetrics(CTorvelDlg::CreateStatusFont()).horizontalAdvance(shown.c_str()),
+                  333 - 34 - 4 - 6 - CTorvelDlg::kStatusTextLeft);
+    }
+    dlg.ShowStatusText(NoFrameText(12, jfif));
+    QApplication::processEvents();
+    SaveScreenshot("main-window-qvga-long-status");
 }
 
 TEST_F(MainWindowTest, ModeSwitchFromTheStreamThreadReloadsTheKeysOnTheWindowThread) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QScreen>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -94,6 +97,50 @@ TEST_F(VideoPlayer, StepsAndPlaysThroughTheDecodedFrames) {
 
 // Play times from the frames' stamps (milliseconds): the recorded pace, and a stand-in for gaps
 // that are missing or nonsense.
+// Field pictures are recorded at half height; the player shows them as the live window did, with
+// doubled rows, and its window opens wide and high enough for the whole picture.
+TEST_F(VideoPlayer, ShowsAFieldRecordingInTheLiveWindowsShapeAndWhole) {
+    struct Case {
+        QSize recorded;
+        QSize shown;
+    };
+    window.show();
+    for (const Case c : {Case{{640, 228}, {640, 456}}, Case{{704, 288}, {704, 576}},
+                         Case{{320, 228}, {320, 228}}, Case{{800, 600}, {800, 600}}}) {
+        SCOPED_TRACE(testing::Message() << c.recorded.width() << " x " << c.recorded.height());
+        // Red above, blue below: the doubled picture keeps the halves in their places.
+        QImage picture(c.recorded, QImage::Format_RGB888);
+        picture.fill(Qt::red);
+        for (int y = c.recorded.height() / 2; y < c.recorded.height(); ++y) {
+            for (int x = 0; x < c.recorded.width(); ++x) {
+                picture.setPixelColor(x, y, Qt::blue);
+            }
+        }
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPG", 95);
+        OpenAndWait(Record({Bytes(data.begin(), data.end())}));
+        ASSERT_EQ(window.Picture().size(), c.shown);
+        EXPECT_GT(qRed(window.Picture().pixel(10, c.shown.height() / 4)), 200);
+        EXPECT_GT(qBlue(window.Picture().pixel(10, c.shown.height() * 3 / 4)), 200);
+        QApplication::processEvents();
+        const auto* view = window.findChild<PictureView*>();
+        ASSERT_NE(view, nullptr);
+        const QRect drawn = view->PictureRect();
+        // Whole and in its shape, whatever the screen holds ...
+        EXPECT_TRUE(view->rect().contains(drawn));
+        EXPECT_LE(std::abs(drawn.width() * c.shown.height() - drawn.height() * c.shown.width()),
+                  std::max(c.shown.width(), c.shown.height()));
+        // ... and 1:1 where the screen has room for it.
+        const QSize room = window.screen()->availableGeometry().size();
+        if (room.width() >= 1000 && room.height() >= 800) {
+            EXPECT_EQ(drawn.size(), c.shown);
+        }
+    }
+    test_support::SaveScreenshot(window, "video-player-field-recording");
+}
+
 TEST(PlaySchedule, FollowsTheStampsAndStandsInForNonsense) {
     using Times = std::vector<std::uint64_t>;
     const struct {

@@ -3,8 +3,8 @@
 #include <turbojpeg.h>
 
 #include "kernel/mailbox.h"
-#include "protocol/session_commands.h"
 #include "live_session.h"
+#include "protocol/session_commands.h"
 #include "video/stream_packet_header.h"
 
 namespace video_test {
@@ -113,7 +113,7 @@ TEST_F(LiveSession, RequestCarriesTheCookieAndStreamSwitchesTheLayoutOnce) {
     EXPECT_EQ(requests[0].Param("Cookie"), "C00KIE");
     EXPECT_NE(requests[0].raw.find("Host: 10.0.0.5\r\n"), std::string::npos);
     EXPECT_EQ(log.Count("SwitchLayoutMode 1"), 1);
-    EXPECT_EQ(g_lpApp->m_wLayoutMode, 1);
+    EXPECT_EQ(g_lpApp->m_bPictureSizeCode2, 1);
     EXPECT_EQ(g_lpApp->m_wImageWidth, 320);
 }
 

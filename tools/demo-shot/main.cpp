@@ -1,6 +1,7 @@
 // Runs the program's start-up with a scripted user: types the password into the login window,
-// presses Enter, waits until the main window has painted some live frames, saves a picture of it
-// and closes it the way the user would. For the demo on a machine without a display.
+// presses Enter, waits until the main window has painted some live frames and its status line
+// shows the frame and data rates, saves a picture of it and closes it the way the user would. For
+// the demo on a machine without a display.
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -62,7 +63,10 @@ private:
             m_loginSent = true;
         }
         auto* window = dynamic_cast<CTorvelDlg*>(modal);
-        if (window && g_lpApp && g_lpApp->m_dwFramesShown >= m_options.frames && !m_saved) {
+        // The picture shows the stream's rates, which the status line has from its first rate
+        // interval on.
+        if (window && g_lpApp && g_lpApp->m_dwFramesShown >= m_options.frames &&
+            window->StatusText().rfind("FR:", 0) == 0 && !m_saved) {
             m_saved = window->grab().save(QString::fromStdString(m_options.screenshot));
             std::printf("%s: %s after %u frames\n", m_saved ? "saved" : "could not save",
                         m_options.screenshot.c_str(), g_lpApp->m_dwFramesShown.load());

@@ -883,7 +883,7 @@ void DrawLoginFrame(QPainter& p, const QRectF& r, const SkinFile& f) {
         // saturated blue, which needs a light ground to be read.
         p.setPen(QPen(QColor(0x8a, 0x9b, 0xb0), 1));
         p.setBrush(kMessageField);
-        p.drawRoundedRect(QRectF(68.5, 241.5, 209, 32), 4, 4);
+        p.drawRoundedRect(QRectF(22.5, 241.5, 259, 32), 4, 4);
         return;
     }
     if (piece.starts_with("top") || piece.ends_with("_top")) {

@@ -4,18 +4,20 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
-#include <QPixmap>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 
 #include "kernel/settings_ini.h"
 #include "play_schedule.h"
 #include "ui/queued_call.h"
+#include "video/frame_painter.h"
 
 namespace {
 
@@ -30,11 +32,68 @@ QString ClockText(std::uint64_t ms) {
         .arg(ms % 1000 / 10, 2, 10, QChar('0'));
 }
 
+// A recorded picture in the shape the live window gave it: field pictures with doubled rows.
+QImage AsShownLive(const QImage& decoded) {
+    if (decoded.isNull() || decoded.width() > UINT16_MAX || decoded.height() > UINT16_MAX) {
+        return decoded;
+    }
+    const QImage picture = decoded.convertToFormat(QImage::Format_RGB32);
+    PaintedFrame frame;
+    frame.width = static_cast<std::uint16_t>(picture.width());
+    frame.height = static_cast<std::uint16_t>(picture.height());
+    frame.pixels.assign(picture.constBits(), picture.constBits() + picture.sizeInBytes());
+    ShapeAsShownLive(frame);
+    if (frame.height == picture.height()) {
+        return picture;
+    }
+    return QImage(frame.pixels.data(), frame.width, frame.height,
+                  frame.width * static_cast<int>(kPaintedPixelBytes), QImage::Format_RGB32)
+        .copy();
+}
+
 }  // namespace
+
+PictureView::PictureView(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(320, 240);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void PictureView::SetPicture(const QImage& picture) {
+    const bool resized = picture.size() != m_picture.size();
+    m_picture = picture;
+    if (resized) {
+        updateGeometry();
+    }
+    update();
+}
+
+QSize PictureView::sizeHint() const {
+    return m_picture.isNull() ? minimumSize() : m_picture.size().expandedTo(minimumSize());
+}
+
+QRect PictureView::PictureRect() const {
+    if (m_picture.isNull()) {
+        return {};
+    }
+    QSize shown = m_picture.size();
+    if (shown.width() > width() || shown.height() > height()) {
+        shown.scale(size(), Qt::KeepAspectRatio);
+    }
+    return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+}
+
+void PictureView::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(PictureRect(), m_picture);
+}
 
 PlayerWindow::PlayerWindow(QWidget* parent)
     : QWidget(parent),
-      m_Screen(new QLabel),
+      m_Screen(new PictureView),
       m_Slider(new QSlider(Qt::Horizontal)),
       m_Position(new QLabel),
       m_Status(new QLabel),
@@ -42,8 +101,6 @@ PlayerWindow::PlayerWindow(QWidget* parent)
       m_PauseButton(new QPushButton(tr("Pause"))),
       m_StepButton(new QPushButton(tr("Step"))) {
     setWindowTitle(tr("VideoPlayer"));
-    m_Screen->setMinimumSize(320, 240);
-    m_Screen->setAlignment(Qt::AlignCenter);
     // File names and the reader's reasons are shown as written.
     m_Status->setTextFormat(Qt::PlainText);
     m_Slider->setEnabled(false);
@@ -99,7 +156,7 @@ void PlayerWindow::Open(const std::filesystem::path& path) {
     m_PlayTimes.clear();
     m_nFrame = 0;
     m_Picture = QImage();
-    m_Screen->clear();
+    m_Screen->SetPicture(m_Picture);
     m_Position->clear();
     for (QPushButton* button : {m_PlayButton, m_PauseButton, m_StepButton}) {
         button->setEnabled(false);
@@ -167,6 +224,8 @@ void PlayerWindow::Opened(const std::filesystem::path& path, ReadResult& result)
     }
     if (frames) {
         Show(0);
+        // The window grows to hold the whole picture.
+        resize(size().expandedTo(sizeHint()));
     } else {
         m_Status->setText(m_Notice + tr("The recording holds no frames"));
     }
@@ -276,18 +335,16 @@ void PlayerWindow::Show(std::size_t frame) {
         m_Slider->setValue(static_cast<int>(frame));
     }
     const std::vector<std::uint8_t> bytes = m_Reader->ReadFrame(frame);
-    m_Picture = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "JPG");
+    m_Picture = AsShownLive(QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "JPG"));
     m_Position->setText(tr("Frame %1 / %2  %3 / %4")
                             .arg(frame + 1)
                             .arg(FrameCount())
                             .arg(ClockText(m_PlayTimes[frame]))
                             .arg(ClockText(m_PlayTimes.back())));
     QString text = m_Notice;
+    m_Screen->SetPicture(m_Picture);
     if (m_Picture.isNull()) {
-        m_Screen->clear();
         text += tr("Frame %1 cannot be shown").arg(frame + 1);
-    } else {
-        m_Screen->setPixmap(QPixmap::fromImage(m_Picture));
     }
     m_Status->setText(text);
 }

@@ -4,6 +4,7 @@
 // with play, pause, step, a position slider and the frame and time reached.
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -16,6 +17,25 @@
 #include <vector>
 
 #include "recording/record_file.h"
+
+// Where the player shows a frame: 1:1 while the window holds it, else scaled down whole in its
+// own shape, centred.
+class PictureView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PictureView(QWidget* parent = nullptr);
+    void SetPicture(const QImage& picture);
+    // Where the picture is drawn; empty without one.
+    QRect PictureRect() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_picture;
+};
 
 class PlayerWindow : public QWidget {
     Q_OBJECT
@@ -73,7 +93,7 @@ private:
     QImage m_Picture;
     QString m_Notice;  // what a damaged file cost, shown with every frame
     QTimer m_Timer;
-    QLabel* m_Screen;
+    PictureView* m_Screen;
     QSlider* m_Slider;
     QLabel* m_Position;
     QLabel* m_Status;
