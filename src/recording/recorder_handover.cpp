@@ -1,6 +1,7 @@
 #include "recording/recorder_handover.h"
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -19,6 +20,9 @@ constexpr std::uint8_t kRecordMode4 = 4;
 }  // namespace
 
 platform::Handle SessionEndEvent() {
+    if (const StreamSession* session = ThisThreadSession()) {
+        return session->endGetImage;
+    }
     return g_lpApp ? g_lpApp->h_EndofGetJpegImageEvent.Get() : platform::Handle{};
 }
 
@@ -52,6 +56,12 @@ void RecorderHandover::FreeHandover() {
 }
 
 bool RecorderHandover::StartRecorderThread(std::function<std::uint32_t()> proc) {
+    // A thread of the session being built, when there is one: it holds that session.
+    if (std::shared_ptr<StreamSession> session = CurrentStreamSession()) {
+        proc = [session = std::move(session), body = std::move(proc)] {
+            return RunSessionThread(session, body);
+        };
+    }
     h_RecordThread = platform::StartThread(std::move(proc));
     return static_cast<bool>(h_RecordThread);
 }

@@ -126,7 +126,8 @@ private:
     std::string m_strLastFailure;
 };
 
-// The session's end event, null when there is no session.
+// The session's end event, null when there is no session: on a session thread, its own
+// session's, which a thread that outlived its session finds closed.
 platform::Handle SessionEndEvent();
 
 }  // namespace recording

@@ -145,7 +145,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmFileStartsWithThePreAlarmFrames) {
         s.stream.alarm_on_frames = 0;
     });
     StandTheHoldStill();
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("PresentFrame") >= 40; }, 60'000));
     // The alarm lasts until the recording is under way and a few frames of it are shown, however
     // slowly this machine runs the stream.
@@ -185,7 +185,7 @@ TEST_F(LiveSessionComponentsTest, AFlappingAlarmMakesOneRecording) {
         s.stream.alarm_off_frames = 1;
     });
     StandTheHoldStill();
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil([&] { return !AlarmFiles().empty(); }, 60'000));
     const long shown = log.Count("PresentFrame");
     ASSERT_TRUE(
@@ -230,7 +230,7 @@ TEST_P(OutOfStepStream, ComesBackWithLiveVideoAndRecordsNothing) {
         s.stream.false_length = c.length;
         s.stream.false_length_frame = static_cast<std::uint64_t>(2 * c.frameRate);
     });
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil([] { return GetStreamState() == kStreamBroken; }));
     // A new connection starts its frame count from 0 before it sends its request.
     ASSERT_TRUE(test_support::PumpUntil([&] {
@@ -279,7 +279,7 @@ TEST_P(OutOfStepAgain, SaysWhyAndWaitsWhateverCameBefore) {
         s.stream.false_length_every_stream = true;
     });
     const std::uint32_t start = platform::GetTickCount();
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     const std::string text =
         "The device's video stream is out of step (a payload length beyond any frame). Trying "
         "again in 28 s";
@@ -321,7 +321,7 @@ TEST_F(LiveSessionComponentsTest, AStreamOutOfStepAfterAStretchInStepReconnectsA
         s.stream.false_length_frame = 300;
         s.stream.false_length_every_stream = true;
     });
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil(
         [&] { return device.Requests("/Getvideo.cgi").size() == 3; }, 120'000))
         << ::testing::PrintToString(log.Events());
@@ -359,7 +359,7 @@ TEST_P(AlarmAfterAReconnect, RecordsAsTheUserChose) {
         s.stream.distinct_pictures = 10;
         c.fault(s);
     });
-    platform::SetEvent(app.h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     // The fault at frame 100, the re-login, and the alarm from frame 300.
     ASSERT_TRUE(test_support::PumpUntil(
         [&] { return device.Requests("/Getvideo.cgi").size() == 2 && app.m_dwFramesShown >= 200; },
@@ -438,7 +438,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
         s.stream.frame_limit = kFramesPerStream;
         s.stream.frame_limit_once = true;
     });
-    platform::SetEvent(app.h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     for (std::size_t drop = 1; drop <= kDrops; ++drop) {
         ASSERT_TRUE(test_support::PumpUntil(
             [&] { return device.Requests("/Getvideo.cgi").size() == drop + 1; }, 60'000));
@@ -473,7 +473,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
 // A stream refused for a reason other than too many users says so, not "too many user".
 TEST_F(LiveSessionComponentsTest, AStreamRefusedWith401SaysSoAndWhenItTriesAgain) {
     device.Update([](device_emulator::Settings& s) { s.stream.refuse_status = 401; });
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     const std::string text =
         "Status The device refused the video stream (status 401). Trying again in 28 s";
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count(text) == 1; }))

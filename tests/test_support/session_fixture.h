@@ -17,11 +17,19 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "protocol/relogin_thread.h"
 #include "test_support/session_release.h"
 #include "test_support/temp_folder.h"
 #include "ui/window_message.h"
 
 namespace test_support {
+
+// What the start-up does once the login dialog has logged in: the session turns on and its
+// stream starts.
+inline void StartStream() {
+    TurnSessionOn();
+    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+}
 
 // g_lpApp, made by InitKernelObject in a program folder of its own with a minimal CtrlFile.ini.
 class ProgramKernel {

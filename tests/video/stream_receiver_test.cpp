@@ -3,8 +3,8 @@
 #include <turbojpeg.h>
 
 #include "kernel/mailbox.h"
-#include "protocol/session_commands.h"
 #include "live_session.h"
+#include "protocol/session_commands.h"
 #include "video/stream_packet_header.h"
 
 namespace video_test {
@@ -278,7 +278,8 @@ TEST_F(LiveSession, StopRequestEndsSilentlyWithFeedback) {
     EXPECT_EQ(GetStreamState(), kStreamStopped);
     platform::Sleep(50);
     EXPECT_EQ(log.Count("ReLogin"), 0);
-    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+    // Whether the session is on is the re-login's turn to say, not the stream's.
+    EXPECT_EQ(g_lpApp->m_fConnected, 1u);
 }
 
 class CorruptFrames : public LiveSession, public ::testing::WithParamInterface<FrameCorruption> {};
