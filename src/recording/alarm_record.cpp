@@ -28,8 +28,10 @@ CAlarmRecord::CAlarmRecord(CPreAlarmRing& ring, std::function<std::string()> ses
 
 CAlarmRecord::~CAlarmRecord() {
     platform::StopThread(h_HoldTimer, kHoldTimerStopWaitMs);
-    // A timer that ended by itself may still be letting go of the lock.
-    std::lock_guard lock(m_FileLock);
+    // A timer that ended by itself may still be letting go of the lock, and a thread may still be
+    // entering a closed file in the alarm list.
+    { std::lock_guard lock(m_FileLock); }
+    m_FileLock.WaitForAfterWork();
 }
 
 void CAlarmRecord::SetHoldClock(HoldClock clock) {
@@ -104,9 +106,16 @@ void CAlarmRecord::OnFileOpened() {
     AlarmDatabase().NewAlarmDataItem(m_File.Path().string());
 }
 
-void CAlarmRecord::OnFileClosed(const std::filesystem::path& path, std::uint32_t frames) {
+std::function<void()> CAlarmRecord::OnFileClosed(const std::filesystem::path& path,
+                                                 std::uint32_t frames) {
+    // Taken now: the next file's entry replaces it as soon as that file opens.
+    AlarmDBItem item = AlarmDatabase().ClosePendingItem(frames, m_strServerName);
+    return [this, path, item = std::move(item)]() mutable { EnterInList(path, std::move(item)); };
+}
+
+void CAlarmRecord::EnterInList(const std::filesystem::path& path, AlarmDBItem item) {
     const std::string programFolder = g_lpApp ? g_lpApp->CSettingINI.m_strProgramPath : "";
-    if (AlarmDatabase().AppendAlarmData(programFolder, frames, m_strServerName) != 0) {
+    if (AlarmDatabase().AppendAlarmItem(programFolder, std::move(item)) != 0) {
         return;
     }
     const AlarmDBFailure why = AlarmDatabase().LastAppendFailure();

@@ -11,10 +11,12 @@
 // session, so no session inherits counts the last one left behind.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -26,6 +28,27 @@ namespace recording {
 // Status-line texts of failed recordings.
 inline constexpr const char* kCreateRecordFileFailed = "Create record file is failed";
 inline constexpr const char* kWriteRecordFileFailed = "Write record file is failed";
+
+// A recorder's file lock. What may wait for seconds (the alarm list's update, which waits for
+// another copy of the program and syncs the disk) is not done under it: the holder hands it to
+// AfterUnlock, and it runs on the holder's thread once the lock is let go, so a stream thread that
+// wants the lock never waits for it.
+class RecorderFileLock {
+public:
+    void lock() { m_mutex.lock(); }
+    void unlock();
+    // Lock held.
+    void AfterUnlock(std::function<void()> work) { m_after.push_back(std::move(work)); }
+    // Returns once no thread does such work any more (the recorder's end).
+    void WaitForAfterWork();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_after;
+    std::mutex m_runningLock;
+    std::condition_variable m_idle;
+    int m_running = 0;
+};
 
 class RecorderHandover {
 public:
@@ -119,7 +142,7 @@ protected:
 
     CPreAlarmRing& m_Ring;
     // Guards the open file and its counters between the recorder thread and callers.
-    mutable std::mutex m_FileLock;
+    mutable RecorderFileLock m_FileLock;
 
 private:
     mutable std::mutex m_FailureLock;

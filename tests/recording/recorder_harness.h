@@ -129,6 +129,18 @@ protected:
         return false;
     }
 
+    // Waits (real time, generously) until the alarm list holds `entries` entries: a finished
+    // recording is entered once its file lock is let go.
+    bool WaitListed(std::size_t entries) {
+        for (int i = 0; i < 20'000; ++i) {
+            if (AlarmEntries().size() == entries) {
+                return true;
+            }
+            platform::Sleep(1);
+        }
+        return false;
+    }
+
     // Waits (real time) for a recorder's thread to take frames.
     static bool WaitRecording(const recording::RecorderHandover& r, bool recording = true) {
         for (int i = 0; i < 2'000; ++i) {

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "recorder_harness.h"
 #include "test_support/shared_folder_link.h"
+#include "ui/message_sink.h"
 
 namespace {
 
@@ -233,6 +237,76 @@ TEST_F(AlarmRecorder, AListThatTakesNoEntryIsReportedOnceASession) {
     EXPECT_NE(boxes[1].find(files[2].string()), std::string::npos) << boxes[1];
 }
 
+// A message box that stays open until the test closes it, as the user may leave it.
+class OpenBox : public ui::MessageSink {
+public:
+    OpenBox() : m_previous(ui::CurrentMessageSink()) { ui::SetMessageSink(this); }
+    ~OpenBox() override {
+        Close();
+        ui::SetMessageSink(m_previous);
+    }
+    void Show(const std::string&) override {
+        std::unique_lock lock(m_mutex);
+        m_shown = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_closed; });
+    }
+    bool Ask(const std::string& question) override {
+        Show(question);
+        return false;
+    }
+    bool WaitUntilShown() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_shown; });
+    }
+    void Close() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+
+private:
+    ui::MessageSink* m_previous;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_shown = false;
+    bool m_closed = false;
+};
+
+// The alarm list's update after a recording is done away from the recorder's file lock: here it
+// waits on a box about a list that takes no entry, as it may wait seconds for another copy's lock
+// on the list. The stream's next alarm meanwhile gets its answer at once.
+TEST_F(AlarmRecorder, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
+    std::filesystem::create_directory(program.Path() / "AlarmData.dat");
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 2);
+    OpenBox box;
+    ASSERT_EQ(set.m_AlarmRecord.EndAlarm(), 1u);
+    MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
+    ASSERT_TRUE(box.WaitUntilShown());
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread stream([&] {
+        set.StartAlarmRecord(records.Path().string());
+        std::lock_guard lock(mutex);
+        done = true;
+        answered.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+            << "the alarm's start waited for the list";
+    }
+    box.Close();
+    stream.join();
+    ASSERT_TRUE(WaitAlarmFinished());
+    set.m_AlarmRecord.StopRecord();
+    EXPECT_FALSE(RecordFiles().empty());
+}
+
 TEST_F(AlarmRecorder, CookieCharactersOutsideTheSafeSetBecomeUnderscores) {
     cookie = "a/.\\";
     set.StartAlarmRecord(records.Path().string());
@@ -303,7 +377,7 @@ TEST_P(AlarmAcrossADrop, GoesOnInTheSameRecordingOnlyWithinTheHold) {
     } else {
         MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
         ASSERT_TRUE(WaitAlarmFinished()) << "the hold ran out";
-        EXPECT_EQ(AlarmEntries().size(), 1u) << "listed as soon as finished";
+        EXPECT_TRUE(WaitListed(1)) << "listed once finished, whether a session runs or not";
         if (back == Return::NothingWithinTheHold) {
             BeginSession();
         }
