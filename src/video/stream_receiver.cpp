@@ -328,17 +328,24 @@ Ending StreamConnection::Stream() {
     KernelObject& app = m_app;
     StreamSession& session = m_session;
     const platform::Handle waits[] = {session.freeSocketBuffer, session.endGetImage};
+    // The close request is the current session's: a thread of an ended one takes it as given and
+    // leaves it for the receiver it was meant for.
+    const auto closeRequested = [&] {
+        bool requested = true;
+        session.WhileCurrent([&] {
+            requested = platform::WaitForObject(app.h_NotifyGetJPEGImageThreadResetEvent, 0) ==
+                        platform::kWaitObject0;
+        });
+        return requested;
+    };
     for (;;) {
-        if (platform::WaitForObject(app.h_NotifyGetJPEGImageThreadResetEvent, 0) ==
-            platform::kWaitObject0) {
+        if (closeRequested()) {
             return Ending::Stopped;
         }
         const std::uint32_t result = platform::WaitForAnyObject(waits, kFreeBufferWaitMs);
         if (result != platform::kWaitObject0) {
             // A tear-down sets the close request together with the end event: no reconnect then.
-            if (result == platform::kWaitObject0 + 1 &&
-                platform::WaitForObject(app.h_NotifyGetJPEGImageThreadResetEvent, 0) ==
-                    platform::kWaitObject0) {
+            if (result == platform::kWaitObject0 + 1 && closeRequested()) {
                 return Ending::Stopped;
             }
             Fail(result == platform::kWaitObject0 + 1

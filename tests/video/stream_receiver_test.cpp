@@ -2,7 +2,12 @@
 
 #include <turbojpeg.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "live_session.h"
 #include "protocol/session_commands.h"
 #include "video/stream_packet_header.h"
@@ -487,6 +492,80 @@ TEST_P(AlarmEdges, PostMessagesAndDriveTheAlarmRecorder) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, AlarmEdges, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Jfif" : "Shown"; });
+
+// Holds the receive thread in an alarm's start until the test lets it go, as a recorder busy
+// with its file would. The gate is no wait of the platform layer, so a stop cannot cut it short.
+class HeldAlarmStart : public RecorderStub {
+public:
+    using RecorderStub::RecorderStub;
+    std::uint32_t StartAlarmRecord(const std::string& path) override {
+        {
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_open; });
+        }
+        return RecorderStub::StartAlarmRecord(path);
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
+    }
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_open = false;
+};
+
+// The receive thread, held in an alarm's start past its stop, through the tear-down and rebuild
+// the process threads run after a broken stream: let go, it ends on its own session. The next
+// session's flags, counts, receive state and ring stay as they were, no close answer is left for
+// it, and no broken stream is reported into it.
+TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone) {
+    KernelObject& app = *g_lpApp;
+    HeldAlarmStart held{log};
+    app.m_pRecording = &held;
+    RecordAlarms();
+    Stream([](StreamSettings& s) {
+        s.alarm_on_frames = 2;
+        s.alarm_off_frames = 2;
+        s.alarm_words[0] = 0x0004;
+    });
+    Start();
+    ASSERT_TRUE(held.WaitUntilHeld());
+    const std::weak_ptr<StreamSession> late = CurrentStreamSession();
+    platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
+    platform::SetEvent(app.h_Process_Notify_TerminateEvent);
+    ASSERT_EQ(platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 20'000),
+              platform::kWaitObject0);
+    platform::SetEvent(app.h_Process_Notify_InitEvent);
+    ASSERT_EQ(platform::WaitForObject(app.h_Process_Reply_InitEvent, 20'000),
+              platform::kWaitObject0);
+    ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
+    ASSERT_TRUE(WaitUntil([] { return GetStreamState() == kStreamWaitingForStart; }));
+    app.m_dwOutOfStepConnections = 1;
+    app.m_dwInStepMs = 7;
+
+    held.Open();
+    ASSERT_TRUE(WaitUntil([&] { return late.expired(); }));
+    EXPECT_EQ(app.m_fConnected, 1u);
+    EXPECT_EQ(app.m_dwOutOfStepConnections, 1u);
+    EXPECT_EQ(app.m_dwInStepMs, 7u);
+    EXPECT_EQ(GetStreamState(), kStreamWaitingForStart);
+    EXPECT_EQ(platform::WaitForObject(app.h_FeedBackForNotifyResetEvent, 0),
+              platform::kWaitTimeout);
+    EXPECT_EQ(app.m_wSocketWriteIndex, 0);
+    EXPECT_EQ(platform::WaitForObject(app.h_FilledSocketBufferSem, 0), platform::kWaitTimeout);
+    EXPECT_EQ(log.Count("ReLogin"), 0);
+    app.m_pRecording = &recorder;
+}
 
 struct LargeFrameCase {
     const char* name;
