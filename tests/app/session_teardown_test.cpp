@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/thread.h"
+#include "test_support/gate.h"
 #include "test_support/session_fixture.h"
 #include "test_support/session_release.h"
 #include "video/live_pipeline.h"
@@ -22,17 +22,14 @@
 namespace {
 
 // Stands in for the recorders and holds the compose thread inside its hand-over of a frame until
-// the test lets it go. The gate is no wait of the platform layer, so a stop cannot cut it short:
-// the thread is as late as one busy in a long copy or decode.
+// the test lets it go.
 class GatedRecorder : public RecordingLink {
 public:
     std::uint32_t PushPreAlarmFrame(const std::uint8_t* frame, std::uint32_t length,
                                     std::uint32_t) override {
-        std::unique_lock lock(m_mutex);
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
+        gate.Pass();
         // Read only now, long after the tear-down gave up on this thread.
+        std::lock_guard lock(m_mutex);
         m_copied.assign(frame, frame + length);
         return 1;
     }
@@ -41,25 +38,15 @@ public:
     std::uint32_t StopAlarmRecord() override { return 1; }
     bool ResumeUserRecord() override { return false; }
 
-    bool WaitUntilHeld() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
-    }
-    void Open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
     std::vector<std::uint8_t> Copied() {
         std::lock_guard lock(m_mutex);
         return m_copied;
     }
 
+    test_support::Gate gate;
+
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
     std::vector<std::uint8_t> m_copied;
 };
 
@@ -118,12 +105,12 @@ protected:
         app.m_pRecording = &recorder;
         lateSession = CurrentStreamSession();
         jpeg = FillFirstSocketBuffer(app);
-        EXPECT_TRUE(recorder.WaitUntilHeld());
+        EXPECT_TRUE(recorder.gate.WaitUntilHeld());
         // The tear-down's waits, the time it gives a late thread included.
         platform::SetClockSpeed(50);
     }
     ~LateComposeThread() override {
-        recorder.Open();
+        recorder.gate.Open();
         platform::JoinAllThreads();
     }
 
@@ -143,19 +130,14 @@ protected:
 TEST_F(LateComposeThread, FinishesOnItsOwnSessionAndLeavesTheNextAlone) {
     ASSERT_FALSE(lateSession.expired());
     const std::uint8_t* oldFrames = app.m_lpCompressedFrameBuffer.get();
-    platform::SetEvent(app.h_Process_Notify_TerminateEvent);
-    ASSERT_EQ(platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 20'000),
-              platform::kWaitObject0);
-    platform::SetEvent(app.h_Process_Notify_InitEvent);
-    ASSERT_EQ(platform::WaitForObject(app.h_Process_Reply_InitEvent, 20'000),
-              platform::kWaitObject0);
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_TRUE(log.WaitFor("GetImage started", 2));
     // The new session writes into buffers of its own.
     EXPECT_NE(app.m_lpCompressedFrameBuffer.get(), oldFrames);
     app.m_fConnected = 1;
     app.m_dwFramesShown = 0;
 
-    recorder.Open();
+    recorder.gate.Open();
     ASSERT_TRUE(Ended(lateSession));
     EXPECT_EQ(recorder.Copied(), jpeg);
     EXPECT_EQ(app.m_wSocketReadIndex, 0);
@@ -183,7 +165,7 @@ TEST_F(LateComposeThread, KeepsWhatItReadsThroughShutDownAndANewAllocation) {
     ASSERT_EQ(InitialSemaphore(components), 1u);
     std::memset(app.m_lpCompressedFrameBuffer.get(), 0x5A, kImageSlotSize);
 
-    recorder.Open();
+    recorder.gate.Open();
     ASSERT_TRUE(Ended(lateSession));
     EXPECT_EQ(recorder.Copied(), jpeg);
     EXPECT_EQ(app.m_lpCompressedFrameBuffer[kImageSlotSize - 1], 0x5A);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "recorder_harness.h"
+#include "test_support/gate.h"
 #include "test_support/shared_folder_link.h"
 #include "ui/message_sink.h"
 
@@ -242,35 +243,19 @@ class OpenBox : public ui::MessageSink {
 public:
     OpenBox() : m_previous(ui::CurrentMessageSink()) { ui::SetMessageSink(this); }
     ~OpenBox() override {
-        Close();
+        gate.Open();
         ui::SetMessageSink(m_previous);
     }
-    void Show(const std::string&) override {
-        std::unique_lock lock(m_mutex);
-        m_shown = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_closed; });
-    }
-    bool Ask(const std::string& question) override {
-        Show(question);
+    void Show(const std::string&) override { gate.Pass(); }
+    bool Ask(const std::string&) override {
+        gate.Pass();
         return false;
     }
-    bool WaitUntilShown() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_shown; });
-    }
-    void Close() {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_changed.notify_all();
-    }
+
+    test_support::Gate gate;
 
 private:
     ui::MessageSink* m_previous;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_shown = false;
-    bool m_closed = false;
 };
 
 // The alarm list's update after a recording is done away from the recorder's file lock: here it
@@ -284,7 +269,7 @@ TEST_F(AlarmRecorder, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
     OpenBox box;
     ASSERT_EQ(set.m_AlarmRecord.EndAlarm(), 1u);
     MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
-    ASSERT_TRUE(box.WaitUntilShown());
+    ASSERT_TRUE(box.gate.WaitUntilHeld());
 
     std::mutex mutex;
     std::condition_variable answered;
@@ -300,7 +285,7 @@ TEST_F(AlarmRecorder, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
         EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
             << "the alarm's start waited for the list";
     }
-    box.Close();
+    box.gate.Open();
     stream.join();
     ASSERT_TRUE(WaitAlarmFinished());
     set.m_AlarmRecord.StopRecord();

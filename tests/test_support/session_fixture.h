@@ -60,6 +60,19 @@ private:
     TempFolder m_folder;
 };
 
+// What the process threads do after a broken stream and a new login: the session torn down and
+// built again. False when either did not answer.
+inline bool TearDownAndRebuild() {
+    KernelObject& app = *g_lpApp;
+    platform::SetEvent(app.h_Process_Notify_TerminateEvent);
+    if (platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 20'000) !=
+        platform::kWaitObject0) {
+        return false;
+    }
+    platform::SetEvent(app.h_Process_Notify_InitEvent);
+    return platform::WaitForObject(app.h_Process_Reply_InitEvent, 20'000) == platform::kWaitObject0;
+}
+
 // Buffers, semaphores, process and login resources of one session.
 class SessionResources {
 public:

@@ -2,14 +2,13 @@
 
 #include <turbojpeg.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "kernel/mailbox.h"
 #include "kernel/stream_session.h"
 #include "live_session.h"
 #include "protocol/session_commands.h"
+#include "test_support/gate.h"
 #include "video/stream_packet_header.h"
 
 namespace video_test {
@@ -494,34 +493,16 @@ INSTANTIATE_TEST_SUITE_P(Frames, AlarmEdges, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Jfif" : "Shown"; });
 
 // Holds the receive thread in an alarm's start until the test lets it go, as a recorder busy
-// with its file would. The gate is no wait of the platform layer, so a stop cannot cut it short.
+// with its file would.
 class HeldAlarmStart : public RecorderStub {
 public:
     using RecorderStub::RecorderStub;
     std::uint32_t StartAlarmRecord(const std::string& path) override {
-        {
-            std::unique_lock lock(m_mutex);
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_open; });
-        }
+        gate.Pass();
         return RecorderStub::StartAlarmRecord(path);
     }
-    bool WaitUntilHeld() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
-    }
-    void Open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
+    test_support::Gate gate;
 };
 
 // The receive thread, held in an alarm's start past its stop, through the tear-down and rebuild
@@ -539,21 +520,16 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
         s.alarm_words[0] = 0x0004;
     });
     Start();
-    ASSERT_TRUE(held.WaitUntilHeld());
+    ASSERT_TRUE(held.gate.WaitUntilHeld());
     const std::weak_ptr<StreamSession> late = CurrentStreamSession();
     platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
-    platform::SetEvent(app.h_Process_Notify_TerminateEvent);
-    ASSERT_EQ(platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 20'000),
-              platform::kWaitObject0);
-    platform::SetEvent(app.h_Process_Notify_InitEvent);
-    ASSERT_EQ(platform::WaitForObject(app.h_Process_Reply_InitEvent, 20'000),
-              platform::kWaitObject0);
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
     ASSERT_TRUE(WaitUntil([] { return GetStreamState() == kStreamWaitingForStart; }));
     app.m_dwOutOfStepConnections = 1;
     app.m_dwInStepMs = 7;
 
-    held.Open();
+    held.gate.Open();
     ASSERT_TRUE(WaitUntil([&] { return late.expired(); }));
     EXPECT_EQ(app.m_fConnected, 1u);
     EXPECT_EQ(app.m_dwOutOfStepConnections, 1u);
