@@ -122,6 +122,14 @@ protected:
         alarm.HoldClockMoved();
         ASSERT_TRUE(
             test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));
+        // The list's entry follows once the recorder has let go of its file lock.
+        ASSERT_TRUE(test_support::PumpUntil(
+            [&] {
+                SystemConfig list;
+                list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
+                return !list.Items().empty();
+            },
+            60'000));
     }
 
     test_support::ProgramKernel kernel;

@@ -199,8 +199,8 @@ TEST_F(AlarmRecorder, AnAlarmThatComesBackWithinTheHoldGoesOnInTheSameRecording)
     const auto ids = FrameIds(files[0]);
     // The twenty frames before the alarm, then every frame, the hold's among them.
     EXPECT_EQ(ids, Range(6, next - 6));
+    ASSERT_TRUE(WaitListed(1));
     auto entries = AlarmEntries();
-    ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].dwFrames, ids.size());
     EXPECT_EQ(entries[0].strFilePath, files[0].string());
 
@@ -429,7 +429,7 @@ TEST_F(AlarmRecorder, ASessionBackAsTheHoldRunsOutTakesTheFileOrLeavesItFinished
         taken += ids.size() == 6 ? 1 : 0;
         std::filesystem::remove(files[0]);
     }
-    EXPECT_EQ(AlarmEntries().size(), std::size_t{kRounds});
+    EXPECT_TRUE(WaitListed(kRounds));
     std::cout << taken << " of " << kRounds
               << " held files got a frame of the next session before the hold ran out\n";
 }
