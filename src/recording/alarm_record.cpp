@@ -285,6 +285,9 @@ bool CAlarmRecord::RecordUntilStopped() {
         const Wake wake = platform::WaitForObject(h_StopEvent, 0) == platform::kWaitObject0
                               ? Wake::Stop
                               : WaitForFrame();
+        if (!OwnSessionCurrent()) {
+            return true;
+        }
         if (wake == Wake::SessionEnd && CarryToNextSession()) {
             return true;
         }
@@ -300,17 +303,21 @@ bool CAlarmRecord::RecordUntilStopped() {
         // sees this one. After a failure the alarm stays pending, so the parser does not open
         // failing file after failing file while the alarm lasts; the alarm's end clears the
         // mark. A recording begun meanwhile is left as it is.
+        bool own = false;
         {
             std::lock_guard lock(m_FileLock);
-            if (!m_File.IsOpen()) {
+            own = OwnSessionCurrent();
+            if (own && !m_File.IsOpen()) {
                 if (wake != Wake::Frame) {
                     m_fAlarmItemPending = 0;
                 }
                 EndHold();
             }
         }
-        platform::SetEvent(h_ReplyEvent);
-        return wake == Wake::SessionEnd;
+        if (own) {
+            platform::SetEvent(h_ReplyEvent);
+        }
+        return wake == Wake::SessionEnd || !own;
     }
 }
 

@@ -125,9 +125,14 @@ RecorderHandover::Wake RecorderHandover::WaitForFrame() {
     }
 }
 
+bool RecorderHandover::OwnSessionCurrent() {
+    const StreamSession* session = ThisThreadSession();
+    return !session || session->Current();
+}
+
 bool RecorderHandover::EnterFrameLoop() {
     std::lock_guard lock(m_FileLock);
-    if (!FileOpen()) {
+    if (!FileOpen() || !OwnSessionCurrent()) {
         return false;
     }
     platform::ResetEvent(h_StopEvent);
@@ -136,7 +141,13 @@ bool RecorderHandover::EnterFrameLoop() {
 }
 
 void RecorderHandover::LeaveFrameLoop(bool holdingRing) {
-    m_fRecording = 0;
+    {
+        std::lock_guard lock(m_FileLock);
+        if (!OwnSessionCurrent()) {
+            return;
+        }
+        m_fRecording = 0;
+    }
     if (holdingRing) {
         platform::ReleaseSemaphore(h_FreeSem);
         return;
@@ -154,7 +165,7 @@ bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& writ
     bool written = false;
     if (wake == Wake::Frame) {
         std::lock_guard lock(m_FileLock);
-        written = write();
+        written = OwnSessionCurrent() && write();
     }
     if (written) {
         platform::ReleaseSemaphore(h_FreeSem);
@@ -162,7 +173,9 @@ bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& writ
     }
     {
         std::lock_guard lock(m_FileLock);
-        CloseFile();
+        if (OwnSessionCurrent()) {
+            CloseFile();
+        }
     }
     LeaveFrameLoop(wake == Wake::Frame);
     return false;

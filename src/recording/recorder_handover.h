@@ -100,6 +100,10 @@ protected:
     // being stopped, the session's events are gone) counts as the session's end.
     Wake WaitForFrame();
 
+    // On a recorder thread: its session has not ended. A thread that outlived its session's
+    // tear-down acts on the recorder no more: the recorder, its file and its flags are the next
+    // session's. Checked under the file lock, with what it guards. True on other threads.
+    static bool OwnSessionCurrent();
     // Under the file lock: enters the frame loop when a file is open. A stop asked of an earlier
     // loop that ended otherwise is dropped: stops are asked only of a loop under way.
     bool EnterFrameLoop();

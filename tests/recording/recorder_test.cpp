@@ -292,6 +292,39 @@ TEST_F(AlarmRecorder, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
     EXPECT_FALSE(RecordFiles().empty());
 }
 
+// The alarm recorder's thread, held in its list update (a box the user has not closed) until
+// the tear-down has given up on it and the next session records, is let go: it leaves the next
+// session's recording alone, which goes on taking every frame.
+TEST_F(AlarmRecorder, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
+    std::filesystem::create_directory(program.Path() / "AlarmData.dat");
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 2);
+    OpenBox box;
+    platform::SetClockSpeed(50);  // the reply's wait and the tear-down's, a late thread's included
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(box.gate.WaitUntilHeld());
+    const std::weak_ptr<StreamSession> late = session;
+    EndSession();
+    BeginSession();
+    ASSERT_FALSE(late.expired()) << "the recorder's thread ended in time";
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(10, 2);
+
+    box.gate.Open();
+    for (int i = 0; i < 20'000 && !late.expired(); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_TRUE(late.expired());
+    EXPECT_EQ(set.m_AlarmRecord.m_fRecording, 1u);
+    Push(12, 2);
+    set.m_AlarmRecord.StopRecord();
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(FrameIds(files[1]).back(), 13u);
+}
+
 TEST_F(AlarmRecorder, CookieCharactersOutsideTheSafeSetBecomeUnderscores) {
     cookie = "a/.\\";
     set.StartAlarmRecord(records.Path().string());
