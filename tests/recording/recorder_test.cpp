@@ -258,14 +258,22 @@ private:
     ui::MessageSink* m_previous;
 };
 
+// An alarm recording of two frames under way, and an alarm list that takes no entry (a folder
+// stands in its place): the recording's end tells the user in a box.
+class UnlistedAlarm : public RecorderSession {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(program.Path() / "AlarmData.dat");
+        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(0, 2);
+    }
+};
+
 // The alarm list's update after a recording is done away from the recorder's file lock: here it
 // waits on a box about a list that takes no entry, as it may wait seconds for another copy's lock
 // on the list. The stream's next alarm meanwhile gets its answer at once.
-TEST_F(AlarmRecorder, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
-    std::filesystem::create_directory(program.Path() / "AlarmData.dat");
-    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(0, 2);
+TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
     OpenBox box;
     ASSERT_EQ(set.m_AlarmRecord.EndAlarm(), 1u);
     MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
@@ -295,11 +303,7 @@ TEST_F(AlarmRecorder, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
 // The alarm recorder's thread, held in its list update (a box the user has not closed) until
 // the tear-down has given up on it and the next session records, is let go: it leaves the next
 // session's recording alone, which goes on taking every frame.
-TEST_F(AlarmRecorder, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
-    std::filesystem::create_directory(program.Path() / "AlarmData.dat");
-    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(0, 2);
+TEST_F(UnlistedAlarm, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
     OpenBox box;
     platform::SetClockSpeed(50);  // the reply's wait and the tear-down's, a late thread's included
     set.m_AlarmRecord.StopRecord();
