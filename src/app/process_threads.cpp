@@ -1,12 +1,14 @@
 #include "app/process_threads.h"
 
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 
 #include "app/session_components.h"
 #include "app/system_buffers.h"
 #include "kernel/kernel_object.h"
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "platform/thread.h"
 #include "protocol/relogin_thread.h"
@@ -154,6 +156,17 @@ bool LoginResourcesBuilt(const KernelObject& app) {
     return false;
 }
 
+// The last session the login chain built; the chain lock guards it. Alive while a thread of it
+// runs, the tear-down's stops notwithstanding.
+std::weak_ptr<StreamSession> g_lastSession;
+
+// Starts `proc` as a thread of `session`, which it holds until it ends.
+bool StartSessionThread(HandleField& field, const std::shared_ptr<StreamSession>& session,
+                        platform::ThreadProc proc) {
+    return StartThread(
+        field, [session, proc = std::move(proc)] { return RunSessionThread(session, proc); });
+}
+
 // The login chain's bodies; the caller holds the chain lock.
 std::uint32_t InitLoginLocked(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
@@ -166,12 +179,20 @@ std::uint32_t InitLoginLocked(SessionComponents& components) {
         return 0;
     }
     app.m_bRecordMode = 0;
+    // The new session gets buffers of its own while a thread of the last still uses the old.
+    if (!g_lastSession.expired() && RenewStreamBuffers() == 0) {
+        return 0;
+    }
+    const auto session = std::make_shared<StreamSession>(app, SystemBufferHold());
+    g_lastSession = session;
+    SetCurrentStreamSession(session);
     const bool started =
-        StartThread(app.h_GetJpegImageThread,
-                    [&components] { return components.GetImageThread(); }) &&
-        StartThread(app.h_ComposeImageDataThread,
-                    [&components] { return components.ComposeThread(); }) &&
-        StartThread(app.h_ShowImageDataThread, [&components] { return components.ShowThread(); });
+        StartSessionThread(app.h_GetJpegImageThread, session,
+                           [&components] { return components.GetImageThread(); }) &&
+        StartSessionThread(app.h_ComposeImageDataThread, session,
+                           [&components] { return components.ComposeThread(); }) &&
+        StartSessionThread(app.h_ShowImageDataThread, session,
+                           [&components] { return components.ShowThread(); });
     if (!started) {
         return 0;
     }
@@ -200,6 +221,11 @@ std::uint32_t ExitLoginLocked(SessionComponents& components) {
     platform::CloseObject(app.h_EndofGetJpegImageEvent);
     platform::StopThread(app.h_ShowImageDataThread, 1'000);
     components.StopRecorderThreads();
+    // A thread that did not stop in time goes on with its own session and no further.
+    if (const std::shared_ptr<StreamSession> session = g_lastSession.lock()) {
+        session->End();
+    }
+    SetCurrentStreamSession(nullptr);
     CloseAll({&app.h_StartToShowImageEvent, &app.h_EndofShowImageEvent,
               &app.h_FinishShowImageJobEvent, &app.h_StartConnectionThreadEvent,
               &app.h_EndConnectionThreadEvent, &app.h_PlayAlarmWavEvent, &app.h_StopAlarmWavEvent});

@@ -1,44 +1,63 @@
 #include "app/system_buffers.h"
 
+#include <mutex>
 #include <new>
 
 #include "app/session_components.h"
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
-#include "platform/thread.h"
 
 namespace {
 
-// Every thread keeps the buffers (the state object's and the recorders' ring) until it ends, so a
-// thread that a tear-down gave up on, still copying a frame, never reads them freed: the last
-// reference releases them. The state object and the components outlive it, because shut-down
-// joins the threads before it deletes the one and returns past the other.
-class BufferHold {
+// The recorders' ring and tables and the alarm list's buffer: once per process, read by the
+// compose thread's push and the recorder threads. Every session holds them, and its threads hold
+// the session, so a thread that a tear-down gave up on never reads them freed: they go with the
+// last holder, FreeSystemBuffer's own reference or the last such thread.
+class RecorderBuffers {
 public:
-    BufferHold(KernelObject& app, SessionComponents& components)
-        : m_app(app), m_components(components) {}
-    ~BufferHold() {
-        m_app.m_lpCompressedFrameBuffer.reset();
-        m_app.m_lpCurrentImage = nullptr;
-        m_app.m_lpImageBuffer.reset();
-        m_app.m_lpFullScreenBuffer.reset();
-        m_app.m_lpSocketBuffer.reset();
-        m_app.m_lpPacketInfo.reset();
-        m_app.m_lpFrameCopyBuffer.reset();
+    explicit RecorderBuffers(SessionComponents& components) : m_components(components) {}
+    ~RecorderBuffers() {
         m_components.FreeBuffers();
         AlarmDatabase().AlarmDB_FreeBuffer();
-        m_app.m_lpDoubledImage.reset();
     }
-    BufferHold(const BufferHold&) = delete;
-    BufferHold& operator=(const BufferHold&) = delete;
+    RecorderBuffers(const RecorderBuffers&) = delete;
+    RecorderBuffers& operator=(const RecorderBuffers&) = delete;
+
+    SessionComponents& Components() const { return m_components; }
 
 private:
-    KernelObject& m_app;
     SessionComponents& m_components;
 };
 
-std::unique_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]());
+std::mutex g_holdLock;
+std::shared_ptr<RecorderBuffers> g_held;     // between AllocateSystemBuffer and FreeSystemBuffer
+std::weak_ptr<RecorderBuffers> g_stillHeld;  // while anything holds them
+
+std::shared_ptr<std::uint8_t[]> Allocate(std::size_t bytes) {
+    return std::shared_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]());
+}
+
+bool AllocateStreamBuffers(KernelObject& app) {
+    app.m_lpSocketBuffer = Allocate(kSocketBufferSize * kSocketBufferCount);
+    app.m_lpCompressedFrameBuffer = Allocate(kImageSlotSize * kImageSlotCount);
+    app.m_lpPacketInfo.reset(new (std::nothrow) PacketInfo[kSocketBufferCount]);
+    return app.m_lpSocketBuffer && app.m_lpCompressedFrameBuffer && app.m_lpPacketInfo;
+}
+
+// The recorders' buffers of `components`: those still held when there are (a thread of an ended
+// session reads them), else new ones. Null when they cannot be allocated.
+std::shared_ptr<RecorderBuffers> HoldRecorderBuffers(SessionComponents& components) {
+    std::lock_guard lock(g_holdLock);
+    std::shared_ptr<RecorderBuffers> held = g_stillHeld.lock();
+    if (!held || &held->Components() != &components) {
+        if (!components.AllocateBuffers()) {
+            return nullptr;
+        }
+        held = std::make_shared<RecorderBuffers>(components);
+        g_stillHeld = held;
+    }
+    g_held = held;
+    return held;
 }
 
 bool MakeSemaphore(platform::HandleField& field, std::int32_t initial, std::int32_t maximum) {
@@ -50,16 +69,12 @@ bool MakeSemaphore(platform::HandleField& field, std::int32_t initial, std::int3
 
 std::uint32_t AllocateSystemBuffer(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
-    platform::SetThreadHold(std::make_shared<BufferHold>(app, components));
-    app.m_lpSocketBuffer = Allocate(kSocketBufferSize * kSocketBufferCount);
-    app.m_lpCompressedFrameBuffer = Allocate(kImageSlotSize * kImageSlotCount);
+    const bool stream = AllocateStreamBuffers(app);
     app.m_lpImageBuffer = Allocate(kImageSlotSize * kImageSlotCount);
-    app.m_lpPacketInfo.reset(new (std::nothrow) PacketInfo[kSocketBufferCount]);
-    const bool componentsReady = components.AllocateBuffers();
+    const bool componentsReady = HoldRecorderBuffers(components) != nullptr;
     app.m_lpDoubledImage = Allocate(kImageSlotSize);
     app.m_lpFrameCopyBuffer = Allocate(kImageSlotSize);
-    if (!app.m_lpSocketBuffer || !app.m_lpCompressedFrameBuffer || !app.m_lpImageBuffer ||
-        !app.m_lpPacketInfo || !componentsReady || !app.m_lpDoubledImage ||
+    if (!stream || !app.m_lpImageBuffer || !componentsReady || !app.m_lpDoubledImage ||
         !app.m_lpFrameCopyBuffer) {
         return 0;
     }
@@ -70,9 +85,32 @@ std::uint32_t AllocateSystemBuffer(SessionComponents& components) {
     return 1;
 }
 
+std::uint32_t RenewStreamBuffers() {
+    return AllocateStreamBuffers(*g_lpApp) ? 1 : 0;
+}
+
+std::shared_ptr<const void> SystemBufferHold() {
+    std::lock_guard lock(g_holdLock);
+    return g_held;
+}
+
 std::uint32_t FreeSystemBuffer(SessionComponents& /*components*/) {
-    // With no thread left that started while the buffers existed, they go here and now.
-    platform::SetThreadHold(nullptr);
+    KernelObject& app = *g_lpApp;
+    app.m_lpCompressedFrameBuffer.reset();
+    app.m_lpCurrentImage = nullptr;
+    app.m_lpImageBuffer.reset();
+    app.m_lpFullScreenBuffer.reset();
+    app.m_lpSocketBuffer.reset();
+    app.m_lpPacketInfo.reset();
+    app.m_lpFrameCopyBuffer.reset();
+    app.m_lpDoubledImage.reset();
+    std::shared_ptr<RecorderBuffers> held;
+    {
+        std::lock_guard lock(g_holdLock);
+        held.swap(g_held);
+    }
+    // With no session thread left that holds them, the recorders' buffers go here and now.
+    held.reset();
     return 1;
 }
 

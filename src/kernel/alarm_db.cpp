@@ -235,11 +235,20 @@ void SystemConfig::SetPendingCaptureTime(std::uint16_t year, std::uint16_t month
 
 std::uint32_t SystemConfig::AppendAlarmData(const std::string& folder, std::uint32_t frames,
                                             const std::string& address) {
+    return AppendAlarmItem(folder, ClosePendingItem(frames, address));
+}
+
+AlarmDBItem SystemConfig::ClosePendingItem(std::uint32_t frames, const std::string& address) {
+    std::lock_guard lock(m_mutex);
+    m_pending.dwFrames = frames;
+    m_pending.strAddress = address.substr(0, kAddressField - 1);
+    return m_pending;
+}
+
+std::uint32_t SystemConfig::AppendAlarmItem(const std::string& folder, AlarmDBItem item) {
     Update update;
     {
         std::lock_guard lock(m_mutex);
-        m_pending.dwFrames = frames;
-        m_pending.strAddress = address.substr(0, kAddressField - 1);
         if (folder.empty()) {
             return 0;
         }
@@ -250,11 +259,11 @@ std::uint32_t SystemConfig::AppendAlarmData(const std::string& folder, std::uint
             }
             // Numbered from the file as it stands under the lock, so another copy of the program
             // appending to the same list never hands out the same numbers.
-            m_pending.wSerial = NextSerial(items);
+            item.wSerial = NextSerial(items);
             if (items.size() >= kAlarmDBMaxItems) {
                 items.erase(items.begin(), items.end() - (kAlarmDBMaxItems - 1));
             }
-            items.push_back(m_pending);
+            items.push_back(item);
             m_header = {kAlarmDBMagic, static_cast<std::uint16_t>(items.size())};
             return std::optional(std::move(items));
         });

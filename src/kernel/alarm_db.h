@@ -81,6 +81,10 @@ public:
     // program's or cannot be read or written; LastAppendFailure then says why.
     std::uint32_t AppendAlarmData(const std::string& folder, std::uint32_t frames,
                                   const std::string& address);
+    // The two halves of it, for a caller that must not wait for the file under a lock of its own:
+    // the pending record as its file closes, and the append of that record.
+    AlarmDBItem ClosePendingItem(std::uint32_t frames, const std::string& address);
+    std::uint32_t AppendAlarmItem(const std::string& folder, AlarmDBItem item);
     AlarmDBFailure LastAppendFailure() const;
     // Whether the user is yet to be told that the list is another program's: true once a run.
     bool FirstForeignNotice();

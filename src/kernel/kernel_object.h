@@ -151,15 +151,17 @@ public:
 
     // --- Frame buffers (app/system_buffers) ---
     // Allocated at start-up and freed at shut-down. The stream threads hand the buffers to each
-    // other through the semaphores, which the process chains make per session; each index has
-    // one writer, the thread that fills or drains that ring.
-    std::unique_ptr<std::uint8_t[]> m_lpSocketBuffer;
-    std::unique_ptr<PacketInfo[]> m_lpPacketInfo;
-    std::unique_ptr<std::uint8_t[]> m_lpCompressedFrameBuffer;
-    std::unique_ptr<std::uint8_t[]> m_lpImageBuffer;
+    // other through the semaphores, which the process chains make per session. The threads of a
+    // session reach all of this through their StreamSession (kernel/stream_session), which keeps
+    // the buffers it was made with; these fields are the window onto the current session, its
+    // ring positions written here by its threads while it is current.
+    std::shared_ptr<std::uint8_t[]> m_lpSocketBuffer;
+    std::shared_ptr<PacketInfo[]> m_lpPacketInfo;
+    std::shared_ptr<std::uint8_t[]> m_lpCompressedFrameBuffer;
+    std::shared_ptr<std::uint8_t[]> m_lpImageBuffer;
     std::atomic<std::uint8_t*> m_lpCurrentImage{nullptr};  // the picture being shown
-    std::unique_ptr<std::uint8_t[]> m_lpFullScreenBuffer;
-    std::unique_ptr<std::uint8_t[]> m_lpDoubledImage;
+    std::shared_ptr<std::uint8_t[]> m_lpFullScreenBuffer;
+    std::shared_ptr<std::uint8_t[]> m_lpDoubledImage;
     platform::HandleField h_FreeSocketBufferSem;
     platform::HandleField h_FilledSocketBufferSem;
     platform::HandleField h_FreeImageBufferSem;
@@ -177,7 +179,7 @@ public:
     // --- Frame copy for the motion-detection editor ---
     // The editor sets the size and the request; the painter copies the next picture and
     // releases the semaphore.
-    std::unique_ptr<std::uint8_t[]> m_lpFrameCopyBuffer;
+    std::shared_ptr<std::uint8_t[]> m_lpFrameCopyBuffer;
     std::atomic<std::uint16_t> m_wCopyWidth{0};
     std::atomic<std::uint16_t> m_wCopyHeight{0};
     std::atomic<std::uint32_t> m_fFrameCopyRequest{0};

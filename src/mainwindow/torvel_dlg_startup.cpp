@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 #include "protocol/command_sender.h"
 #include "protocol/device_reply.h"
+#include "protocol/relogin_thread.h"
 #include "recording/recorder_set.h"
 #include "ui/message_sink.h"
 #include "ui/queued_call.h"
@@ -166,6 +167,7 @@ void CTorvelDlg::StartStream() {
     EndWait();
     ShowStatus("Start to get image!!");
     m_startup = Startup::Started;
+    TurnSessionOn();
     platform::SetEvent(app.h_StartToGetJpegImageEvent);
     platform::SetEvent(app.h_StartConnectionThreadEvent);
 }

@@ -68,8 +68,6 @@ std::unordered_map<std::uint32_t, ObjectPtr> g_objects;
 std::vector<ObjectPtr> g_orphans;
 std::uint32_t g_nextId = 1;
 std::atomic<int> g_failCountdown{-1};
-// What every thread started now keeps until its body returns (SetThreadHold).
-std::shared_ptr<void> g_threadHold;
 
 thread_local KernelObject* t_self = nullptr;
 
@@ -388,15 +386,14 @@ Handle StartThread(ThreadProc proc) {
     const Handle handle = Register(o);
     try {
         // The thread waits for this lock before it runs, so its object is complete when it starts.
-        o->thread = std::thread([o, proc = std::move(proc), hold = g_threadHold]() mutable {
+        o->thread = std::thread([o, proc = std::move(proc)]() mutable {
             {
                 std::lock_guard start(g_mutex);
                 t_self = o.get();
             }
             const std::uint32_t code = proc();
-            // Let go of what the thread read before anyone who waits for its end is let go: a
-            // stopper that saw it end may free at once.
-            hold.reset();
+            // What the body captured goes before anyone who waits for its end is let go.
+            proc = nullptr;
             std::lock_guard done(g_mutex);
             o->exitCode = code;
             o->signalled = true;
@@ -413,15 +410,6 @@ Handle StartThread(ThreadProc proc) {
         return {};
     }
     return handle;
-}
-
-void SetThreadHold(std::shared_ptr<void> hold) {
-    {
-        std::lock_guard lock(g_mutex);
-        g_threadHold.swap(hold);
-    }
-    // The last reference may release memory, and that may call back into this layer.
-    hold.reset();
 }
 
 bool StopRequested() {

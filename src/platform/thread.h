@@ -50,14 +50,6 @@ bool CloseOwnHandle(HandleField& field);
 // The exit code of an ended thread whose handle is still open.
 std::optional<std::uint32_t> ThreadExitCode(Handle thread);
 
-// Shared ownership of the memory that threads read and another thread releases (a session's
-// buffers, rings and slots). Every thread started from here on keeps a reference to `hold` until
-// its body has returned; the caller's own reference goes when the hold is replaced or cleared.
-// So whatever the hold frees when its last reference goes outlives every thread that could read
-// it, a thread that StopThread gave up on included: then the release runs on that thread as it
-// ends, before its handle is signalled. With no such thread left it runs here, at once.
-void SetThreadHold(std::shared_ptr<void> hold);
-
 // Threads that have not ended yet, handle open or not (tests count them to find strays).
 std::size_t RunningThreadCount();
 

@@ -201,6 +201,11 @@ bool RestartReLoginThread(platform::ThreadProc body) {
     return RestartReLoginThreadLocked(*g_lpApp, std::move(body));
 }
 
+void TurnSessionOn() {
+    std::lock_guard lock(ReLoginTurn());
+    g_lpApp->m_fConnected = 1;
+}
+
 bool ResumeReLoginThread(platform::ThreadProc body) {
     std::lock_guard lock(ReLoginTurn());
     KernelObject& app = *g_lpApp;
@@ -216,7 +221,6 @@ std::uint32_t LoginThread() {
     std::uint64_t failedAttempts = 0;
     app.m_fStreamThreadsRunning = 0;
     app.m_fStatus8 = 0;
-    app.m_fConnected = 1;
     app.m_bHotPointMode = 1;
     WithMainWindow([](MainWindowLink& w) { w.ClearIndicatorText(); });
     PostStatus(kStatusStartLogin, reinterpret_cast<ui::WPARAM>(kStartLogin));

@@ -25,6 +25,10 @@ std::string OutOfStepStreamText(const char* reason, std::uint32_t retrySeconds);
 // turns, so there is never a second re-login thread. False when the new thread cannot be started.
 bool RestartReLoginThread(platform::ThreadProc body);
 
+// The start-up's stream, logged in by the login dialog rather than a re-login thread, turns the
+// session on, in the same turn.
+void TurnSessionOn();
+
 // After a broken stream: the same, only while the session is still on, so that a disconnect made
 // between the break and this call is not undone. True when the session is off.
 bool ResumeReLoginThread(platform::ThreadProc body);

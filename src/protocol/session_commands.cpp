@@ -106,7 +106,6 @@ void SessionCommands::Disconnect() {
     // A session that is up but not yet streaming has its threads all the same.
     platform::SetEvent(app.h_Process_Notify_TerminateEvent);
     platform::WaitForObject(app.h_Process_Reply_TerminateEvent, kStreamTerminateWaitMs);
-    app.m_fConnected = 0;
 }
 
 CommandOutcome SessionCommands::SendStreamSetting(std::uint8_t command, const char* name,

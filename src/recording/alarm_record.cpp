@@ -28,8 +28,10 @@ CAlarmRecord::CAlarmRecord(CPreAlarmRing& ring, std::function<std::string()> ses
 
 CAlarmRecord::~CAlarmRecord() {
     platform::StopThread(h_HoldTimer, kHoldTimerStopWaitMs);
-    // A timer that ended by itself may still be letting go of the lock.
-    std::lock_guard lock(m_FileLock);
+    // A timer that ended by itself may still be letting go of the lock, and a thread may still be
+    // entering a closed file in the alarm list.
+    { std::lock_guard lock(m_FileLock); }
+    m_FileLock.WaitForAfterWork();
 }
 
 void CAlarmRecord::SetHoldClock(HoldClock clock) {
@@ -104,9 +106,16 @@ void CAlarmRecord::OnFileOpened() {
     AlarmDatabase().NewAlarmDataItem(m_File.Path().string());
 }
 
-void CAlarmRecord::OnFileClosed(const std::filesystem::path& path, std::uint32_t frames) {
+std::function<void()> CAlarmRecord::OnFileClosed(const std::filesystem::path& path,
+                                                 std::uint32_t frames) {
+    // Taken now: the next file's entry replaces it as soon as that file opens.
+    AlarmDBItem item = AlarmDatabase().ClosePendingItem(frames, m_strServerName);
+    return [this, path, item = std::move(item)]() mutable { EnterInList(path, std::move(item)); };
+}
+
+void CAlarmRecord::EnterInList(const std::filesystem::path& path, AlarmDBItem item) {
     const std::string programFolder = g_lpApp ? g_lpApp->CSettingINI.m_strProgramPath : "";
-    if (AlarmDatabase().AppendAlarmData(programFolder, frames, m_strServerName) != 0) {
+    if (AlarmDatabase().AppendAlarmItem(programFolder, std::move(item)) != 0) {
         return;
     }
     const AlarmDBFailure why = AlarmDatabase().LastAppendFailure();
@@ -276,6 +285,9 @@ bool CAlarmRecord::RecordUntilStopped() {
         const Wake wake = platform::WaitForObject(h_StopEvent, 0) == platform::kWaitObject0
                               ? Wake::Stop
                               : WaitForFrame();
+        if (!OwnSessionCurrent()) {
+            return true;
+        }
         if (wake == Wake::SessionEnd && CarryToNextSession()) {
             return true;
         }
@@ -291,17 +303,21 @@ bool CAlarmRecord::RecordUntilStopped() {
         // sees this one. After a failure the alarm stays pending, so the parser does not open
         // failing file after failing file while the alarm lasts; the alarm's end clears the
         // mark. A recording begun meanwhile is left as it is.
+        bool own = false;
         {
             std::lock_guard lock(m_FileLock);
-            if (!m_File.IsOpen()) {
+            own = OwnSessionCurrent();
+            if (own && !m_File.IsOpen()) {
                 if (wake != Wake::Frame) {
                     m_fAlarmItemPending = 0;
                 }
                 EndHold();
             }
         }
-        platform::SetEvent(h_ReplyEvent);
-        return wake == Wake::SessionEnd;
+        if (own) {
+            platform::SetEvent(h_ReplyEvent);
+        }
+        return wake == Wake::SessionEnd || !own;
     }
 }
 

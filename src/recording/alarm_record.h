@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "kernel/alarm_db.h"
 #include "recording/record_file_recorder.h"
 
 namespace recording {
@@ -80,8 +81,10 @@ public:
 protected:
     std::string FileStem() const override;
     void OnFileOpened() override;
-    // Enters the file in the alarm list; a list that cannot take it is reported once a session.
-    void OnFileClosed(const std::filesystem::path& path, std::uint32_t frames) override;
+    // The file's entry in the alarm list, entered once the file lock is let go.
+    std::function<void()> OnFileClosed(const std::filesystem::path& path,
+                                       std::uint32_t frames) override;
+
     // The first failed recording of a session in a box; later ones only in the status line and
     // the trace, so a full disk under a run of alarms does not pile up boxes.
     void ShowFailure(const std::string& text) override;
@@ -90,6 +93,10 @@ protected:
     bool KeepsFileAcrossSessions() const override { return m_fCarried; }
 
 private:
+    // Enters a closed file in the alarm list (no file lock held: the list may wait for another
+    // copy's lock); a list that cannot take it is reported once a session.
+    void EnterInList(const std::filesystem::path& path, AlarmDBItem item);
+
     std::uint32_t Alarm_Record_Thread();
     // Records until a stop or the session's end; true at the session's end.
     bool RecordUntilStopped();
@@ -112,7 +119,8 @@ private:
 
     // Runs while a hold does: finishes the recording when it runs out, ends when the hold ends.
     std::uint32_t Hold_Timer_Thread();
-    // File lock held: the timer thread's last step; nothing of this object is touched after it.
+    // File lock held: the timer thread's last step; nothing of this object is touched after it
+    // but the alarm list's entry for a file the timer closed, which the recorder's end waits for.
     void LeaveHoldTimer();
 
     std::function<std::string()> m_SessionCookie;

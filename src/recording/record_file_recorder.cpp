@@ -65,11 +65,13 @@ void RecordFileRecorder::CloseFile() {
         return;
     }
     if (!m_File.Close()) {
-        ReportFailure(kWriteRecordFileFailed,
-                      m_File.Error() + ". The recording ended there; the " +
-                          std::to_string(m_File.FramesKept()) + " frames written before are kept.");
+        ReportFailure(kWriteRecordFileFailed, m_File.Error() + ". The recording ended there; the " +
+                                                  std::to_string(m_File.FramesKept()) +
+                                                  " frames written before are kept.");
     }
-    OnFileClosed(path, frames);
+    if (std::function<void()> after = OnFileClosed(path, frames)) {
+        m_FileLock.AfterUnlock(std::move(after));
+    }
 }
 
 bool RecordFileRecorder::WriteSlot(std::uint16_t slot) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "recording/pre_alarm_ring.h"
@@ -44,7 +45,12 @@ protected:
 
     virtual std::string FileStem() const = 0;
     virtual void OnFileOpened() {}
-    virtual void OnFileClosed(const std::filesystem::path& /*path*/, std::uint32_t /*frames*/) {}
+    // File lock held: what is left to do for the closed file, done once the lock is let go (may
+    // be empty).
+    virtual std::function<void()> OnFileClosed(const std::filesystem::path& /*path*/,
+                                               std::uint32_t /*frames*/) {
+        return {};
+    }
 
     RecordFileWriter m_File;
     std::string m_strServerName;

@@ -1,6 +1,7 @@
 #include "recording/recorder_handover.h"
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -18,7 +19,36 @@ constexpr std::uint8_t kRecordMode4 = 4;
 
 }  // namespace
 
+void RecorderFileLock::unlock() {
+    std::vector<std::function<void()>> after;
+    after.swap(m_after);
+    if (after.empty()) {
+        m_mutex.unlock();
+        return;
+    }
+    // Counted before the lock goes, so that whoever takes it next sees the work under way.
+    {
+        std::lock_guard running(m_runningLock);
+        ++m_running;
+    }
+    m_mutex.unlock();
+    for (const std::function<void()>& work : after) {
+        work();
+    }
+    std::lock_guard running(m_runningLock);
+    --m_running;
+    m_idle.notify_all();
+}
+
+void RecorderFileLock::WaitForAfterWork() {
+    std::unique_lock running(m_runningLock);
+    m_idle.wait(running, [&] { return m_running == 0; });
+}
+
 platform::Handle SessionEndEvent() {
+    if (const StreamSession* session = ThisThreadSession()) {
+        return session->endGetImage;
+    }
     return g_lpApp ? g_lpApp->h_EndofGetJpegImageEvent.Get() : platform::Handle{};
 }
 
@@ -52,6 +82,12 @@ void RecorderHandover::FreeHandover() {
 }
 
 bool RecorderHandover::StartRecorderThread(std::function<std::uint32_t()> proc) {
+    // A thread of the session being built, when there is one: it holds that session.
+    if (std::shared_ptr<StreamSession> session = CurrentStreamSession()) {
+        proc = [session = std::move(session), body = std::move(proc)] {
+            return RunSessionThread(session, body);
+        };
+    }
     h_RecordThread = platform::StartThread(std::move(proc));
     return static_cast<bool>(h_RecordThread);
 }
@@ -89,9 +125,14 @@ RecorderHandover::Wake RecorderHandover::WaitForFrame() {
     }
 }
 
+bool RecorderHandover::OwnSessionCurrent() {
+    const StreamSession* session = ThisThreadSession();
+    return !session || session->Current();
+}
+
 bool RecorderHandover::EnterFrameLoop() {
     std::lock_guard lock(m_FileLock);
-    if (!FileOpen()) {
+    if (!FileOpen() || !OwnSessionCurrent()) {
         return false;
     }
     platform::ResetEvent(h_StopEvent);
@@ -100,7 +141,13 @@ bool RecorderHandover::EnterFrameLoop() {
 }
 
 void RecorderHandover::LeaveFrameLoop(bool holdingRing) {
-    m_fRecording = 0;
+    {
+        std::lock_guard lock(m_FileLock);
+        if (!OwnSessionCurrent()) {
+            return;
+        }
+        m_fRecording = 0;
+    }
     if (holdingRing) {
         platform::ReleaseSemaphore(h_FreeSem);
         return;
@@ -118,7 +165,7 @@ bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& writ
     bool written = false;
     if (wake == Wake::Frame) {
         std::lock_guard lock(m_FileLock);
-        written = write();
+        written = OwnSessionCurrent() && write();
     }
     if (written) {
         platform::ReleaseSemaphore(h_FreeSem);
@@ -126,7 +173,9 @@ bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& writ
     }
     {
         std::lock_guard lock(m_FileLock);
-        CloseFile();
+        if (OwnSessionCurrent()) {
+            CloseFile();
+        }
     }
     LeaveFrameLoop(wake == Wake::Frame);
     return false;

@@ -11,10 +11,12 @@
 // session, so no session inherits counts the last one left behind.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -26,6 +28,27 @@ namespace recording {
 // Status-line texts of failed recordings.
 inline constexpr const char* kCreateRecordFileFailed = "Create record file is failed";
 inline constexpr const char* kWriteRecordFileFailed = "Write record file is failed";
+
+// A recorder's file lock. What may wait for seconds (the alarm list's update, which waits for
+// another copy of the program and syncs the disk) is not done under it: the holder hands it to
+// AfterUnlock, and it runs on the holder's thread once the lock is let go, so a stream thread that
+// wants the lock never waits for it.
+class RecorderFileLock {
+public:
+    void lock() { m_mutex.lock(); }
+    void unlock();
+    // Lock held.
+    void AfterUnlock(std::function<void()> work) { m_after.push_back(std::move(work)); }
+    // Returns once no thread does such work any more (the recorder's end).
+    void WaitForAfterWork();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_after;
+    std::mutex m_runningLock;
+    std::condition_variable m_idle;
+    int m_running = 0;
+};
 
 class RecorderHandover {
 public:
@@ -77,6 +100,10 @@ protected:
     // being stopped, the session's events are gone) counts as the session's end.
     Wake WaitForFrame();
 
+    // On a recorder thread: its session has not ended. A thread that outlived its session's
+    // tear-down acts on the recorder no more: the recorder, its file and its flags are the next
+    // session's. Checked under the file lock, with what it guards. True on other threads.
+    static bool OwnSessionCurrent();
     // Under the file lock: enters the frame loop when a file is open. A stop asked of an earlier
     // loop that ended otherwise is dropped: stops are asked only of a loop under way.
     bool EnterFrameLoop();
@@ -119,14 +146,15 @@ protected:
 
     CPreAlarmRing& m_Ring;
     // Guards the open file and its counters between the recorder thread and callers.
-    mutable std::mutex m_FileLock;
+    mutable RecorderFileLock m_FileLock;
 
 private:
     mutable std::mutex m_FailureLock;
     std::string m_strLastFailure;
 };
 
-// The session's end event, null when there is no session.
+// The session's end event, null when there is no session: on a session thread, its own
+// session's, which a thread that outlived its session finds closed.
 platform::Handle SessionEndEvent();
 
 }  // namespace recording

@@ -59,6 +59,9 @@ std::uint32_t CUserRecord::Jpeg_User_Record_Thread() {
 bool CUserRecord::RecordUntilStopped() {
     for (;;) {
         const Wake wake = WaitForFrame();
+        if (!OwnSessionCurrent()) {
+            return true;
+        }
         if (wake == Wake::SessionEnd) {
             // The file stays open with its counters and index; the next session's thread goes
             // on in it when ResumeRecord says so. This session's semaphores go with the session.
@@ -67,6 +70,9 @@ bool CUserRecord::RecordUntilStopped() {
         }
         if (WriteOrLeave(wake, [this] { return WriteNewestFrame(); })) {
             continue;
+        }
+        if (!OwnSessionCurrent()) {
+            return true;
         }
         // The recording ended by itself (a write failed): the record button must not go on
         // showing it.

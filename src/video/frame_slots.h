@@ -26,10 +26,6 @@ public:
     FrameSlots(const FrameSlots&) = delete;
     FrameSlots& operator=(const FrameSlots&) = delete;
 
-    // Written by the receive thread, read by the compose thread; the socket-buffer semaphores
-    // order the two.
-    std::array<FrameClock::time_point, kSocketBufferCount> m_socketArrival{};
-
     // A picture to decode into, with the memory of one the window let go of when there is one.
     std::unique_ptr<PaintedFrame> Blank();
     // The compose thread has decoded `picture` for `slot`.

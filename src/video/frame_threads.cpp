@@ -5,6 +5,7 @@
 
 #include "kernel/kernel_object.h"
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "video/frame_slots.h"
@@ -82,29 +83,39 @@ int PictureSizeCode(std::uint16_t width, std::uint16_t height) {
 
 std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
     KernelObject& app = *g_lpApp;
+    StreamSession* const own = ThisThreadSession();
+    if (!own) {
+        return 0;
+    }
+    StreamSession& session = *own;
     platform::JpegDecoder decoder;
     for (;;) {
-        if (!TakeBeforeEnd(app.h_EndofGetJpegImageEvent, app.h_FilledSocketBufferSem)) {
+        if (!TakeBeforeEnd(session.endGetImage, session.filledSocketBuffer)) {
             return 0;
         }
-        const std::uint16_t socketIndex = app.m_wSocketReadIndex;
-        const PacketInfo& info = app.m_lpPacketInfo[socketIndex];
+        const std::uint16_t socketIndex = session.socketReadIndex;
+        const PacketInfo& info = session.packetInfo[socketIndex];
         // The receiver never fills more than a socket buffer, and a socket buffer is smaller
         // than a compressed slot.
         const std::uint32_t length =
             std::min<std::uint32_t>(info.dwPayloadLength, kSocketBufferSize);
         const std::uint32_t timeStamp = info.dwTimeStamp;
-        const FrameClock::time_point arrival = slots.m_socketArrival[socketIndex];
+        const FrameClock::time_point arrival = session.socketArrival[socketIndex];
         std::uint8_t* compressed =
-            app.m_lpCompressedFrameBuffer.get() + app.w_VortaMp4DecodeIndex * kImageSlotSize;
-        std::memcpy(compressed, app.m_lpSocketBuffer.get() + socketIndex * kSocketBufferSize,
+            session.compressedFrames.get() + session.compressedIndex * kImageSlotSize;
+        std::memcpy(compressed, session.socketBuffer.get() + socketIndex * kSocketBufferSize,
                     length);
-        app.m_wSocketReadIndex = Next(socketIndex, app.m_wSocketBufferCount);
+        session.socketReadIndex = Next(socketIndex, session.socketBufferCount);
+        session.WhileCurrent([&] { app.m_wSocketReadIndex = session.socketReadIndex; });
 
-        if (!TakeBeforeEnd(app.h_EndofGetJpegImageEvent, app.h_FreeImageBufferSem)) {
+        if (!TakeBeforeEnd(session.endGetImage, session.freeImageSlot)) {
             return 0;
         }
-        const std::uint16_t slot = app.m_wDecodeImageIndex;
+        // A session that has ended shows nothing more and records nothing more.
+        if (!session.Current()) {
+            return 0;
+        }
+        const std::uint16_t slot = session.decodeIndex;
         platform::JpegHeader header;
         std::unique_ptr<PaintedFrame> picture;
         if (decoder.ReadHeader(compressed, length, &header)) {
@@ -113,44 +124,52 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
             FollowPictureSize(app, app.m_wImageWidth, app.m_wImageHeight);
             picture = DecodePicture(decoder, compressed, length, header, slots, arrival);
         }
-        const bool decoded = picture != nullptr;
+        const bool decoded = picture != nullptr &&
+                             session.WhileCurrent([&] { slots.Fill(slot, std::move(picture)); });
         if (decoded) {
-            slots.Fill(slot, std::move(picture));
             if (RecordingLink* recording = app.m_pRecording.load()) {
                 recording->PushPreAlarmFrame(compressed, length, timeStamp);
             }
-            app.m_wDecodeImageIndex = Next(slot, app.m_wImageBufferCount);
-            platform::ReleaseSemaphore(app.JPEGImageBufferRelSem);
+            session.decodeIndex = Next(slot, session.imageSlotCount);
+            platform::ReleaseSemaphore(session.decodedImageSlot);
         } else {
-            platform::ReleaseSemaphore(app.h_FreeImageBufferSem);
+            platform::ReleaseSemaphore(session.freeImageSlot);
         }
-        app.w_VortaMp4DecodeIndex = Next(app.w_VortaMp4DecodeIndex, app.m_wImageBufferCount);
-        platform::ReleaseSemaphore(app.h_FreeSocketBufferSem);
+        session.compressedIndex = Next(session.compressedIndex, session.imageSlotCount);
+        session.WhileCurrent([&] {
+            app.m_wDecodeImageIndex = session.decodeIndex;
+            app.w_VortaMp4DecodeIndex = session.compressedIndex;
+        });
+        platform::ReleaseSemaphore(session.freeSocketBuffer);
     }
 }
 
 std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
     KernelObject& app = *g_lpApp;
-    if (platform::WaitForObject(app.h_StartToShowImageEvent, platform::kInfinite) !=
-        platform::kWaitObject0) {
+    StreamSession* const own = ThisThreadSession();
+    if (!own || platform::WaitForObject(own->startShowImage, platform::kInfinite) !=
+                    platform::kWaitObject0) {
         return 0;
     }
+    StreamSession& session = *own;
     std::uint16_t slot = 0;
     for (;;) {
-        if (platform::WaitForObject(app.JPEGImageBufferRelSem, platform::kInfinite) !=
+        if (platform::WaitForObject(session.decodedImageSlot, platform::kInfinite) !=
             platform::kWaitObject0) {
             return 0;
         }
-        app.m_dwFramesShown.fetch_add(1);
-        app.m_fDrawBorder = 0;
-        slots.MakeCurrent(slot);
-        slot = Next(slot, app.m_wImageBufferCount);
-        if (!PostKernelMessage(KMSG_SHOW_FRAME, 0, 0)) {
+        const bool shown = session.WhileCurrent([&] {
+            app.m_dwFramesShown.fetch_add(1);
+            app.m_fDrawBorder = 0;
+            slots.MakeCurrent(slot);
+        });
+        slot = Next(slot, session.imageSlotCount);
+        if (!shown || !PostKernelMessage(KMSG_SHOW_FRAME, 0, 0)) {
             return 0;
         }
-        if (!TakeBeforeEnd(app.h_EndofShowImageEvent, app.h_FinishShowImageJobEvent)) {
+        if (!TakeBeforeEnd(session.endShowImage, session.finishShowJob)) {
             return 0;
         }
-        platform::ReleaseSemaphore(app.h_FreeImageBufferSem);
+        platform::ReleaseSemaphore(session.freeImageSlot);
     }
 }

@@ -6,7 +6,7 @@
 LivePipeline::LivePipeline() : m_Painter(m_Slots, m_Parser) {}
 
 std::uint32_t LivePipeline::GetImageThread() {
-    return Jpeg_TCP_Get_Image_Data_Thread(m_Parser, m_Slots);
+    return Jpeg_TCP_Get_Image_Data_Thread(m_Parser);
 }
 
 std::uint32_t LivePipeline::ComposeThread() {

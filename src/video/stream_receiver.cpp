@@ -12,6 +12,7 @@
 
 #include "kernel/kernel_object.h"
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -73,8 +74,8 @@ std::string VideoRequest() {
 // buffer for the next one; every byte is counted for the data rate once, when it arrives.
 class StreamConnection {
 public:
-    StreamConnection(KernelObject& app, PacketHeaderParser& parser, FrameSlots& slots)
-        : m_app(app), m_parser(parser), m_slots(slots) {}
+    StreamConnection(KernelObject& app, StreamSession& session, PacketHeaderParser& parser)
+        : m_app(app), m_session(session), m_parser(parser) {}
 
     Ending Run();
     const std::string& FailureLine() const { return m_failure; }
@@ -114,8 +115,8 @@ private:
     }
 
     KernelObject& m_app;
+    StreamSession& m_session;
     PacketHeaderParser& m_parser;
-    FrameSlots& m_slots;
     CBlockingSocket m_socket;
     std::array<std::uint8_t, kReceiveBufferSize> m_receive{};
     std::size_t m_kept = 0;
@@ -175,13 +176,16 @@ int StreamConnection::Receive(std::uint8_t* dst, std::size_t capacity) {
         dst, static_cast<int>(std::min<std::size_t>(capacity, std::numeric_limits<int>::max())),
         kReceiveSeconds);
     if (n > 0) {
-        m_app.m_dwBytesReceived.fetch_add(static_cast<std::uint32_t>(n));
+        m_session.WhileCurrent(
+            [&] { m_app.m_dwBytesReceived.fetch_add(static_cast<std::uint32_t>(n)); });
     }
     return n;
 }
 
 void StreamConnection::NoteSkippedFrame(const SkippedFrame& frame) {
-    SetSkippedFrame(frame);
+    if (!m_session.WhileCurrent([&] { SetSkippedFrame(frame); })) {
+        return;
+    }
     // Once a connection: a stream of such frames would rewrite the trace and the status line for
     // every frame.
     bool& noted = frame.startSize != 0 ? m_startNoted : m_oversizeNoted;
@@ -252,8 +256,8 @@ bool StreamConnection::ReadFrame(std::uint8_t* dst, std::uint32_t length) {
 
 bool StreamConnection::ReceivePacket(std::uint16_t index) {
     namespace H = StreamPacketHeader;
-    PacketInfo& info = m_app.m_lpPacketInfo[index];
-    std::uint8_t* frame = m_app.m_lpSocketBuffer.get() + index * kSocketBufferSize;
+    PacketInfo& info = m_session.packetInfo[index];
+    std::uint8_t* frame = m_session.socketBuffer.get() + index * kSocketBufferSize;
     for (;;) {
         info = {};
         // Nothing of a header is acted on before the stream's step is judged on it, and nothing
@@ -279,6 +283,10 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
         std::array<std::uint8_t, H::kMaxLength> header{};
         std::memcpy(header.data(), m_receive.data(), headerLength);
         Consume(headerLength);
+        // The alarm state a header carries is the current session's business only.
+        if (!m_session.Current()) {
+            return Fail("The session ended");
+        }
         std::uint32_t parsedLength = 0;
         if (payload == 0) {
             m_parser.Parse(header.data(), &parsedLength, &info);
@@ -306,7 +314,7 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
             NoteSkippedFrame(skipped);
             continue;
         }
-        m_slots.m_socketArrival[index] = FrameClock::now();
+        m_session.socketArrival[index] = FrameClock::now();
         m_lastInStep = platform::GetTickCount();
         if (!m_anyInStep) {
             m_anyInStep = true;
@@ -318,18 +326,26 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
 
 Ending StreamConnection::Stream() {
     KernelObject& app = m_app;
-    const platform::Handle waits[] = {app.h_FreeSocketBufferSem, app.h_EndofGetJpegImageEvent};
+    StreamSession& session = m_session;
+    const platform::Handle waits[] = {session.freeSocketBuffer, session.endGetImage};
+    // The close request is the current session's: a thread of an ended one takes it as given and
+    // leaves it for the receiver it was meant for.
+    const auto closeRequested = [&] {
+        bool requested = true;
+        session.WhileCurrent([&] {
+            requested = platform::WaitForObject(app.h_NotifyGetJPEGImageThreadResetEvent, 0) ==
+                        platform::kWaitObject0;
+        });
+        return requested;
+    };
     for (;;) {
-        if (platform::WaitForObject(app.h_NotifyGetJPEGImageThreadResetEvent, 0) ==
-            platform::kWaitObject0) {
+        if (closeRequested()) {
             return Ending::Stopped;
         }
         const std::uint32_t result = platform::WaitForAnyObject(waits, kFreeBufferWaitMs);
         if (result != platform::kWaitObject0) {
             // A tear-down sets the close request together with the end event: no reconnect then.
-            if (result == platform::kWaitObject0 + 1 &&
-                platform::WaitForObject(app.h_NotifyGetJPEGImageThreadResetEvent, 0) ==
-                    platform::kWaitObject0) {
+            if (result == platform::kWaitObject0 + 1 && closeRequested()) {
                 return Ending::Stopped;
             }
             Fail(result == platform::kWaitObject0 + 1
@@ -339,40 +355,42 @@ Ending StreamConnection::Stream() {
                      : "dwResult == else Get_Image_TimeOut_Message");
             return Ending::Broken;
         }
-        if (app.m_fStreamThreadsRunning == 0) {
-            app.m_fStreamThreadsRunning = 1;
+        if (app.m_fStreamThreadsRunning == 0 || app.m_fVideoReady == 0) {
+            session.WhileCurrent([&] { app.m_fStreamThreadsRunning = app.m_fVideoReady = 1; });
         }
-        if (app.m_fVideoReady == 0) {
-            app.m_fVideoReady = 1;
-        }
-        const std::uint16_t index = app.m_wSocketWriteIndex;
+        const std::uint16_t index = session.socketWriteIndex;
         if (!ReceivePacket(index)) {
             return Ending::Broken;
         }
-        app.m_wSocketWriteIndex =
-            static_cast<std::uint16_t>((index + 1) % app.m_wSocketBufferCount);
-        platform::ReleaseSemaphore(app.h_FilledSocketBufferSem);
+        session.socketWriteIndex =
+            static_cast<std::uint16_t>((index + 1) % session.socketBufferCount);
+        session.WhileCurrent([&] { app.m_wSocketWriteIndex = session.socketWriteIndex; });
+        platform::ReleaseSemaphore(session.filledSocketBuffer);
     }
 }
 
 Ending StreamConnection::Run() {
     KernelObject& app = m_app;
     TraceLogWrite("Got start event");
-    app.m_fConnected = 1;
-    platform::ResetEvent(app.h_NotifyGetJPEGImageThreadResetEvent);
-    platform::ResetEvent(app.h_Process_Reply_TerminateEvent);
-    platform::SetEvent(app.h_StartToShowImageEvent);
-    app.m_dwRateTick = platform::GetTickCount();
-    for (auto* counter : {&app.m_dwBytesReceived, &app.m_dwFramesShown, &app.m_dwFramesAtRate,
-                          &app.m_dwFramesLatest, &app.m_dwDataRateKbps}) {
-        counter->exchange(0);
+    const bool current = m_session.WhileCurrent([&] {
+        platform::ResetEvent(app.h_NotifyGetJPEGImageThreadResetEvent);
+        platform::ResetEvent(app.h_Process_Reply_TerminateEvent);
+        platform::SetEvent(m_session.startShowImage);
+        app.m_dwRateTick = platform::GetTickCount();
+        for (auto* counter : {&app.m_dwBytesReceived, &app.m_dwFramesShown, &app.m_dwFramesAtRate,
+                              &app.m_dwFramesLatest, &app.m_dwDataRateKbps}) {
+            counter->exchange(0);
+        }
+        SetSkippedFrame({});
+        g_streamState = kStreamConnecting;
+    });
+    if (!current) {
+        return Ending::Stopped;
     }
-    SetSkippedFrame({});
-    g_streamState = kStreamConnecting;
     if (!Connect()) {
         return Ending::Broken;
     }
-    g_streamState = kStreamReceiving;
+    m_session.WhileCurrent([] { g_streamState = kStreamReceiving; });
     // Told apart before anything of a status line is parsed as a packet header.
     if (!Fill(kStatusLine.size())) {
         return Ending::Broken;
@@ -391,12 +409,17 @@ SkippedFrame GetSkippedFrame() {
     return g_skippedFrame;
 }
 
-std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser, FrameSlots& slots) {
+std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser) {
     KernelObject& app = *g_lpApp;
-    g_streamState = kStreamWaitingForStart;
-    if (platform::WaitForObject(app.h_StartToGetJpegImageEvent, platform::kInfinite) !=
+    StreamSession* const own = ThisThreadSession();
+    if (!own) {
+        return 0;
+    }
+    StreamSession& session = *own;
+    session.WhileCurrent([] { g_streamState = kStreamWaitingForStart; });
+    if (platform::WaitForObject(session.startGetImage, platform::kInfinite) !=
         platform::kWaitObject0) {
-        g_streamState = kStreamStopped;
+        session.WhileCurrent([] { g_streamState = kStreamStopped; });
         return 0;
     }
     std::string failure;
@@ -405,41 +428,48 @@ std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser, FrameSl
     const char* outOfStep = nullptr;
     std::uint32_t inStepMs = 0;
     {
-        StreamConnection connection(app, parser, slots);
+        StreamConnection connection(app, session, parser);
         ending = connection.Run();
         failure = connection.FailureLine();
         refusedStatus = connection.RefusedStatus();
         outOfStep = connection.OutOfStepReason();
         inStepMs = connection.InStepMs();
     }
-    app.m_fStreamThreadsRunning = 0;
     // A failure caused by our own stop request is a stop, not a broken stream. A broken stream
-    // leaves the session on: the re-login follows, and the button disconnects meanwhile.
-    if (ending == Ending::Stopped || platform::StopRequested()) {
-        app.m_fConnected = 0;
-        app.m_dwOutOfStepConnections = 0;
-        app.m_dwInStepMs = 0;
-        g_streamState = kStreamStopped;
-        platform::SetEvent(app.h_FeedBackForNotifyResetEvent);
+    // leaves the session on: the re-login follows, and the button disconnects meanwhile. A
+    // thread whose session has ended (its tear-down gave up waiting for it) reports nothing:
+    // what it would change belongs to the next session.
+    const bool stopped = ending == Ending::Stopped || platform::StopRequested();
+    const bool current = session.WhileCurrent([&] {
+        app.m_fStreamThreadsRunning = 0;
+        if (stopped) {
+            app.m_dwOutOfStepConnections = 0;
+            app.m_dwInStepMs = 0;
+            g_streamState = kStreamStopped;
+            platform::SetEvent(app.h_FeedBackForNotifyResetEvent);
+            return;
+        }
+        g_streamState = kStreamBroken;
+        if (ending == Ending::Refused) {
+            app.m_wStreamRefusedStatus = refusedStatus;
+            app.m_fStreamRefused = 1;
+        }
+        // One stream out of step may be a passing fault, and the session reconnects at once. A
+        // device that loses the step again, after no frame or after a few, would do so at every
+        // reconnect: from the second time on the re-login says why and waits, until the stream
+        // has run a stretch in step.
+        StreamStep::OutOfStepEnds ends{app.m_dwOutOfStepConnections, app.m_dwInStepMs};
+        ends.Ended(inStepMs, outOfStep != nullptr);
+        app.m_dwOutOfStepConnections = ends.count;
+        app.m_dwInStepMs = ends.inStepMs;
+        if (outOfStep != nullptr && ends.Waits()) {
+            app.m_pStreamOutOfStep = outOfStep;
+        }
+    });
+    if (!current || stopped) {
         return 0;
     }
-    g_streamState = kStreamBroken;
     TraceLogWrite(failure.c_str());
-    if (ending == Ending::Refused) {
-        app.m_wStreamRefusedStatus = refusedStatus;
-        app.m_fStreamRefused = 1;
-    }
-    // One stream out of step may be a passing fault, and the session reconnects at once. A
-    // device that loses the step again, after no frame or after a few, would do so at every
-    // reconnect: from the second time on the re-login says why and waits, until the stream has
-    // run a stretch in step.
-    StreamStep::OutOfStepEnds ends{app.m_dwOutOfStepConnections, app.m_dwInStepMs};
-    ends.Ended(inStepMs, outOfStep != nullptr);
-    app.m_dwOutOfStepConnections = ends.count;
-    app.m_dwInStepMs = ends.inStepMs;
-    if (outOfStep != nullptr && ends.Waits()) {
-        app.m_pStreamOutOfStep = outOfStep;
-    }
     PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);
     return 0;
 }

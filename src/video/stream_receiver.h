@@ -9,7 +9,6 @@
 
 #include "video/stream_status.h"
 
-class FrameSlots;
 class PacketHeaderParser;
 
 // The receive thread's state, kept in a global for GetStreamState.
@@ -29,4 +28,4 @@ std::uint32_t GetStreamState();
 SkippedFrame GetSkippedFrame();
 
 // The thread body; returns 0.
-std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser, FrameSlots& slots);
+std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser);

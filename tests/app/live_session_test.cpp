@@ -122,6 +122,14 @@ protected:
         alarm.HoldClockMoved();
         ASSERT_TRUE(
             test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));
+        // The list's entry follows once the recorder has let go of its file lock.
+        ASSERT_TRUE(test_support::PumpUntil(
+            [&] {
+                SystemConfig list;
+                list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
+                return !list.Items().empty();
+            },
+            60'000));
     }
 
     test_support::ProgramKernel kernel;
@@ -145,7 +153,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmFileStartsWithThePreAlarmFrames) {
         s.stream.alarm_on_frames = 0;
     });
     StandTheHoldStill();
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("PresentFrame") >= 40; }, 60'000));
     // The alarm lasts until the recording is under way and a few frames of it are shown, however
     // slowly this machine runs the stream.
@@ -185,7 +193,7 @@ TEST_F(LiveSessionComponentsTest, AFlappingAlarmMakesOneRecording) {
         s.stream.alarm_off_frames = 1;
     });
     StandTheHoldStill();
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil([&] { return !AlarmFiles().empty(); }, 60'000));
     const long shown = log.Count("PresentFrame");
     ASSERT_TRUE(
@@ -230,7 +238,7 @@ TEST_P(OutOfStepStream, ComesBackWithLiveVideoAndRecordsNothing) {
         s.stream.false_length = c.length;
         s.stream.false_length_frame = static_cast<std::uint64_t>(2 * c.frameRate);
     });
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil([] { return GetStreamState() == kStreamBroken; }));
     // A new connection starts its frame count from 0 before it sends its request.
     ASSERT_TRUE(test_support::PumpUntil([&] {
@@ -279,7 +287,7 @@ TEST_P(OutOfStepAgain, SaysWhyAndWaitsWhateverCameBefore) {
         s.stream.false_length_every_stream = true;
     });
     const std::uint32_t start = platform::GetTickCount();
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     const std::string text =
         "Stream out of step (a payload length beyond any frame), retry in 28 s";
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("Status " + text) == 1; }))
@@ -320,7 +328,7 @@ TEST_F(LiveSessionComponentsTest, AStreamOutOfStepAfterAStretchInStepReconnectsA
         s.stream.false_length_frame = 300;
         s.stream.false_length_every_stream = true;
     });
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     ASSERT_TRUE(test_support::PumpUntil(
         [&] { return device.Requests("/Getvideo.cgi").size() == 3; }, 120'000))
         << ::testing::PrintToString(log.Events());
@@ -358,7 +366,7 @@ TEST_P(AlarmAfterAReconnect, RecordsAsTheUserChose) {
         s.stream.distinct_pictures = 10;
         c.fault(s);
     });
-    platform::SetEvent(app.h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     // The fault at frame 100, the re-login, and the alarm from frame 300.
     ASSERT_TRUE(test_support::PumpUntil(
         [&] { return device.Requests("/Getvideo.cgi").size() == 2 && app.m_dwFramesShown >= 200; },
@@ -437,7 +445,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
         s.stream.frame_limit = kFramesPerStream;
         s.stream.frame_limit_once = true;
     });
-    platform::SetEvent(app.h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     for (std::size_t drop = 1; drop <= kDrops; ++drop) {
         ASSERT_TRUE(test_support::PumpUntil(
             [&] { return device.Requests("/Getvideo.cgi").size() == drop + 1; }, 60'000));
@@ -472,7 +480,7 @@ TEST_F(LiveSessionComponentsTest, AnAlarmAcrossDropsMakesOneRecording) {
 // A stream refused for a reason other than too many users says so, not "too many user".
 TEST_F(LiveSessionComponentsTest, AStreamRefusedWith401SaysSoAndWhenItTriesAgain) {
     device.Update([](device_emulator::Settings& s) { s.stream.refuse_status = 401; });
-    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+    test_support::StartStream();
     const std::string text = "Status Stream refused (status 401), retry in 28 s";
     ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count(text) == 1; }))
         << ::testing::PrintToString(log.Events());

@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app_fakes.h"
 #include "kernel/kernel_object.h"
 #include "kernel/recording_link.h"
+#include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/thread.h"
+#include "test_support/gate.h"
 #include "test_support/session_fixture.h"
 #include "test_support/session_release.h"
 #include "video/live_pipeline.h"
@@ -19,17 +22,14 @@
 namespace {
 
 // Stands in for the recorders and holds the compose thread inside its hand-over of a frame until
-// the test lets it go. The gate is no wait of the platform layer, so a stop cannot cut it short:
-// the thread is as late as one busy in a long copy or decode.
+// the test lets it go.
 class GatedRecorder : public RecordingLink {
 public:
     std::uint32_t PushPreAlarmFrame(const std::uint8_t* frame, std::uint32_t length,
                                     std::uint32_t) override {
-        std::unique_lock lock(m_mutex);
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
+        gate.Pass();
         // Read only now, long after the tear-down gave up on this thread.
+        std::lock_guard lock(m_mutex);
         m_copied.assign(frame, frame + length);
         return 1;
     }
@@ -38,25 +38,15 @@ public:
     std::uint32_t StopAlarmRecord() override { return 1; }
     bool ResumeUserRecord() override { return false; }
 
-    bool WaitUntilHeld() {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
-    }
-    void Open() {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
     std::vector<std::uint8_t> Copied() {
         std::lock_guard lock(m_mutex);
         return m_copied;
     }
 
+    test_support::Gate gate;
+
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
     std::vector<std::uint8_t> m_copied;
 };
 
@@ -81,35 +71,107 @@ std::vector<std::uint8_t> FillFirstSocketBuffer(KernelObject& app) {
     return jpeg;
 }
 
-// The shut-down's release of a session whose compose thread is still inside its copy of a frame
-// when every wait of the tear-down has run out: the memory it reads goes only when it has ended.
-TEST(SessionTearDown, ASessionThreadStillRunningKeepsWhatItReadsUntilItEnds) {
+// How many times the semaphore can be taken now; it is given back afterwards.
+int Count(platform::Handle semaphore) {
+    int count = 0;
+    while (platform::WaitForObject(semaphore, 0) == platform::kWaitObject0) {
+        ++count;
+    }
+    if (count > 0) {
+        platform::ReleaseSemaphore(semaphore, count);
+    }
+    return count;
+}
+
+// Waits (real time) until every thread of `session` has let go of it.
+bool Ended(const std::weak_ptr<StreamSession>& session) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!session.expired() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return session.expired();
+}
+
+// A session whose compose thread is held inside its hand-over of a frame, past every wait the
+// tear-down gives it.
+class LateComposeThread : public ::testing::Test {
+protected:
+    LateComposeThread() : app(*g_lpApp) {
+        kernel.Attach(window, window.Handle());
+        EXPECT_EQ(AllocateSystemBuffer(components), 1u);
+        EXPECT_EQ(InitialSemaphore(components), 1u);
+        EXPECT_EQ(InitProcessResource(components), 1u);
+        EXPECT_EQ(InitLoginResource(components), 1u);
+        app.m_pRecording = &recorder;
+        lateSession = CurrentStreamSession();
+        jpeg = FillFirstSocketBuffer(app);
+        EXPECT_TRUE(recorder.gate.WaitUntilHeld());
+        // The tear-down's waits, the time it gives a late thread included.
+        platform::SetClockSpeed(50);
+    }
+    ~LateComposeThread() override {
+        recorder.gate.Open();
+        platform::JoinAllThreads();
+    }
+
     test_support::ProgramKernel kernel;
     test_support::EventLog log;
     test_support::FakeMainWindow window{log};
-    kernel.Attach(window, window.Handle());
     ComposingComponents components{log};
     GatedRecorder recorder;
-    KernelObject& app = *g_lpApp;
+    KernelObject& app;
+    std::weak_ptr<StreamSession> lateSession;
+    std::vector<std::uint8_t> jpeg;
+};
+
+// Torn down and built again by the process threads, as after a broken stream, while the compose
+// thread of the last session is still in its frame: let go, it finishes on its own session's
+// buffers and moves nothing of the new session's rings, semaphores, flags or picture.
+TEST_F(LateComposeThread, FinishesOnItsOwnSessionAndLeavesTheNextAlone) {
+    ASSERT_FALSE(lateSession.expired());
+    const std::uint8_t* oldFrames = app.m_lpCompressedFrameBuffer.get();
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    ASSERT_TRUE(log.WaitFor("GetImage started", 2));
+    // The new session writes into buffers of its own.
+    EXPECT_NE(app.m_lpCompressedFrameBuffer.get(), oldFrames);
+    app.m_fConnected = 1;
+    app.m_dwFramesShown = 0;
+
+    recorder.gate.Open();
+    ASSERT_TRUE(Ended(lateSession));
+    EXPECT_EQ(recorder.Copied(), jpeg);
+    EXPECT_EQ(app.m_wSocketReadIndex, 0);
+    EXPECT_EQ(app.m_wDecodeImageIndex, 0);
+    EXPECT_EQ(app.w_VortaMp4DecodeIndex, 0);
+    EXPECT_EQ(Count(app.JPEGImageBufferRelSem), 0) << "a picture of the last session announced";
+    EXPECT_EQ(Count(app.h_FreeImageBufferSem), kImageSlotCount);
+    EXPECT_EQ(Count(app.h_FreeSocketBufferSem), kSocketBufferCount - 1);
+    EXPECT_EQ(Count(app.h_FilledSocketBufferSem), 0);
+    EXPECT_EQ(app.m_fConnected, 1u);
+    EXPECT_EQ(app.m_dwFramesShown, 0u);
+    EXPECT_EQ(app.m_lpCurrentImage.load(), nullptr);
+    test_support::ReleaseSession(components);
+}
+
+// Shut down, then the buffers allocated again (the next test's start-up) while the compose thread
+// is still in its copy of a frame: it reads the buffers of its own session to the end, and the
+// recorders' buffers, which it writes, go with the last that holds them and never under the
+// new allocation.
+TEST_F(LateComposeThread, KeepsWhatItReadsThroughShutDownAndANewAllocation) {
+    test_support::ReleaseSession(components);
+    EXPECT_FALSE(app.m_lpSocketBuffer);
+    EXPECT_EQ(log.Count("FreeBuffers"), 0);
     ASSERT_EQ(AllocateSystemBuffer(components), 1u);
     ASSERT_EQ(InitialSemaphore(components), 1u);
-    ASSERT_EQ(InitProcessResource(components), 1u);
-    ASSERT_EQ(InitLoginResource(components), 1u);
-    app.m_pRecording = &recorder;
+    std::memset(app.m_lpCompressedFrameBuffer.get(), 0x5A, kImageSlotSize);
 
-    const std::vector<std::uint8_t> jpeg = FillFirstSocketBuffer(app);
-    ASSERT_TRUE(recorder.WaitUntilHeld());
-    platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
-    test_support::ReleaseSession(components);
-    EXPECT_TRUE(app.m_lpCompressedFrameBuffer);
-    EXPECT_TRUE(app.m_lpSocketBuffer);
-    EXPECT_EQ(log.Count("FreeBuffers"), 0);
-
-    recorder.Open();
-    platform::JoinAllThreads();
+    recorder.gate.Open();
+    ASSERT_TRUE(Ended(lateSession));
     EXPECT_EQ(recorder.Copied(), jpeg);
-    EXPECT_FALSE(app.m_lpCompressedFrameBuffer);
-    EXPECT_FALSE(app.m_lpSocketBuffer);
+    EXPECT_EQ(app.m_lpCompressedFrameBuffer[kImageSlotSize - 1], 0x5A);
+    EXPECT_EQ(log.Count("FreeBuffers"), 0) << "the new allocation's recorder buffers were freed";
+    FreeSystemBuffer(components);
+    FreeSemaphore(components);
     EXPECT_EQ(log.Count("FreeBuffers"), 1);
 }
 

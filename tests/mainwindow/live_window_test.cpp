@@ -1178,9 +1178,12 @@ protected:
         ASSERT_TRUE(reader.Open(files[0])) << reader.Error();
         EXPECT_TRUE(reader.Indexed());
         EXPECT_GE(reader.Frames().size(), 10u);
+        // Entered once the recorder has let go of its file lock.
         SystemConfig list;
-        list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
-        ASSERT_EQ(list.Items().size(), 1u);
+        ASSERT_TRUE(PumpUntil([&] {
+            list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
+            return list.Items().size() == 1;
+        }));
         EXPECT_EQ(list.Items()[0].strFilePath, files[0].string());
         EXPECT_EQ(list.Items()[0].dwFrames, reader.Frames().size());
         EXPECT_TRUE(Window().isVisible());

@@ -157,46 +157,22 @@ TEST(Thread, AThreadStuckPastTheGraceIsLeftToEndOnItsOwn) {
     SetClockSpeed(1.0);
 }
 
-// What threads read is let go by the last thread that keeps it, also one that its stopper gave up
-// on; a thread started once the hold is cleared keeps nothing, and with no thread left the hold
-// goes at once.
-TEST(Thread, AHoldGoesWithTheLastThreadThatKeepsIt) {
-    struct Counted {
-        explicit Counted(std::atomic<int>& count) : releases(count) {}
-        ~Counted() { ++releases; }
-        std::atomic<int>& releases;
-    };
-    SetClockSpeed(100.0);
-    std::atomic<int> releases{0};
-    std::atomic<bool> letGo{false};
-    SetThreadHold(std::make_shared<Counted>(releases));
-    HandleField prompt;
-    prompt = StartThread([] { return Sleep(kInfinite) ? 1u : 0u; });
-    HandleField late;
-    late = StartThread([&] {
-        while (!letGo) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return 0u;
-    });
-    SetThreadHold(nullptr);
-    HandleField unheld;
-    unheld = StartThread([] { return Sleep(kInfinite) ? 1u : 0u; });
-    StopThread(prompt, 1'000);
-    EXPECT_EQ(StopThread(late, 10), kLateStopExitCode);
-    EXPECT_EQ(releases, 0);
-    letGo = true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (releases == 0 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(releases, 1);
+// What a thread's body captured is gone once the thread is seen to have ended, whoever sees it:
+// a stopper, or a wait on the handle of a thread that ended by itself. The resource chains tell
+// from it whether a thread of the last session still runs.
+TEST(Thread, WhatABodyCapturedIsGoneOnceItsEndIsSeen) {
+    auto captured = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = captured;
+    HandleField stopped;
+    stopped = StartThread([captured] { return Sleep(kInfinite) ? 1u : 0u; });
+    const Handle ended = StartThread([captured] { return 0u; });
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(WaitForObject(ended, 10'000), kWaitObject0);
+    StopThread(stopped, 10'000);
+    captured.reset();
+    EXPECT_TRUE(watch.expired());
+    CloseObject(ended);
     JoinAllThreads();
-
-    SetThreadHold(std::make_shared<Counted>(releases));
-    SetThreadHold(nullptr);
-    EXPECT_EQ(releases, 2);
-    SetClockSpeed(1.0);
 }
 
 // Nothing else happens in the platform layer meanwhile, so nothing else would reap it.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "recording/recorder_set.h"
@@ -76,10 +78,13 @@ protected:
         g_lpApp = nullptr;
     }
 
-    // As the session chains do: events and semaphores anew, then the recorder threads.
+    // As the session chains do: events and semaphores anew, the session its threads hold, then
+    // the recorder threads.
     void BeginSession() {
         g_lpApp->h_EndofGetJpegImageEvent = platform::CreateEventObject(true, false);
         EXPECT_TRUE(set.CreateResources());
+        session = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+        SetCurrentStreamSession(session);
         set.StartRecorderThreads(0);
     }
 
@@ -87,6 +92,11 @@ protected:
         platform::SetEvent(g_lpApp->h_EndofGetJpegImageEvent);
         platform::CloseObject(g_lpApp->h_EndofGetJpegImageEvent);
         set.StopRecorderThreads();
+        if (session) {
+            session->End();
+        }
+        session.reset();
+        SetCurrentStreamSession(nullptr);
         set.FreeResources();
     }
 
@@ -122,6 +132,18 @@ protected:
         for (int i = 0; i < 20'000; ++i) {
             if (set.m_AlarmRecord.m_fAlarmItemPending == 0 &&
                 set.m_AlarmRecord.RecordFilePath().empty()) {
+                return true;
+            }
+            platform::Sleep(1);
+        }
+        return false;
+    }
+
+    // Waits (real time, generously) until the alarm list holds `entries` entries: a finished
+    // recording is entered once its file lock is let go.
+    bool WaitListed(std::size_t entries) {
+        for (int i = 0; i < 20'000; ++i) {
+            if (AlarmEntries().size() == entries) {
                 return true;
             }
             platform::Sleep(1);
@@ -178,6 +200,7 @@ protected:
     StatusLine status;
     std::string cookie = "Ab1-x/7.Q";
     std::atomic<std::uint32_t> holdClock{0};
+    std::shared_ptr<StreamSession> session;
     recording::RecorderSet set{{[this] { return cookie; }, nullptr}};
 };
 

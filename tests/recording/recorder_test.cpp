@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "recorder_harness.h"
+#include "test_support/gate.h"
 #include "test_support/shared_folder_link.h"
+#include "ui/message_sink.h"
 
 namespace {
 
@@ -194,8 +199,8 @@ TEST_F(AlarmRecorder, AnAlarmThatComesBackWithinTheHoldGoesOnInTheSameRecording)
     const auto ids = FrameIds(files[0]);
     // The twenty frames before the alarm, then every frame, the hold's among them.
     EXPECT_EQ(ids, Range(6, next - 6));
+    ASSERT_TRUE(WaitListed(1));
     auto entries = AlarmEntries();
-    ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].dwFrames, ids.size());
     EXPECT_EQ(entries[0].strFilePath, files[0].string());
 
@@ -231,6 +236,97 @@ TEST_F(AlarmRecorder, AListThatTakesNoEntryIsReportedOnceASession) {
     EXPECT_NE(boxes[0].find(files[0].string()), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find("AlarmData.dat"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[1].find(files[2].string()), std::string::npos) << boxes[1];
+}
+
+// A message box that stays open until the test closes it, as the user may leave it.
+class OpenBox : public ui::MessageSink {
+public:
+    OpenBox() : m_previous(ui::CurrentMessageSink()) { ui::SetMessageSink(this); }
+    ~OpenBox() override {
+        gate.Open();
+        ui::SetMessageSink(m_previous);
+    }
+    void Show(const std::string&) override { gate.Pass(); }
+    bool Ask(const std::string&) override {
+        gate.Pass();
+        return false;
+    }
+
+    test_support::Gate gate;
+
+private:
+    ui::MessageSink* m_previous;
+};
+
+// An alarm recording of two frames under way, and an alarm list that takes no entry (a folder
+// stands in its place): the recording's end tells the user in a box.
+class UnlistedAlarm : public RecorderSession {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(program.Path() / "AlarmData.dat");
+        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(0, 2);
+    }
+};
+
+// The alarm list's update after a recording is done away from the recorder's file lock: here it
+// waits on a box about a list that takes no entry, as it may wait seconds for another copy's lock
+// on the list. The stream's next alarm meanwhile gets its answer at once.
+TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
+    OpenBox box;
+    ASSERT_EQ(set.m_AlarmRecord.EndAlarm(), 1u);
+    MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
+    ASSERT_TRUE(box.gate.WaitUntilHeld());
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread stream([&] {
+        set.StartAlarmRecord(records.Path().string());
+        std::lock_guard lock(mutex);
+        done = true;
+        answered.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
+            << "the alarm's start waited for the list";
+    }
+    box.gate.Open();
+    stream.join();
+    ASSERT_TRUE(WaitAlarmFinished());
+    set.m_AlarmRecord.StopRecord();
+    EXPECT_FALSE(RecordFiles().empty());
+}
+
+// The alarm recorder's thread, held in its list update (a box the user has not closed) until
+// the tear-down has given up on it and the next session records, is let go: it leaves the next
+// session's recording alone, which goes on taking every frame.
+TEST_F(UnlistedAlarm, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
+    OpenBox box;
+    platform::SetClockSpeed(50);  // the reply's wait and the tear-down's, a late thread's included
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(box.gate.WaitUntilHeld());
+    const std::weak_ptr<StreamSession> late = session;
+    EndSession();
+    BeginSession();
+    ASSERT_FALSE(late.expired()) << "the recorder's thread ended in time";
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(10, 2);
+
+    box.gate.Open();
+    for (int i = 0; i < 20'000 && !late.expired(); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_TRUE(late.expired());
+    EXPECT_EQ(set.m_AlarmRecord.m_fRecording, 1u);
+    Push(12, 2);
+    set.m_AlarmRecord.StopRecord();
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(FrameIds(files[1]).back(), 13u);
 }
 
 TEST_F(AlarmRecorder, CookieCharactersOutsideTheSafeSetBecomeUnderscores) {
@@ -303,7 +399,7 @@ TEST_P(AlarmAcrossADrop, GoesOnInTheSameRecordingOnlyWithinTheHold) {
     } else {
         MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
         ASSERT_TRUE(WaitAlarmFinished()) << "the hold ran out";
-        EXPECT_EQ(AlarmEntries().size(), 1u) << "listed as soon as finished";
+        EXPECT_TRUE(WaitListed(1)) << "listed once finished, whether a session runs or not";
         if (back == Return::NothingWithinTheHold) {
             BeginSession();
         }
@@ -370,7 +466,7 @@ TEST_F(AlarmRecorder, ASessionBackAsTheHoldRunsOutTakesTheFileOrLeavesItFinished
         taken += ids.size() == 6 ? 1 : 0;
         std::filesystem::remove(files[0]);
     }
-    EXPECT_EQ(AlarmEntries().size(), std::size_t{kRounds});
+    EXPECT_TRUE(WaitListed(kRounds));
     std::cout << taken << " of " << kRounds
               << " held files got a frame of the next session before the hold ran out\n";
 }

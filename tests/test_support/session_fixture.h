@@ -17,11 +17,19 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "protocol/relogin_thread.h"
 #include "test_support/session_release.h"
 #include "test_support/temp_folder.h"
 #include "ui/window_message.h"
 
 namespace test_support {
+
+// What the start-up does once the login dialog has logged in: the session turns on and its
+// stream starts.
+inline void StartStream() {
+    TurnSessionOn();
+    platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent);
+}
 
 // g_lpApp, made by InitKernelObject in a program folder of its own with a minimal CtrlFile.ini.
 class ProgramKernel {
@@ -51,6 +59,19 @@ public:
 private:
     TempFolder m_folder;
 };
+
+// What the process threads do after a broken stream and a new login: the session torn down and
+// built again. False when either did not answer.
+inline bool TearDownAndRebuild() {
+    KernelObject& app = *g_lpApp;
+    platform::SetEvent(app.h_Process_Notify_TerminateEvent);
+    if (platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 20'000) !=
+        platform::kWaitObject0) {
+        return false;
+    }
+    platform::SetEvent(app.h_Process_Notify_InitEvent);
+    return platform::WaitForObject(app.h_Process_Reply_InitEvent, 20'000) == platform::kWaitObject0;
+}
 
 // Buffers, semaphores, process and login resources of one session.
 class SessionResources {

@@ -183,7 +183,7 @@ protected:
         device.Update([&](device_emulator::Settings& s) { change(s.stream); });
     }
 
-    void Start() { platform::SetEvent(g_lpApp->h_StartToGetJpegImageEvent); }
+    void Start() { test_support::StartStream(); }
 
     // "Alarm Trigger Record" on, with the R.E.T.R. switch every settings load sets and a device
     // that reports R.E.T.R. on: stream alarms record.

@@ -2,9 +2,13 @@
 
 #include <turbojpeg.h>
 
+#include <memory>
+
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "live_session.h"
 #include "protocol/session_commands.h"
+#include "test_support/gate.h"
 #include "video/stream_packet_header.h"
 
 namespace video_test {
@@ -278,7 +282,8 @@ TEST_F(LiveSession, StopRequestEndsSilentlyWithFeedback) {
     EXPECT_EQ(GetStreamState(), kStreamStopped);
     platform::Sleep(50);
     EXPECT_EQ(log.Count("ReLogin"), 0);
-    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+    // Whether the session is on is the re-login's turn to say, not the stream's.
+    EXPECT_EQ(g_lpApp->m_fConnected, 1u);
 }
 
 class CorruptFrames : public LiveSession, public ::testing::WithParamInterface<FrameCorruption> {};
@@ -486,6 +491,57 @@ TEST_P(AlarmEdges, PostMessagesAndDriveTheAlarmRecorder) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, AlarmEdges, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Jfif" : "Shown"; });
+
+// Holds the receive thread in an alarm's start until the test lets it go, as a recorder busy
+// with its file would.
+class HeldAlarmStart : public RecorderStub {
+public:
+    using RecorderStub::RecorderStub;
+    std::uint32_t StartAlarmRecord(const std::string& path) override {
+        gate.Pass();
+        return RecorderStub::StartAlarmRecord(path);
+    }
+
+    test_support::Gate gate;
+};
+
+// The receive thread, held in an alarm's start past its stop, through the tear-down and rebuild
+// the process threads run after a broken stream: let go, it ends on its own session. The next
+// session's flags, counts, receive state and ring stay as they were, no close answer is left for
+// it, and no broken stream is reported into it.
+TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone) {
+    KernelObject& app = *g_lpApp;
+    HeldAlarmStart held{log};
+    app.m_pRecording = &held;
+    RecordAlarms();
+    Stream([](StreamSettings& s) {
+        s.alarm_on_frames = 2;
+        s.alarm_off_frames = 2;
+        s.alarm_words[0] = 0x0004;
+    });
+    Start();
+    ASSERT_TRUE(held.gate.WaitUntilHeld());
+    const std::weak_ptr<StreamSession> late = CurrentStreamSession();
+    platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
+    ASSERT_TRUE(WaitUntil([] { return GetStreamState() == kStreamWaitingForStart; }));
+    app.m_dwOutOfStepConnections = 1;
+    app.m_dwInStepMs = 7;
+
+    held.gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return late.expired(); }));
+    EXPECT_EQ(app.m_fConnected, 1u);
+    EXPECT_EQ(app.m_dwOutOfStepConnections, 1u);
+    EXPECT_EQ(app.m_dwInStepMs, 7u);
+    EXPECT_EQ(GetStreamState(), kStreamWaitingForStart);
+    EXPECT_EQ(platform::WaitForObject(app.h_FeedBackForNotifyResetEvent, 0),
+              platform::kWaitTimeout);
+    EXPECT_EQ(app.m_wSocketWriteIndex, 0);
+    EXPECT_EQ(platform::WaitForObject(app.h_FilledSocketBufferSem, 0), platform::kWaitTimeout);
+    EXPECT_EQ(log.Count("ReLogin"), 0);
+    app.m_pRecording = &recorder;
+}
 
 struct LargeFrameCase {
     const char* name;

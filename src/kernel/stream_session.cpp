@@ -1,0 +1,62 @@
+#include "kernel/stream_session.h"
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+thread_local StreamSession* t_session = nullptr;
+
+std::mutex g_currentLock;
+std::shared_ptr<StreamSession> g_current;
+
+}  // namespace
+
+StreamSession::StreamSession(const KernelObject& app, std::shared_ptr<const void> hold)
+    : startGetImage(app.h_StartToGetJpegImageEvent.Get()),
+      endGetImage(app.h_EndofGetJpegImageEvent.Get()),
+      startShowImage(app.h_StartToShowImageEvent.Get()),
+      endShowImage(app.h_EndofShowImageEvent.Get()),
+      finishShowJob(app.h_FinishShowImageJobEvent.Get()),
+      freeSocketBuffer(app.h_FreeSocketBufferSem.Get()),
+      filledSocketBuffer(app.h_FilledSocketBufferSem.Get()),
+      freeImageSlot(app.h_FreeImageBufferSem.Get()),
+      decodedImageSlot(app.JPEGImageBufferRelSem.Get()),
+      socketBuffer(app.m_lpSocketBuffer),
+      packetInfo(app.m_lpPacketInfo),
+      compressedFrames(app.m_lpCompressedFrameBuffer),
+      socketBufferCount(app.m_wSocketBufferCount),
+      imageSlotCount(app.m_wImageBufferCount),
+      m_Hold(std::move(hold)) {}
+
+bool StreamSession::Current() const {
+    std::lock_guard lock(m_lock);
+    return !m_fEnded;
+}
+
+void StreamSession::End() {
+    std::lock_guard lock(m_lock);
+    m_fEnded = true;
+}
+
+StreamSession* ThisThreadSession() {
+    return t_session;
+}
+
+std::uint32_t RunSessionThread(std::shared_ptr<StreamSession> session,
+                               const std::function<std::uint32_t()>& body) {
+    t_session = session.get();
+    const std::uint32_t code = body();
+    t_session = nullptr;
+    return code;
+}
+
+std::shared_ptr<StreamSession> CurrentStreamSession() {
+    std::lock_guard lock(g_currentLock);
+    return g_current;
+}
+
+void SetCurrentStreamSession(std::shared_ptr<StreamSession> session) {
+    std::lock_guard lock(g_currentLock);
+    g_current.swap(session);
+}
