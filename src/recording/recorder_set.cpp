@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "platform/clock.h"
 
 namespace recording {
@@ -59,9 +60,20 @@ std::uint32_t RecorderSet::PushPreAlarmFrame(const std::uint8_t* frame, std::uin
     info.byChannel = app.CSettingINI.m_bSelectedChannel;
     info.stCaptureTime = LocalSystemTime(now);
     info.stCaptureTime.wDayOfWeek = 0;
-    m_PreAlarmRing.Put(frame, info, kJpegFrameType);
-    if (m_AlarmRecord.m_wRingFillCount < kRingFillCountLimit) {
-        ++m_AlarmRecord.m_wRingFillCount;
+    // The ring outlives the session: a frame of a compose thread whose session ended would be
+    // the next session's pre-alarm, so it goes in only while its session is the current one.
+    const auto put = [&] {
+        m_PreAlarmRing.Put(frame, info, kJpegFrameType);
+        if (m_AlarmRecord.m_wRingFillCount < kRingFillCountLimit) {
+            ++m_AlarmRecord.m_wRingFillCount;
+        }
+    };
+    StreamSession* const session = ThisThreadSession();
+    if (session ? !session->WhileCurrent(put) : (put(), false)) {
+        for (RecorderHandover* recorder : recorders) {
+            platform::ReleaseSemaphore(recorder->h_FreeSem);
+        }
+        return 0;
     }
 
     for (RecorderHandover* recorder : recorders) {

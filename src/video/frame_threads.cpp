@@ -119,9 +119,13 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
         platform::JpegHeader header;
         std::unique_ptr<PaintedFrame> picture;
         if (decoder.ReadHeader(compressed, length, &header)) {
-            app.m_wImageWidth = static_cast<std::uint16_t>(header.width);
-            app.m_wImageHeight = static_cast<std::uint16_t>(header.height);
-            FollowPictureSize(app, app.m_wImageWidth, app.m_wImageHeight);
+            const auto width = static_cast<std::uint16_t>(header.width);
+            const auto height = static_cast<std::uint16_t>(header.height);
+            session.WhileCurrent([&] {
+                app.m_wImageWidth = width;
+                app.m_wImageHeight = height;
+                FollowPictureSize(app, width, height);
+            });
             picture = DecodePicture(decoder, compressed, length, header, slots, arrival);
         }
         const bool decoded = picture != nullptr &&
