@@ -71,14 +71,16 @@ public:
 
 private:
     int Wait(bool kill) {
+        // Killed before its input ends: a program that finishes its work at the end of its input
+        // must not get the chance to, as a crash would not give it.
+        if (kill && m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+        }
         if (m_to) {
             std::fclose(m_to);
             m_to = nullptr;
         }
         if (m_pid > 0) {
-            if (kill) {
-                ::kill(m_pid, SIGKILL);
-            }
             EXPECT_EQ(::waitpid(m_pid, &m_status, 0), m_pid);
             m_pid = -1;
         }
