@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/process_threads.h"
 #include "app/session_components.h"
@@ -60,17 +62,29 @@ private:
     TempFolder m_folder;
 };
 
+// Waits on `event` for up to 30 s of real time, whatever speed a test gave the program's clock:
+// a loaded machine takes its real time for a tear-down however fast that clock runs.
+inline bool WaitInRealTime(platform::Handle event) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::WaitForObject(event, 0) != platform::kWaitObject0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // What the process threads do after a broken stream and a new login: the session torn down and
 // built again. False when either did not answer.
 inline bool TearDownAndRebuild() {
     KernelObject& app = *g_lpApp;
     platform::SetEvent(app.h_Process_Notify_TerminateEvent);
-    if (platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 20'000) !=
-        platform::kWaitObject0) {
+    if (!WaitInRealTime(app.h_Process_Reply_TerminateEvent)) {
         return false;
     }
     platform::SetEvent(app.h_Process_Notify_InitEvent);
-    return platform::WaitForObject(app.h_Process_Reply_InitEvent, 20'000) == platform::kWaitObject0;
+    return WaitInRealTime(app.h_Process_Reply_InitEvent);
 }
 
 // Buffers, semaphores, process and login resources of one session.

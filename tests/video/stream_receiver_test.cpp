@@ -519,9 +519,16 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
         s.alarm_off_frames = 2;
         s.alarm_words[0] = 0x0004;
     });
+    std::weak_ptr<StreamSession> late;
+    // However the test ends, the held thread is let go and ends before what it uses does.
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
+        held.gate.Open();
+        WaitUntil([&] { return late.expired(); });
+        app.m_pRecording = &recorder;
+    });
     Start();
     ASSERT_TRUE(held.gate.WaitUntilHeld());
-    const std::weak_ptr<StreamSession> late = CurrentStreamSession();
+    late = CurrentStreamSession();
     platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
     ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
@@ -540,7 +547,6 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
     EXPECT_EQ(app.m_wSocketWriteIndex, 0);
     EXPECT_EQ(platform::WaitForObject(app.h_FilledSocketBufferSem, 0), platform::kWaitTimeout);
     EXPECT_EQ(log.Count("ReLogin"), 0);
-    app.m_pRecording = &recorder;
 }
 
 struct LargeFrameCase {
