@@ -13,10 +13,10 @@
 
 #include "fuzz_support.h"
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/sync.h"
-#include "video/frame_slots.h"
 #include "video/stream_packet_header.h"
 #include "video/stream_receiver.h"
 
@@ -45,7 +45,7 @@ public:
 
     // One stream from the device, with the decoding thread beside the receiver taking each
     // filled buffer as the compose thread does.
-    void Receive(PacketHeaderParser& parser, FrameSlots& slots) {
+    void Receive(PacketHeaderParser& parser) {
         KernelObject& app = *g_lpApp;
         const std::int32_t sockets = kSocketBufferCount - 1;
         app.h_FreeSocketBufferSem = platform::CreateSemaphoreObject(sockets, sockets);
@@ -53,7 +53,9 @@ public:
         app.m_wSocketWriteIndex = 0;
         platform::SetEvent(m_streamStarted);
         platform::SetEvent(app.h_StartToGetJpegImageEvent);
-        Jpeg_TCP_Get_Image_Data_Thread(parser, slots);
+        // The receiver reaches its stream through the session it runs in, as on a session's thread.
+        RunSessionThread(std::make_shared<StreamSession>(app, nullptr),
+                         [&parser] { return Jpeg_TCP_Get_Image_Data_Thread(parser); });
         platform::SetEvent(m_streamEnded);
         platform::WaitForObject(m_decodedAll, platform::kInfinite);
         platform::CloseObject(app.h_FreeSocketBufferSem.Take());
@@ -100,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::LoopbackDevice device;
     static StreamRing& ring = *new StreamRing;  // its thread runs to the end of the process
     static PacketHeaderParser parser;
-    static FrameSlots slots;
     fuzz::Program::Get().PointAt(device.Port());
     device.Serve(fuzz::DecodeReplyScript({data, size}));
-    ring.Receive(parser, slots);
+    ring.Receive(parser);
     device.WaitIdle();
     return 0;
 }
