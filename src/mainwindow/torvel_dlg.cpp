@@ -16,6 +16,7 @@
 #include "ui/string_table.h"
 #include "video/live_pipeline.h"
 #include "widgets/field_enter.h"
+#include "widgets/window_fit.h"
 
 namespace {
 
@@ -890,9 +891,7 @@ void VideoView::paintEvent(QPaintEvent*) {
                          QImage::Format_RGB32);
     // 1:1 at the top left; a picture larger than the rectangle (a size no layout is made for)
     // is scaled down to fit, in its own shape, rather than cut.
-    const QSize shown = picture.width() <= width() && picture.height() <= height()
-                            ? picture.size()
-                            : picture.size().scaled(size(), Qt::KeepAspectRatio);
+    const QSize shown = ui::PictureSizeIn(picture.size(), size());
     if (shown == picture.size()) {
         painter.drawImage(QPoint(0, 0), picture);
     } else {

@@ -220,6 +220,13 @@ QSize RoomInside(const QRect& area, const QMargins& frame) {
     return area.marginsRemoved(frame).size().expandedTo(QSize(0, 0));
 }
 
+QSize PictureSizeIn(const QSize& picture, const QSize& room) {
+    if (picture.width() <= room.width() && picture.height() <= room.height()) {
+        return picture;
+    }
+    return picture.scaled(room, Qt::KeepAspectRatio);
+}
+
 QPoint PlaceInside(const QRect& area, const QRect& frame) {
     const int left = std::clamp(frame.left(), area.left(),
                                 std::max(area.left(), area.right() + 1 - frame.width()));

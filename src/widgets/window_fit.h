@@ -28,6 +28,9 @@ QRect AvailableArea(const QWidget& window);
 
 // The largest window, without its frame, that the area holds with the frame round it.
 QSize RoomInside(const QRect& area, const QMargins& frame);
+// The size a picture is drawn at in `room`: its own where it fits, else scaled down whole in its
+// own shape, never cut.
+QSize PictureSizeIn(const QSize& picture, const QSize& room);
 // Where a window's frame goes to lie inside the area, moved the least distance: its top left
 // corner. A frame larger than the area keeps its top left corner inside it.
 QPoint PlaceInside(const QRect& area, const QRect& frame);

@@ -18,6 +18,7 @@
 #include "play_schedule.h"
 #include "ui/queued_call.h"
 #include "video/frame_painter.h"
+#include "widgets/window_fit.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ QRect PictureView::PictureRect() const {
     if (m_picture.isNull()) {
         return {};
     }
-    QSize shown = m_picture.size();
-    if (shown.width() > width() || shown.height() > height()) {
-        shown.scale(size(), Qt::KeepAspectRatio);
-    }
+    const QSize shown = ui::PictureSizeIn(m_picture.size(), size());
     return QRect(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
