@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "login/ip_record_file.h"
 #include "test_support/child_process.h"
 #include "test_support/env_override.h"
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -276,6 +278,17 @@ TEST_F(TwoCopies, EachSettingsSaveKeepsTheOthersKeys) {
     }
 }
 
+// Whether the other user may start `program`: a build folder inside a folder only its owner may
+// enter (a temporary folder of mode 0700) closes it to him.
+bool OtherUserMayRun(const char* program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(test_support::BecomeOtherUser() && ::access(program, X_OK) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Two copies of one user exclude each other in every ordinary home: each opens the book, adds an
 // entry and closes it, 150 times, both at once, and the book keeps all 300. The user the copies
 // run as is described to them (home, runtime folder, whether the primary group is the user's
@@ -284,8 +297,12 @@ TEST_F(TwoCopies, EachSettingsSaveKeepsTheOthersKeys) {
 TEST(TwoCopiesInEveryHome, EveryUpdateIsKept) {
     constexpr int kEach = 150;
     const bool root = ::geteuid() == 0;
-    const uid_t user = root ? 65534 : ::geteuid();
-    const gid_t group = root ? 65534 : ::getegid();
+    const uid_t user = root ? test_support::kOtherUser : ::geteuid();
+    const gid_t group = root ? test_support::kOtherUser : ::getegid();
+    if (root && !OtherUserMayRun(TORVEL_SHARING_COPY)) {
+        GTEST_SKIP() << "the other user cannot reach " << TORVEL_SHARING_COPY
+                     << " (a folder on its path is closed to others)";
+    }
     const auto own = [&](const fs::path& path, mode_t mode) {
         ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
         if (!fs::is_symlink(path)) {
