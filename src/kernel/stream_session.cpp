@@ -51,6 +51,16 @@ std::uint32_t RunSessionThread(std::shared_ptr<StreamSession> session,
     return code;
 }
 
+platform::Handle SessionHandle(const platform::HandleField& field) {
+    StreamSession* const session = ThisThreadSession();
+    if (!session) {
+        return field.Get();
+    }
+    platform::Handle handle;
+    session->WhileCurrent([&] { handle = field.Get(); });
+    return handle;
+}
+
 std::shared_ptr<StreamSession> CurrentStreamSession() {
     std::lock_guard lock(g_currentLock);
     return g_current;

@@ -88,6 +88,14 @@ StreamSession* ThisThreadSession();
 std::uint32_t RunSessionThread(std::shared_ptr<StreamSession> session,
                                const std::function<std::uint32_t()>& body);
 
+// What `field` holds, as a handle of the calling thread's session: on a session thread, read
+// only while that session is current, and null once it has ended (every wait on it and release
+// of it fails); on other threads, the field as it is. A session's handle fields outside the state
+// object (the recorders' hand-over semaphores and events) are filled before the session begins
+// and again only after its end, so a thread never gets the next session's. The state object's own
+// fields are taken once, when the session is built (above).
+platform::Handle SessionHandle(const platform::HandleField& field);
+
 // The session the resource chains built last and have not torn down; null when none. The
 // recorder threads started by the chain take it from here.
 std::shared_ptr<StreamSession> CurrentStreamSession();

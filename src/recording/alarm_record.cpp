@@ -5,6 +5,7 @@
 
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -51,8 +52,10 @@ bool CAlarmRecord::CreateThread() {
     {
         std::lock_guard lock(m_FileLock);
         carried = m_fCarried.exchange(false) && m_File.IsOpen();
-        m_fRecording = 0;
         if (!carried) {
+            // A file not carried over was opened by a stream thread of the last session after
+            // the tear-down had closed the recorder's: no thread would ever record or close it.
+            CloseFile();
             m_fAlarmItemPending = 0;
             EndHold();
         }
@@ -70,7 +73,7 @@ bool CAlarmRecord::CreateThread() {
     // The new thread goes on in the held file at once: every frame of the hold is recorded, and
     // when the alarm does not come back the hold's timer asks this thread to finish it.
     if (carried) {
-        platform::SetEvent(h_StartEvent);
+        platform::SetEvent(SessionHandle(h_StartEvent));
     }
     return true;
 }
@@ -81,6 +84,10 @@ std::uint32_t CAlarmRecord::StartRecord(const std::string& recordPath) {
     }
     {
         std::lock_guard lock(m_FileLock);
+        // A stream thread that outlived its session starts nothing in the next one.
+        if (!OwnSessionCurrent()) {
+            return 0;
+        }
         if (m_fHolding && m_File.IsOpen() && !HoldOver()) {
             EndHold();
             return 1;
@@ -93,7 +100,7 @@ std::uint32_t CAlarmRecord::StartRecord(const std::string& recordPath) {
             return 0;
         }
     }
-    platform::SetEvent(h_StartEvent);
+    platform::SetEvent(SessionHandle(h_StartEvent));
     return 1;
 }
 
@@ -148,6 +155,9 @@ void CAlarmRecord::OnFirstFrame(const PreAlarmFrameInfo& info) {
 std::uint32_t CAlarmRecord::EndAlarm() {
     {
         std::lock_guard lock(m_FileLock);
+        if (!OwnSessionCurrent()) {
+            return 0;
+        }
         if (m_File.IsOpen() && ThreadRunning() && BeginHold()) {
             return 1;
         }
@@ -158,7 +168,7 @@ std::uint32_t CAlarmRecord::EndAlarm() {
 std::uint32_t CAlarmRecord::StopRecord() {
     CloseRecording();
     std::lock_guard lock(m_FileLock);
-    if (!m_File.IsOpen()) {
+    if (!m_File.IsOpen() && OwnSessionCurrent()) {
         m_fAlarmItemPending = 0;
         EndHold();
     }
@@ -282,12 +292,10 @@ std::uint32_t CAlarmRecord::Alarm_Record_Thread() {
 bool CAlarmRecord::RecordUntilStopped() {
     bool first = true;
     for (;;) {
-        const Wake wake = platform::WaitForObject(h_StopEvent, 0) == platform::kWaitObject0
-                              ? Wake::Stop
-                              : WaitForFrame();
-        if (!OwnSessionCurrent()) {
-            return true;
-        }
+        const Wake wake =
+            platform::WaitForObject(SessionHandle(h_StopEvent), 0) == platform::kWaitObject0
+                ? Wake::Stop
+                : WaitForFrame();
         if (wake == Wake::SessionEnd && CarryToNextSession()) {
             return true;
         }
@@ -315,7 +323,7 @@ bool CAlarmRecord::RecordUntilStopped() {
             }
         }
         if (own) {
-            platform::SetEvent(h_ReplyEvent);
+            platform::SetEvent(SessionHandle(h_ReplyEvent));
         }
         return wake == Wake::SessionEnd || !own;
     }
@@ -323,6 +331,9 @@ bool CAlarmRecord::RecordUntilStopped() {
 
 bool CAlarmRecord::CarryToNextSession() {
     std::lock_guard lock(m_FileLock);
+    if (!OwnSessionCurrent()) {
+        return true;
+    }
     if (!m_fCarried || HoldOver()) {
         return false;
     }

@@ -102,7 +102,8 @@ private:
     bool RecordUntilStopped();
     bool WritePreAlarmFrames();
     // At the session's end: true, leaving the frame loop, when the file waits for the next
-    // session, that is when the stream dropped and its hold has not run out.
+    // session, that is when the stream dropped and its hold has not run out; true, touching
+    // nothing, when the tear-down has already ended the session.
     bool CarryToNextSession();
 
     // File lock held for all of these. The alarm ended a whole hold ago and did not come back;

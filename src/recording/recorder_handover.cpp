@@ -82,6 +82,11 @@ void RecorderHandover::FreeHandover() {
 }
 
 bool RecorderHandover::StartRecorderThread(std::function<std::uint32_t()> proc) {
+    {
+        // A thread of the last session given up on in its frame loop leaves no mark on this one.
+        std::lock_guard lock(m_FileLock);
+        m_fRecording = 0;
+    }
     // A thread of the session being built, when there is one: it holds that session.
     if (std::shared_ptr<StreamSession> session = CurrentStreamSession()) {
         proc = [session = std::move(session), body = std::move(proc)] {
@@ -108,13 +113,14 @@ bool RecorderHandover::ThreadRunning() const {
     return thread && platform::WaitForObject(thread, 0) == platform::kWaitTimeout;
 }
 
-bool RecorderHandover::WaitForStart(platform::Handle startEvent) {
-    const platform::Handle waits[] = {startEvent, SessionEndEvent()};
+bool RecorderHandover::WaitForStart(const platform::HandleField& startEvent) {
+    const platform::Handle waits[] = {SessionHandle(startEvent), SessionEndEvent()};
     return platform::WaitForAnyObject(waits, kInfinite) == kWaitObject0;
 }
 
 RecorderHandover::Wake RecorderHandover::WaitForFrame() {
-    const platform::Handle waits[] = {h_ReadySem, h_StopEvent, SessionEndEvent()};
+    const platform::Handle waits[] = {SessionHandle(h_ReadySem), SessionHandle(h_StopEvent),
+                                      SessionEndEvent()};
     switch (platform::WaitForAnyObject(waits, kInfinite)) {
         case kWaitObject0:
             return Wake::Frame;
@@ -135,48 +141,43 @@ bool RecorderHandover::EnterFrameLoop() {
     if (!FileOpen() || !OwnSessionCurrent()) {
         return false;
     }
-    platform::ResetEvent(h_StopEvent);
+    platform::ResetEvent(SessionHandle(h_StopEvent));
     m_fRecording = 1;
     return true;
 }
 
 void RecorderHandover::LeaveFrameLoop(bool holdingRing) {
-    {
-        std::lock_guard lock(m_FileLock);
-        if (!OwnSessionCurrent()) {
-            return;
-        }
-        m_fRecording = 0;
-    }
+    m_fRecording = 0;
+    const platform::Handle freeSem = SessionHandle(h_FreeSem);
     if (holdingRing) {
-        platform::ReleaseSemaphore(h_FreeSem);
+        platform::ReleaseSemaphore(freeSem);
         return;
     }
     // A push that saw m_fRecording 1 just before it changed hands over h_ReadySem; one that sees
-    // 0 gives h_FreeSem back. Either way exactly one of the two turns up.
-    const platform::Handle waits[] = {h_ReadySem, h_FreeSem, SessionEndEvent()};
+    // 0 gives h_FreeSem back. Either way exactly one of the two turns up, and soon: the push
+    // takes no file lock.
+    const platform::Handle waits[] = {SessionHandle(h_ReadySem), freeSem, SessionEndEvent()};
     const std::uint32_t got = platform::WaitForAnyObject(waits, kInfinite);
     if (got == kWaitObject0 || got == kWaitObject0 + 1) {
-        platform::ReleaseSemaphore(h_FreeSem);
+        platform::ReleaseSemaphore(freeSem);
     }
 }
 
 bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& write) {
-    bool written = false;
+    // The ring is given back before the lock goes, and with it the after-work of a file closed
+    // here (a rolled-over or finished alarm recording's list entry): the push never waits for it.
+    std::lock_guard lock(m_FileLock);
+    if (!OwnSessionCurrent()) {
+        return false;
+    }
     if (wake == Wake::Frame) {
-        std::lock_guard lock(m_FileLock);
-        written = OwnSessionCurrent() && write();
-    }
-    if (written) {
-        platform::ReleaseSemaphore(h_FreeSem);
-        return true;
-    }
-    {
-        std::lock_guard lock(m_FileLock);
-        if (OwnSessionCurrent()) {
-            CloseFile();
+        NoteFirstFrame(m_Ring.Info(m_Ring.NewestSlot()));
+        if (write()) {
+            platform::ReleaseSemaphore(SessionHandle(h_FreeSem));
+            return true;
         }
     }
+    CloseFile();
     LeaveFrameLoop(wake == Wake::Frame);
     return false;
 }
@@ -195,28 +196,30 @@ bool RecorderHandover::WriteNewestFrame() {
 }
 
 void RecorderHandover::AskThreadToClose() {
-    platform::ResetEvent(h_ReplyEvent);
-    platform::SetEvent(h_StopEvent);
+    platform::ResetEvent(SessionHandle(h_ReplyEvent));
+    platform::SetEvent(SessionHandle(h_StopEvent));
 }
 
 void RecorderHandover::CloseRecording() {
+    platform::Handle reply;
     {
         std::lock_guard lock(m_FileLock);
-        if (!FileOpen()) {
+        if (!FileOpen() || !OwnSessionCurrent()) {
             return;
         }
         if (!m_fRecording) {
             CloseFile();
             return;
         }
+        reply = SessionHandle(h_ReplyEvent);
         AskThreadToClose();
     }
-    if (platform::WaitForObject(h_ReplyEvent, kReplyWaitMs) == kWaitObject0) {
+    if (platform::WaitForObject(reply, kReplyWaitMs) == kWaitObject0) {
         return;
     }
     // The thread may have left its loop meanwhile without the file (its session ended).
     std::lock_guard lock(m_FileLock);
-    if (FileOpen() && !m_fRecording) {
+    if (FileOpen() && !m_fRecording && OwnSessionCurrent()) {
         CloseFile();
     }
 }

@@ -8,7 +8,9 @@
 // ring; it gives a recorder in its frame loop (m_fRecording 1) h_ReadySem instead of h_FreeSem
 // back, and that recorder releases h_FreeSem once it has written the newest frame. Every wait on
 // either side also wakes on the session's end, and the semaphores are made anew for every
-// session, so no session inherits counts the last one left behind.
+// session, so no session inherits counts the last one left behind. A session's threads reach
+// these handles only through SessionHandle: a thread that outlived its session's tear-down gets
+// null handles, never the ones the next session put into the same fields.
 
 #include <atomic>
 #include <condition_variable>
@@ -66,14 +68,10 @@ public:
     bool TerminateThread();
     bool ThreadRunning() const;
 
-    // The first frame handed over after a file opened describes that file: its address,
-    // capture time and record mode go into m_InfoBlock, once per file.
-    void NoteFirstFrame(const PreAlarmFrameInfo& info);
-
     // The last failure shown in the status line, "" when none since the program started.
     std::string LastFailure() const;
 
-    // Laid out as a schedule file's header; the push fills it from the first frame it hands over
+    // Laid out as a schedule file's header; the thread fills it from the first frame handed over
     // after each file opening (m_fInfoBlockPending marks that).
     ScheduleRecordHeader m_InfoBlock;
     std::atomic<bool> m_fInfoBlockPending{true};
@@ -94,8 +92,8 @@ protected:
     // Starts `proc` as the recorder's thread; false when it cannot be created.
     bool StartRecorderThread(std::function<std::uint32_t()> proc);
 
-    // Waits for `startEvent`; false on the session's end or a failed wait.
-    static bool WaitForStart(platform::Handle startEvent);
+    // Waits for the start event in `startEvent`; false on the session's end or a failed wait.
+    static bool WaitForStart(const platform::HandleField& startEvent);
     // Waits for the next frame, a stop request or the session's end. A failed wait (the thread is
     // being stopped, the session's events are gone) counts as the session's end.
     Wake WaitForFrame();
@@ -107,9 +105,14 @@ protected:
     // Under the file lock: enters the frame loop when a file is open. A stop asked of an earlier
     // loop that ended otherwise is dropped: stops are asked only of a loop under way.
     bool EnterFrameLoop();
-    // Leaves it. Holding the ring (woken by a frame), gives it back; otherwise settles a frame
-    // the push may be handing over right now, so the next push finds h_FreeSem as it expects.
+    // File lock held, own session current: leaves it. Holding the ring (woken by a frame), gives
+    // it back; otherwise settles a frame the push may be handing over right now, so the next push
+    // finds h_FreeSem as it expects. Done before the lock goes, and with it a closed file's
+    // after-work (the alarm list's update): the stream never waits for that.
     void LeaveFrameLoop(bool holdingRing);
+    // File lock held, on the thread: the first frame handed over after a file opened describes
+    // that file: its address, capture time and record mode go into m_InfoBlock, once per file.
+    void NoteFirstFrame(const PreAlarmFrameInfo& info);
 
     // Asks the thread to close the open file, waiting up to 500 ms for its reply. When no
     // thread is in the frame loop to do it (none runs, or it waits for a start), closes the file
@@ -122,7 +125,8 @@ protected:
     bool WriteNewestFrame();
     // One turn of a record-file loop once woken: on a frame, `write` runs under the file lock
     // and, when it succeeds, the ring is handed back (true). Otherwise (a stop, the session's
-    // end, or `write` said no) the file is closed and the frame loop left (false).
+    // end, or `write` said no) the file is closed and the frame loop left (false). A thread whose
+    // session has ended does neither (false).
     bool WriteOrLeave(Wake wake, const std::function<bool()>& write);
 
     virtual bool FileOpen() const = 0;

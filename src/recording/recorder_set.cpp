@@ -35,7 +35,7 @@ std::uint32_t RecorderSet::PushPreAlarmFrame(const std::uint8_t* frame, std::uin
     const platform::Handle end = SessionEndEvent();
     std::size_t taken = 0;
     for (; taken < std::size(recorders); ++taken) {
-        const platform::Handle waits[] = {recorders[taken]->h_FreeSem, end};
+        const platform::Handle waits[] = {SessionHandle(recorders[taken]->h_FreeSem), end};
         const std::span<const platform::Handle> objects(waits, end ? 2 : 1);
         if (platform::WaitForAnyObject(objects, platform::kInfinite) != platform::kWaitObject0) {
             break;
@@ -43,7 +43,7 @@ std::uint32_t RecorderSet::PushPreAlarmFrame(const std::uint8_t* frame, std::uin
     }
     if (taken < std::size(recorders)) {
         for (std::size_t i = 0; i < taken; ++i) {
-            platform::ReleaseSemaphore(recorders[i]->h_FreeSem);
+            platform::ReleaseSemaphore(SessionHandle(recorders[i]->h_FreeSem));
         }
         return 0;
     }
@@ -70,21 +70,13 @@ std::uint32_t RecorderSet::PushPreAlarmFrame(const std::uint8_t* frame, std::uin
     };
     StreamSession* const session = ThisThreadSession();
     if (session ? !session->WhileCurrent(put) : (put(), false)) {
-        for (RecorderHandover* recorder : recorders) {
-            platform::ReleaseSemaphore(recorder->h_FreeSem);
-        }
-        return 0;
+        return 0;  // the session's semaphores end with it
     }
 
+    // The recorder's thread notes the frame as its file's first when it takes it.
     for (RecorderHandover* recorder : recorders) {
-        if (!recorder->m_fRecording) {
-            platform::ReleaseSemaphore(recorder->h_FreeSem);
-            continue;
-        }
-        if (recorder != &m_UserRecord) {
-            recorder->NoteFirstFrame(info);
-        }
-        platform::ReleaseSemaphore(recorder->h_ReadySem);
+        platform::ReleaseSemaphore(
+            SessionHandle(recorder->m_fRecording ? recorder->h_ReadySem : recorder->h_FreeSem));
     }
     return 1;
 }

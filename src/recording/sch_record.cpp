@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "ui/message_sink.h"
 
 namespace recording {
@@ -99,27 +100,20 @@ bool CSchRecord::RecordUntil(std::time_t end) {
     std::uint32_t passes = 0;
     for (;;) {
         const Wake wake = WaitForFrame();
-        bool written = false;
         bool periodOver = false;
-        if (wake == Wake::Frame) {
-            std::lock_guard lock(m_FileLock);
+        const bool written = WriteOrLeave(wake, [&] {
             periodOver = ++passes % kEndCheckFrames == 0 && std::time(nullptr) > end;
-            if (!periodOver) {
-                written = m_bState == 1 ? WriteFirstFrames() : WriteNewestFrame();
-                m_bState = 2;
+            if (periodOver) {
+                return false;
             }
-        }
+            const bool ok = m_bState == 1 ? WriteFirstFrames() : WriteNewestFrame();
+            m_bState = 2;
+            return ok;
+        });
         if (written) {
-            platform::ReleaseSemaphore(h_FreeSem);
             continue;
         }
-        m_bState = 3;
-        {
-            std::lock_guard lock(m_FileLock);
-            CloseFile();
-        }
-        LeaveFrameLoop(wake == Wake::Frame);
-        platform::SetEvent(h_ReplyEvent);
+        platform::SetEvent(SessionHandle(h_ReplyEvent));
         m_bState = 0;
         return !periodOver;
     }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "kernel/main_window_link.h"
 
 namespace recording {
@@ -26,7 +27,7 @@ std::uint32_t CUserRecord::StartRecord(const std::string& recordPath) {
             return 0;
         }
     }
-    platform::SetEvent(h_StartEvent);
+    platform::SetEvent(SessionHandle(h_StartEvent));
     return 1;
 }
 
@@ -59,13 +60,13 @@ std::uint32_t CUserRecord::Jpeg_User_Record_Thread() {
 bool CUserRecord::RecordUntilStopped() {
     for (;;) {
         const Wake wake = WaitForFrame();
-        if (!OwnSessionCurrent()) {
-            return true;
-        }
         if (wake == Wake::SessionEnd) {
             // The file stays open with its counters and index; the next session's thread goes
             // on in it when ResumeRecord says so. This session's semaphores go with the session.
-            m_fRecording = 0;
+            std::lock_guard lock(m_FileLock);
+            if (OwnSessionCurrent()) {
+                m_fRecording = 0;
+            }
             return true;
         }
         if (WriteOrLeave(wake, [this] { return WriteNewestFrame(); })) {
@@ -81,7 +82,7 @@ bool CUserRecord::RecordUntilStopped() {
                 window->SetButtonImage(kRecordButtonId, 0);
             }
         }
-        platform::SetEvent(h_ReplyEvent);
+        platform::SetEvent(SessionHandle(h_ReplyEvent));
         return false;
     }
 }

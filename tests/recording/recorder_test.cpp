@@ -268,6 +268,29 @@ protected:
         ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
         Push(0, 2);
     }
+
+    // Runs `act` on a thread of its own, as a stream thread, while the box holds the recorder's
+    // list update; true when it returned within 20 s. The box is closed before the thread is
+    // joined.
+    static bool ReturnsWhileHeld(OpenBox& box, const std::function<void()>& act) {
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+        std::thread thread([&] {
+            act();
+            std::lock_guard lock(mutex);
+            done = true;
+            returned.notify_all();
+        });
+        bool inTime = false;
+        {
+            std::unique_lock lock(mutex);
+            inTime = returned.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+        }
+        box.gate.Open();
+        thread.join();
+        return inTime;
+    }
 };
 
 // The alarm list's update after a recording is done away from the recorder's file lock: here it
@@ -279,22 +302,8 @@ TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
     MoveHoldClock(CAlarmRecord::kAlarmHoldMs);
     ASSERT_TRUE(box.gate.WaitUntilHeld());
 
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    std::thread stream([&] {
-        set.StartAlarmRecord(records.Path().string());
-        std::lock_guard lock(mutex);
-        done = true;
-        answered.notify_all();
-    });
-    {
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(answered.wait_for(lock, std::chrono::seconds(20), [&] { return done; }))
-            << "the alarm's start waited for the list";
-    }
-    box.gate.Open();
-    stream.join();
+    EXPECT_TRUE(ReturnsWhileHeld(box, [&] { set.StartAlarmRecord(records.Path().string()); }))
+        << "the alarm's start waited for the list";
     ASSERT_TRUE(WaitAlarmFinished());
     set.m_AlarmRecord.StopRecord();
     EXPECT_FALSE(RecordFiles().empty());
@@ -327,6 +336,48 @@ TEST_F(UnlistedAlarm, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
     const auto files = RecordFiles();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(FrameIds(files[1]).back(), 13u);
+}
+
+// A finished alarm recording's list entry is written once the recorder's thread has left the
+// frame loop and given the ring back: here the entry waits on a box (as it may wait seconds for
+// another copy's lock on the list), and the stream's frames go on meanwhile.
+TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoFrame) {
+    OpenBox box;
+    platform::SetClockSpeed(50);  // the stop's wait for the thread's reply, which comes after the box
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(box.gate.WaitUntilHeld());
+
+    EXPECT_TRUE(ReturnsWhileHeld(box, [&] { Push(10, 5); })) << "the frames waited for the list";
+    EXPECT_EQ(FrameIds(RecordFiles().at(0)), Range(0, 2));
+}
+
+// The parser's alarm starts and ends come from the stream's receive thread. One that outlived
+// its session's tear-down starts no recording in the next session and ends none of its.
+TEST_F(AlarmRecorder, AStreamThreadOfAnEndedSessionStartsAndEndsNothing) {
+    const std::string path = records.Path().string();
+    const std::shared_ptr<StreamSession> ended = session;
+    EndSession();
+    BeginSession();
+    const auto late = [&](const std::function<std::uint32_t()>& act) {
+        std::uint32_t result = 99;
+        std::thread thread([&] { result = RunSessionThread(ended, act); });
+        thread.join();
+        return result;
+    };
+    EXPECT_EQ(late([&] { return set.StartAlarmRecord(path); }), 0u);
+    EXPECT_TRUE(RecordFiles().empty());
+    EXPECT_FALSE(set.AlarmItemPending());
+
+    ASSERT_EQ(set.StartAlarmRecord(path), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 2);
+    late([&] { return set.StopAlarmRecord(); });
+    EXPECT_TRUE(set.AlarmItemPending()) << "the next session's alarm is still on";
+    Push(2, 2);
+    set.m_AlarmRecord.StopRecord();
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(FrameIds(files[0]), Range(0, 4));
 }
 
 TEST_F(AlarmRecorder, CookieCharactersOutsideTheSafeSetBecomeUnderscores) {
