@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
                      "[--private-group]\n";
         return 2;
     }
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    // No window is shown. The screen the starting test describes is a file in the checkout, which
+    // the user this copy may run as (--user) cannot always read.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     LastMessage shown;
     ui::SetMessageSink(&shown);

@@ -278,17 +278,6 @@ TEST_F(TwoCopies, EachSettingsSaveKeepsTheOthersKeys) {
     }
 }
 
-// Whether the other user may start `program`: a build folder inside a folder only its owner may
-// enter (a temporary folder of mode 0700) closes it to him.
-bool OtherUserMayRun(const char* program) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(test_support::BecomeOtherUser() && ::access(program, X_OK) == 0 ? 0 : 1);
-    }
-    int status = -1;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Two copies of one user exclude each other in every ordinary home: each opens the book, adds an
 // entry and closes it, 150 times, both at once, and the book keeps all 300. The user the copies
 // run as is described to them (home, runtime folder, whether the primary group is the user's
@@ -299,10 +288,6 @@ TEST(TwoCopiesInEveryHome, EveryUpdateIsKept) {
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? test_support::kOtherUser : ::geteuid();
     const gid_t group = root ? test_support::kOtherUser : ::getegid();
-    if (root && !OtherUserMayRun(TORVEL_SHARING_COPY)) {
-        GTEST_SKIP() << "the other user cannot reach " << TORVEL_SHARING_COPY
-                     << " (a folder on its path is closed to others)";
-    }
     const auto own = [&](const fs::path& path, mode_t mode) {
         ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
         if (!fs::is_symlink(path)) {
