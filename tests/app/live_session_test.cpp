@@ -239,11 +239,16 @@ TEST_P(OutOfStepStream, ComesBackWithLiveVideoAndRecordsNothing) {
         s.stream.false_length_frame = static_cast<std::uint64_t>(2 * c.frameRate);
     });
     test_support::StartStream();
-    ASSERT_TRUE(test_support::PumpUntil([] { return GetStreamState() == kStreamBroken; }));
+    // A length of over a megabyte is read through as a frame before the stream is found out of
+    // step: seconds of stream, and many more on a loaded machine.
+    ASSERT_TRUE(
+        test_support::PumpUntil([] { return GetStreamState() == kStreamBroken; }, 60'000));
     // A new connection starts its frame count from 0 before it sends its request.
-    ASSERT_TRUE(test_support::PumpUntil([&] {
-        return device.Requests("/Getvideo.cgi").size() == 2 && g_lpApp->m_dwFramesShown > 2;
-    }));
+    ASSERT_TRUE(test_support::PumpUntil(
+        [&] {
+            return device.Requests("/Getvideo.cgi").size() == 2 && g_lpApp->m_dwFramesShown > 2;
+        },
+        60'000));
     const auto frozen = window.LongestFrozen();
     RecordProperty("longest_frozen_ms", static_cast<int>(frozen.count()));
     std::cout << "length 0x" << std::hex << c.length << std::dec << " at " << c.frameRate

@@ -12,12 +12,26 @@ namespace test_support {
 
 class Gate {
 public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    // Opens, and returns once every held thread has left the gate.
+    ~Gate() {
+        std::unique_lock lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_inside == 0; });
+    }
+
     // On the held thread: returns once the gate is open.
     void Pass() {
         std::unique_lock lock(m_mutex);
         m_held = true;
+        ++m_inside;
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_open; });
+        --m_inside;
+        m_changed.notify_all();
     }
     // True once a thread has come to the gate (false after 20 s without one).
     bool WaitUntilHeld() {
@@ -35,6 +49,7 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_open = false;
+    int m_inside = 0;
 };
 
 }  // namespace test_support
