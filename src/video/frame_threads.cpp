@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "video/frame_slots.h"
+#include "video/stream_receiver.h"
 
 namespace {
 
@@ -40,14 +41,19 @@ void FollowPictureSize(KernelObject& app, std::uint16_t width, std::uint16_t hei
     }
 }
 
-// The frame as the window draws it, or null when it is damaged or larger than a decoded slot.
+// The frame as the window draws it, or null when it is damaged or larger than a decoded slot
+// (told to the user).
 std::unique_ptr<PaintedFrame> DecodePicture(platform::JpegDecoder& decoder,
                                             const std::uint8_t* compressed, std::uint32_t length,
                                             const platform::JpegHeader& header, FrameSlots& slots,
-                                            FrameClock::time_point arrival) {
+                                            FrameClock::time_point arrival, StreamSession& session) {
     const auto width = static_cast<std::size_t>(header.width);
     const auto height = static_cast<std::size_t>(header.height);
-    if (width * height * 3 > kImageSlotSize) {
+    if (width * height > kLargestPicturePixels) {
+        SkippedFrame skipped;
+        skipped.pictureWidth = static_cast<std::uint16_t>(width);
+        skipped.pictureHeight = static_cast<std::uint16_t>(height);
+        NoteSkippedFrame(session, skipped);
         return nullptr;
     }
     std::unique_ptr<PaintedFrame> picture = slots.Blank();
@@ -126,7 +132,7 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
                 app.m_wImageHeight = height;
                 FollowPictureSize(app, width, height);
             });
-            picture = DecodePicture(decoder, compressed, length, header, slots, arrival);
+            picture = DecodePicture(decoder, compressed, length, header, slots, arrival, session);
         }
         const bool decoded = picture != nullptr &&
                              session.WhileCurrent([&] { slots.Fill(slot, std::move(picture)); });

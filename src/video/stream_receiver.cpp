@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kernel/kernel_object.h"
 #include "kernel/mailbox.h"
@@ -39,13 +40,16 @@ constexpr std::string_view kStatusLine = "HTTP/";
 constexpr std::uint32_t kLargestStatus = 999;
 
 std::atomic<std::uint32_t> g_streamState{kStreamIdle};
-// The last frame skipped on the current connection, for the window's status line.
+// The last frame skipped on the current connection, for the window's status line, and the kinds
+// of skipped frame the user has been told of on it.
 std::mutex g_skippedMutex;
 SkippedFrame g_skippedFrame;
+std::array<bool, 4> g_skippedKindTold{};
 
-void SetSkippedFrame(const SkippedFrame& frame) {
+void ForgetSkippedFrames() {
     std::lock_guard lock(g_skippedMutex);
-    g_skippedFrame = frame;
+    g_skippedFrame = {};
+    g_skippedKindTold = {};
 }
 
 // Why a frame's length is not trusted when its picture ends short with a packet behind it.
@@ -101,9 +105,6 @@ private:
     // the bytes.
     bool ReadFrame(std::uint8_t* dst, std::uint32_t length);
     int Receive(std::uint8_t* dst, std::size_t capacity);
-    // Tells the trace and the user, once a connection for each kind, that the device sends
-    // frames this program does not show.
-    void NoteSkippedFrame(const SkippedFrame& frame);
     bool Fail(std::string traceLine) {
         m_failure = std::move(traceLine);
         return false;
@@ -120,8 +121,6 @@ private:
     CBlockingSocket m_socket;
     std::array<std::uint8_t, kReceiveBufferSize> m_receive{};
     std::size_t m_kept = 0;
-    bool m_startNoted = false;
-    bool m_oversizeNoted = false;
     std::uint16_t m_refusedStatus = 0;
     const char* m_outOfStep = nullptr;
     std::string m_failure;
@@ -180,24 +179,6 @@ int StreamConnection::Receive(std::uint8_t* dst, std::size_t capacity) {
             [&] { m_app.m_dwBytesReceived.fetch_add(static_cast<std::uint32_t>(n)); });
     }
     return n;
-}
-
-void StreamConnection::NoteSkippedFrame(const SkippedFrame& frame) {
-    if (!m_session.WhileCurrent([&] { SetSkippedFrame(frame); })) {
-        return;
-    }
-    // Once a connection: a stream of such frames would rewrite the trace and the status line for
-    // every frame.
-    bool& noted = frame.startSize != 0 ? m_startNoted : m_oversizeNoted;
-    if (noted) {
-        return;
-    }
-    noted = true;
-    const std::string text = SkippedFrameText(frame);
-    TraceLogWrite(("Frame skipped: " + text).c_str());
-    if (MainWindowLink* window = m_app.m_pMainDialog.load()) {
-        window->ShowStatusText(text);
-    }
 }
 
 bool StreamConnection::Fill(std::size_t count) {
@@ -311,7 +292,7 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
         // stream reports whether or not this program shows the frames.
         m_parser.Parse(header.data(), &parsedLength, &info);
         if (!skipped.Empty()) {
-            NoteSkippedFrame(skipped);
+            NoteSkippedFrame(m_session, skipped);
             continue;
         }
         m_session.socketArrival[index] = FrameClock::now();
@@ -381,7 +362,7 @@ Ending StreamConnection::Run() {
                               &app.m_dwFramesLatest, &app.m_dwDataRateKbps}) {
             counter->exchange(0);
         }
-        SetSkippedFrame({});
+        ForgetSkippedFrames();
         g_streamState = kStreamConnecting;
     });
     if (!current) {
@@ -407,6 +388,25 @@ std::uint32_t GetStreamState() {
 SkippedFrame GetSkippedFrame() {
     std::lock_guard lock(g_skippedMutex);
     return g_skippedFrame;
+}
+
+void NoteSkippedFrame(StreamSession& session, const SkippedFrame& frame) {
+    bool tell = false;
+    session.WhileCurrent([&] {
+        std::lock_guard lock(g_skippedMutex);
+        g_skippedFrame = frame;
+        tell = !std::exchange(g_skippedKindTold[static_cast<std::size_t>(frame.Which())], true);
+    });
+    // Once a connection for each kind: a stream of such frames would rewrite the trace and the
+    // status line for every frame.
+    if (!tell) {
+        return;
+    }
+    const std::string text = SkippedFrameText(frame);
+    TraceLogWrite(("Frame skipped: " + text).c_str());
+    if (MainWindowLink* window = g_lpApp ? g_lpApp->m_pMainDialog.load() : nullptr) {
+        window->ShowStatusText(text);
+    }
 }
 
 std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser) {

@@ -10,6 +10,7 @@
 #include "video/stream_status.h"
 
 class PacketHeaderParser;
+class StreamSession;
 
 // The receive thread's state, kept in a global for GetStreamState.
 enum StreamState : std::uint32_t {
@@ -23,9 +24,15 @@ enum StreamState : std::uint32_t {
 
 std::uint32_t GetStreamState();
 
-// The last frame the current connection skipped rather than passed on (a frame that is not a
-// JPEG this program shows, or one over the socket buffer); empty when there was none.
+// The last frame the current connection skipped rather than showed (a frame that is not a JPEG
+// this program shows, one over the socket buffer, or a picture larger than a decoded slot); empty
+// when there was none.
 SkippedFrame GetSkippedFrame();
+
+// A frame of `session`'s stream skipped rather than shown (by the receive or the compose thread):
+// kept for GetSkippedFrame while the session is current and, the first time the connection skips
+// one of its kind, told in the status line and the trace.
+void NoteSkippedFrame(StreamSession& session, const SkippedFrame& frame);
 
 // The thread body; returns 0.
 std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser);

@@ -23,8 +23,13 @@ std::string SkippedClause(const SkippedFrame& frame) {
                ", this program shows those that begin " +
                Hex(kJpegFrameStart.data(), kJpegFrameStart.size());
     }
-    return "the device sends frames of " + std::to_string(frame.oversizeLength) +
-           " bytes, this program shows " + std::to_string(kSocketBufferSize) + " at most";
+    if (frame.oversizeLength != 0) {
+        return "the device sends frames of " + std::to_string(frame.oversizeLength) +
+               " bytes, this program shows " + std::to_string(kSocketBufferSize) + " at most";
+    }
+    return "the device sends pictures of " + std::to_string(frame.pictureWidth) + " x " +
+           std::to_string(frame.pictureHeight) + ", this program shows " +
+           std::to_string(kLargestPicturePixels) + " pixels at most";
 }
 
 }  // namespace

@@ -8,17 +8,33 @@
 #include <optional>
 #include <string>
 
+#include "kernel/kernel_object.h"
+
 // The last frame of a connection that was skipped rather than shown, as the user is told of it:
 // its first bytes when they are not the start this program shows, else its length when it is over
-// the socket buffer. Empty when none was skipped.
+// the socket buffer, else its picture's size when the picture is larger than a decoded slot holds.
+// Empty when none was skipped.
 struct SkippedFrame {
+    enum class Kind { None, Start, Oversize, Picture };
+
     std::uint32_t oversizeLength = 0;
     std::array<std::uint8_t, 4> start{};
     std::uint8_t startSize = 0;
+    std::uint16_t pictureWidth = 0;
+    std::uint16_t pictureHeight = 0;
 
-    bool Empty() const { return oversizeLength == 0 && startSize == 0; }
+    Kind Which() const {
+        return startSize != 0        ? Kind::Start
+               : oversizeLength != 0 ? Kind::Oversize
+               : pictureWidth != 0   ? Kind::Picture
+                                     : Kind::None;
+    }
+    bool Empty() const { return Which() == Kind::None; }
     bool operator==(const SkippedFrame&) const = default;
 };
+
+// The most pixels a decoded picture may have.
+inline constexpr std::size_t kLargestPicturePixels = kImageSlotSize / 3;
 
 // Shown once a connection for each kind of skipped frame.
 std::string SkippedFrameText(const SkippedFrame& frame);

@@ -552,12 +552,14 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
 struct LargeFrameCase {
     const char* name;
     std::function<void(StreamSettings&)> large;
+    SkippedFrame::Kind kind;
 };
 
 // Frames longer than the largest this program holds, as a device of large pictures sends them,
 // were taken for a stream out of step and the session logged in again at every frame. They are
 // skipped whole and told as too large; their headers count, and the stream stays in step: the
-// next small frame is shown on the same connection.
+// next small frame is shown on the same connection. A short frame of a picture larger than a
+// decoded slot (a 1280 x 720 stream) is skipped and told the same way, by its size.
 class LargeFrames : public LiveSession, public ::testing::WithParamInterface<LargeFrameCase> {};
 
 TEST_P(LargeFrames, AreSkippedWholeAndToldAsTooLarge) {
@@ -573,8 +575,14 @@ TEST_P(LargeFrames, AreSkippedWholeAndToldAsTooLarge) {
         skipped = GetSkippedFrame();
         return !skipped.Empty() && log.Count("Status " + SkippedFrameText(skipped)) == 1;
     }));
-    EXPECT_GT(skipped.oversizeLength, StreamPacketHeader::kLargestHeldFrame);
-    EXPECT_EQ(skipped.startSize, 0u);
+    ASSERT_EQ(skipped.Which(), GetParam().kind);
+    if (GetParam().kind == SkippedFrame::Kind::Oversize) {
+        EXPECT_GT(skipped.oversizeLength, StreamPacketHeader::kLargestHeldFrame);
+    } else {
+        EXPECT_EQ(SkippedFrameText(skipped),
+                  "The device sends pictures of 1280 x 720, this program shows 524288 pixels at "
+                  "most");
+    }
     const std::string text = "Status " + SkippedFrameText(skipped);
     EXPECT_EQ(log.Count("StartAlarmRecord"), 1);
     EXPECT_EQ(recorder.Count(), 0u);
@@ -604,8 +612,12 @@ const LargeFrameCase kLargeFrameCases[] = {
          s.grain = 255;
          s.jpeg_quality = 90;
          s.distinct_pictures = 1;
-     }},
-    {"PaddedPicture", [](StreamSettings& s) { s.payload_length = 2 * 1024 * 1024; }},
+     },
+     SkippedFrame::Kind::Oversize},
+    {"PaddedPicture", [](StreamSettings& s) { s.payload_length = 2 * 1024 * 1024; },
+     SkippedFrame::Kind::Oversize},
+    {"WidePicture", [](StreamSettings& s) { s.picture = device_emulator::PictureSize{1280, 720}; },
+     SkippedFrame::Kind::Picture},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, LargeFrames, ::testing::ValuesIn(kLargeFrameCases),
