@@ -44,7 +44,7 @@ std::atomic<std::uint32_t> g_streamState{kStreamIdle};
 // of skipped frame the user has been told of on it.
 std::mutex g_skippedMutex;
 SkippedFrame g_skippedFrame;
-std::array<bool, 4> g_skippedKindTold{};
+std::array<bool, SkippedFrame::kKindCount> g_skippedKindTold{};
 
 void ForgetSkippedFrames() {
     std::lock_guard lock(g_skippedMutex);

@@ -16,6 +16,7 @@
 // Empty when none was skipped.
 struct SkippedFrame {
     enum class Kind { None, Start, Oversize, Picture };
+    static constexpr std::size_t kKindCount = 4;
 
     std::uint32_t oversizeLength = 0;
     std::array<std::uint8_t, 4> start{};

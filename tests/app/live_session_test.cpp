@@ -19,6 +19,7 @@
 #include "protocol/command_sender.h"
 #include "protocol/session.h"
 #include "recording/record_file.h"
+#include "test_support/alarm_list.h"
 #include "test_support/fake_main_window.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
@@ -125,9 +126,7 @@ protected:
         // The list's entry follows once the recorder has let go of its file lock.
         ASSERT_TRUE(test_support::PumpUntil(
             [&] {
-                SystemConfig list;
-                list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
-                return !list.Items().empty();
+                return !test_support::AlarmListIn(g_lpApp->CSettingINI.m_strProgramPath).empty();
             },
             60'000));
     }
@@ -241,8 +240,7 @@ TEST_P(OutOfStepStream, ComesBackWithLiveVideoAndRecordsNothing) {
     test_support::StartStream();
     // A length of over a megabyte is read through as a frame before the stream is found out of
     // step: seconds of stream, and many more on a loaded machine.
-    ASSERT_TRUE(
-        test_support::PumpUntil([] { return GetStreamState() == kStreamBroken; }, 60'000));
+    ASSERT_TRUE(test_support::PumpUntil([] { return GetStreamState() == kStreamBroken; }, 60'000));
     // A new connection starts its frame count from 0 before it sends its request.
     ASSERT_TRUE(test_support::PumpUntil(
         [&] {

@@ -12,6 +12,7 @@
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
 #include "recording/record_file.h"
+#include "test_support/alarm_list.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -91,10 +92,8 @@ protected:
         return FinishCutRecordings(records.Path().string(), program.Path().string(), server);
     }
 
-    std::vector<AlarmDBItem> AlarmEntries() {
-        SystemConfig list;
-        list.LoadAlarmDatabase(program.Path().string());
-        return list.Items();
+    std::vector<AlarmDBItem> AlarmEntries() const {
+        return test_support::AlarmListIn(program.Path().string());
     }
 
     test_support::TempFolder records;

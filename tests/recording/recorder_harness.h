@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "recording/recorder_set.h"
+#include "test_support/alarm_list.h"
 #include "test_support/null_main_window.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
@@ -188,10 +189,8 @@ protected:
         return FilesIn(records.Path(), ext);
     }
 
-    std::vector<AlarmDBItem> AlarmEntries() {
-        SystemConfig db;
-        db.LoadAlarmDatabase(program.Path().string());
-        return db.Items();
+    std::vector<AlarmDBItem> AlarmEntries() const {
+        return test_support::AlarmListIn(program.Path().string());
     }
 
     test_support::TempFolder program;
