@@ -1,13 +1,19 @@
 #include "platform/clock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace platform {
 namespace {
 
+// While the speed may change, a wait looks again this often to follow it.
+constexpr auto kLookWhileVaried = std::chrono::milliseconds(20);
+
 struct ClockState {
     std::mutex mutex;
     double speed = 1.0;
+    bool varied = false;  // the speed has been set
     // Tick value and real time at the last speed change, so a change never makes ticks jump.
     double baseTick = 0.0;
     std::chrono::steady_clock::time_point baseReal = std::chrono::steady_clock::now();
@@ -23,13 +29,16 @@ double TickAt(const ClockState& s, std::chrono::steady_clock::time_point t) {
     return s.baseTick + real.count() * s.speed;
 }
 
+double TickNow() {
+    ClockState& s = State();
+    std::lock_guard lock(s.mutex);
+    return TickAt(s, std::chrono::steady_clock::now());
+}
+
 }  // namespace
 
 std::uint32_t GetTickCount() {
-    ClockState& s = State();
-    std::lock_guard lock(s.mutex);
-    const double tick = TickAt(s, std::chrono::steady_clock::now());
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(tick));
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(TickNow()));
 }
 
 void SetClockSpeed(double factor) {
@@ -39,6 +48,7 @@ void SetClockSpeed(double factor) {
     s.baseTick = TickAt(s, now);
     s.baseReal = now;
     s.speed = factor > 0.0 ? factor : 1.0;
+    s.varied = true;
 }
 
 double ClockSpeed() {
@@ -47,9 +57,19 @@ double ClockSpeed() {
     return s.speed;
 }
 
-std::chrono::steady_clock::duration ToRealDuration(std::uint32_t ms) {
-    const std::chrono::duration<double, std::milli> real(ms / ClockSpeed());
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(real);
+ClockDeadline::ClockDeadline(std::uint32_t ms) : m_tick(TickNow() + ms) {}
+
+bool ClockDeadline::Passed() const {
+    return TickNow() >= m_tick;
+}
+
+std::chrono::steady_clock::time_point ClockDeadline::NextLook() const {
+    ClockState& s = State();
+    std::lock_guard lock(s.mutex);
+    // Rounded up, so that a wait that wakes at this time finds the deadline passed.
+    const std::chrono::duration<double, std::milli> left((m_tick - s.baseTick) / s.speed);
+    const auto at = s.baseReal + std::chrono::ceil<std::chrono::steady_clock::duration>(left);
+    return s.varied ? std::min(at, std::chrono::steady_clock::now() + kLookWhileVaried) : at;
 }
 
 }  // namespace platform

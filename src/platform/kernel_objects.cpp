@@ -163,8 +163,7 @@ std::uint32_t WaitLocked(std::unique_lock<std::mutex>& lock, std::span<const Han
     }
     KernelObject* self = wakeOnOwnStop ? t_self : nullptr;
     const bool infinite = timeoutMs == kInfinite;
-    const auto deadline =
-        std::chrono::steady_clock::now() + ToRealDuration(infinite ? 0 : timeoutMs);
+    const ClockDeadline deadline(infinite ? 0 : timeoutMs);
 
     const auto waiter = std::make_shared<Waiter>();
     for (auto& o : objects) {
@@ -199,7 +198,10 @@ std::uint32_t WaitLocked(std::unique_lock<std::mutex>& lock, std::span<const Han
         }
         if (infinite) {
             waiter->cv.wait(lock);
-        } else if (waiter->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+        } else if (waiter->cv.wait_until(lock, deadline.NextLook()) == std::cv_status::timeout) {
+            if (!deadline.Passed()) {
+                continue;  // the clock's speed changed meanwhile
+            }
             // One last look: a signal may have raced the time-out.
             for (std::size_t i = 0; i < objects.size() && !taken; ++i) {
                 if (!objects[i]->closed && TryTake(*objects[i])) {

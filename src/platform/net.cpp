@@ -24,12 +24,12 @@ namespace platform {
 namespace {
 
 Readiness WaitFor(int fd, short events, std::uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + ToRealDuration(timeoutMs);
+    const ClockDeadline deadline(timeoutMs);
     pollfd fds[2] = {{fd, events, 0}, {CurrentStopFd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline.NextLook() - std::chrono::steady_clock::now());
         const int n = ::poll(fds, count, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -38,6 +38,9 @@ Readiness WaitFor(int fd, short events, std::uint32_t timeoutMs) {
             return Readiness::Stopped;
         }
         if (n == 0) {
+            if (!deadline.Passed()) {
+                continue;  // the clock's speed changed meanwhile
+            }
             return Readiness::TimedOut;
         }
         return Readiness::Ready;

@@ -19,6 +19,8 @@
 #include "config_fixture.h"
 #include "network_backup.h"
 #include "platform/thread.h"
+#include "test_support/fast_clock.h"
+#include "test_support/gate.h"
 #include "test_support/pump.h"
 #include "test_support/temp_folder.h"
 #include "test_support/window_exits.h"
@@ -485,13 +487,21 @@ TEST_F(BackupTest, OnlyARegularFileIsReplaced) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
     EXPECT_FALSE(std::filesystem::exists(program.Path() / "elsewhere.Q41"));
 
-    Backup([](BackupSettings& b) {
+    // The device holds the download after its first block until the pipe is there.
+    test_support::Gate secondBlock;
+    Backup([&](BackupSettings& b) {
         b.data_bytes = 40 * 2048;
-        b.piece_pause = std::chrono::milliseconds(5);
+        b.before_block = [&secondBlock](std::size_t n) {
+            if (n == 1) {
+                secondBlock.Pass();
+            }
+        };
     });
     auto dialog = StartDownload();
-    ASSERT_TRUE(PumpUntil([&] { return FileSize(Part().string()) >= 2048u; }));
+    ASSERT_TRUE(secondBlock.WaitUntilHeld());
+    ASSERT_TRUE(PumpUntil([&] { return FileSize(Part().string()) == 2048u; }));
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    secondBlock.Open();
     ASSERT_TRUE(Finished(*dialog));
     EXPECT_EQ(dialog->m_strStatus, ui::LoadString(4105));
     EXPECT_TRUE(std::filesystem::is_fifo(file));
@@ -530,12 +540,14 @@ TEST_F(BackupTest, EveryStateCanBeLeft) {
 }
 
 TEST_F(BackupTest, ASilentDeviceTimesOut) {
-    platform::SetClockSpeed(50);
     Backup([](BackupSettings& b) {
         b.data_bytes = 4 * 2048;
         b.break_kind = BackupBreak::Stall;
         b.break_block = 2;
     });
+    // The receive time-out passes fast once the two blocks are in and the device is silent.
+    const test_support::FastClockFrom clock(
+        50, [this] { return FileSize(Part().string()) == 2 * 2048u; });
     auto dialog = StartDownload();
     ASSERT_TRUE(Finished(*dialog));
     EXPECT_EQ(dialog->m_strStatus, ui::LoadString(4106));

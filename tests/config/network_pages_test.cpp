@@ -3,11 +3,13 @@
 #include <QLineEdit>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/data_exchange.h"
 #include "config/my_system_dialog.h"
 #include "config_fixture.h"
 #include "platform/byte_order.h"
+#include "test_support/fast_clock.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -258,6 +260,15 @@ TEST_F(NetworkPagesTest, TheClientFollowsTheDeviceToItsNewAddressAndPort) {
         auto sheet = OpenSheet();
         sheet->m_NetworkPage.m_ipServer.SetAddress(address);
         Faults("/SetSysCfg.cgi", faults);
+        // The silent device's 15-second receive time-out passes in half a second, counted from
+        // the request it leaves unanswered: at that speed a busy machine's steps before it would
+        // miss their own time-outs.
+        std::optional<test_support::FastClockFrom> clock;
+        if (faults.action == ReplyAction::Stall) {
+            clock.emplace(30.0, [this, sent = device.Requests("/SetSysCfg.cgi").size()] {
+                return device.Requests("/SetSysCfg.cgi").size() > sent;
+            });
+        }
         Apply(*sheet);
     };
     const struct {
@@ -271,12 +282,7 @@ TEST_F(NetworkPagesTest, TheClientFollowsTheDeviceToItsNewAddressAndPort) {
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
-        // The silent device's 15-second receive time-out passes in half a second. Only there: at
-        // that speed a busy machine's answers too would come after their time-outs.
-        const bool silent = r.faults.action == ReplyAction::Stall;
-        platform::SetClockSpeed(silent ? 30.0 : 1.0);
         applyNewAddress(r.address, r.faults);
-        platform::SetClockSpeed(1.0);
         EXPECT_EQ(GetDeviceAddress().server, "127.0.0.1");
         ASSERT_EQ(GetConfigSection(CFG_IP, ip.data(), ip.size()), 1);
         EXPECT_EQ(GetDeviceAddress().server, "127.0.0.1");

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -263,16 +265,48 @@ TEST(Thread, ARequestedStopLeavesTheHandleToItsOwner) {
     CloseObject(release);
 }
 
+// A minute of the clock: far more real time than a fast clock ever leaves it, however busy the
+// machine.
+constexpr std::uint32_t kClockMinute = 60'000;
+
 TEST(Clock, FastClockShortensWaitsAndAdvancesTicks) {
-    SetClockSpeed(100.0);
+    SetClockSpeed(1000.0);
     const std::uint32_t before = GetTickCount();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Sleep(2000));
+    EXPECT_TRUE(Sleep(kClockMinute));
     const auto real = std::chrono::steady_clock::now() - start;
     const std::uint32_t elapsed = GetTickCount() - before;
     SetClockSpeed(1.0);
-    EXPECT_LT(real, std::chrono::milliseconds(1000));
-    EXPECT_GE(elapsed, 2000u);
+    EXPECT_LT(real, std::chrono::milliseconds(kClockMinute / 2));
+    EXPECT_GE(elapsed, kClockMinute);
+}
+
+// A test speeds the clock once a stall has begun: the waits already running then end at their
+// point of the clock, each kind of wait alike.
+TEST(Clock, ASpeedChangeReachesTheWaitsAlreadyRunning) {
+    SetClockSpeed(1.0);
+    const Handle never = CreateEventObject(true, false);
+    std::array<int, 2> pair{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
+    std::atomic<int> timedOut{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sleeper([&] { timedOut += Sleep(kClockMinute) ? 1 : 0; });
+    std::thread event(
+        [&] { timedOut += WaitForObject(never, kClockMinute) == kWaitTimeout ? 1 : 0; });
+    std::thread socket(
+        [&] { timedOut += WaitReadable(pair[0], kClockMinute) == Readiness::TimedOut ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SetClockSpeed(1000.0);
+    sleeper.join();
+    event.join();
+    socket.join();
+    const auto real = std::chrono::steady_clock::now() - start;
+    SetClockSpeed(1.0);
+    EXPECT_EQ(timedOut, 3);
+    EXPECT_LT(real, std::chrono::milliseconds(kClockMinute / 2));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    CloseObject(never);
 }
 
 }  // namespace

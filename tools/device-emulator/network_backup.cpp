@@ -130,6 +130,9 @@ void RunNetworkBackup(DeviceCore& core, Connection& connection, const RecordedRe
         for (std::uint64_t i = 0; i < length; ++i) {
             payload[i] = static_cast<char>(BackupDataByte(sent + i));
         }
+        if (settings.before_block) {
+            settings.before_block(index);
+        }
         if (!writer.Block(index, kTypeData, payload)) {
             return;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,9 @@ struct BackupSettings {
     // block), so that the peer sees them arrive in pieces.
     std::chrono::milliseconds piece_pause{0};
     std::chrono::milliseconds block_pause{0};  // between blocks, to keep a download running
+    // In-process tests: called on the connection's thread before data block n goes out. It may
+    // hold the download there as long as the test needs (an emulator stop does not cut it short).
+    std::function<void(std::size_t n)> before_block;
 };
 
 // Data byte `offset` of every backup: a pattern that repeats only every 251 × 256 bytes, so a
