@@ -57,9 +57,6 @@ TEST_F(ProgramDialogsTest, AfterTheBookOrTheSearchThePasswordIsTypedAndEnterLogs
     ASSERT_TRUE(WriteIPRecordFile(folder.Path() / "IPRecord.dat",
                                   {{"admin", "127.0.0.1", "", device.Port()}}));
     const LanSearchEndpoints endpoints = test_support::LoopbackSearch(device);
-    // The search's 5 s of silence pass in a second: time enough for the device's answer to come
-    // in on a busy machine.
-    platform::SetClockSpeed(5.0);
     LoginDialogHooks hooks = ProgramLoginDialogHooks();
     // The program's search, on loopback.
     hooks.search = [&endpoints](QWidget* parent) {
@@ -80,6 +77,10 @@ TEST_F(ProgramDialogsTest, AfterTheBookOrTheSearchThePasswordIsTypedAndEnterLogs
         {"the search", IDC_BTN_SEARCH,
          [] {
              return test_support::AnswerNextDialog<CSearchDlg>([](CSearchDlg& search) {
+                 // The search's 5 s of silence pass in a second once the device's answer is in.
+                 ASSERT_TRUE(test_support::PumpUntil(
+                     [&search] { return search.m_DeviceList->topLevelItemCount() > 0; }));
+                 platform::SetClockSpeed(5.0);
                  ASSERT_TRUE(test_support::PumpUntil([&search] { return !search.Searching(); }));
                  QTreeWidgetItem* row = search.m_DeviceList->topLevelItem(0);
                  ASSERT_NE(row, nullptr);

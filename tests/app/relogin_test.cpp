@@ -12,6 +12,7 @@
 #include "protocol/device_reply.h"
 #include "protocol/login.h"
 #include "protocol/relogin_thread.h"
+#include "test_support/fast_clock.h"
 #include "test_support/process_usage.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
@@ -32,9 +33,9 @@ protected:
         g_lpApp->CSettingINI.m_strPassword = "admin";
         components.reLogin = [] { return LoginThread(); };
         resources.emplace(components);
-        // Fast enough for the long back-off waits, slow enough that the scaled reply time-outs
-        // hold for a loopback device on a loaded machine under ThreadSanitizer.
-        platform::SetClockSpeed(10.0);
+        // The back-off waits pass fast; the exchanges with the device meet their time-outs in
+        // real time, however loaded the machine.
+        clock.emplace(device, 10.0);
     }
 
     // The status codes posted so far, in order.
@@ -57,6 +58,7 @@ protected:
     test_support::FakeSessionComponents components{log};
     test_support::FakeMainWindow window{log};
     std::optional<test_support::SessionResources> resources;
+    std::optional<test_support::FastClockWhileDeviceIdle> clock;
 };
 
 TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
@@ -150,7 +152,7 @@ TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
 }
 
 TEST_F(Reconnect, AStopEndsTheThreadInItsLongWait) {
-    platform::SetClockSpeed(1.0);
+    clock.reset();
     device.SetListening(false);
     g_lpApp->h_ReLoginThread = platform::StartThread([] { return LoginThread(); });
     ASSERT_TRUE(
@@ -159,7 +161,7 @@ TEST_F(Reconnect, AStopEndsTheThreadInItsLongWait) {
 }
 
 TEST_F(Reconnect, AStopEndsTheThreadInANameLookupThatNeverAnswers) {
-    platform::SetClockSpeed(1.0);
+    clock.reset();
     test_support::SilentNameServer nameServer;
     SetDeviceAddress("dvr.example", device.Port());
     g_lpApp->h_ReLoginThread = platform::StartThread([] { return LoginThread(); });

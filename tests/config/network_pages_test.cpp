@@ -3,7 +3,6 @@
 #include <QLineEdit>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "config/data_exchange.h"
 #include "config/my_system_dialog.h"
@@ -263,13 +262,12 @@ TEST_F(NetworkPagesTest, TheClientFollowsTheDeviceToItsNewAddressAndPort) {
         // The silent device's 15-second receive time-out passes in half a second, counted from
         // the request it leaves unanswered: at that speed a busy machine's steps before it would
         // miss their own time-outs.
-        std::optional<test_support::FastClockFrom> clock;
         if (faults.action == ReplyAction::Stall) {
-            clock.emplace(30.0, [this, sent = device.Requests("/SetSysCfg.cgi").size()] {
-                return device.Requests("/SetSysCfg.cgi").size() > sent;
-            });
+            const test_support::FastClockFromRequest clock(device, "/SetSysCfg.cgi", 30.0);
+            Apply(*sheet);
+        } else {
+            Apply(*sheet);
         }
-        Apply(*sheet);
     };
     const struct {
         const char* name;

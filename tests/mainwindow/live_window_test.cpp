@@ -42,6 +42,7 @@
 #include "recording/record_file.h"
 #include "status_line_on_screen.h"
 #include "test_support/answer_dialog.h"
+#include "test_support/fast_clock.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/screenshot.h"
@@ -365,14 +366,20 @@ TEST_F(LiveWindowTest, AFailedStartUpIsReportedAndClosedThroughTheCloseSequence)
          [](Settings& s) { s.faults["/Getdeviceinfo.cgi"] = {.content_length_delta = 9}; },
          " (an answer the program cannot read)"},
     };
-    platform::SetClockSpeed(30.0);  // the 15-second receive time-out of the stopped reply
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::RecordingMessageSink sink;
         device.Update(c.fault);
         device.ClearRequests();
         TraceLogInit(300, program.Path().string() + "/");
+        // The stopped reply's 15-second receive time-out passes in half a second from its
+        // request on.
+        std::optional<test_support::FastClockFromRequest> clock;
+        if (device.Snapshot().faults["/Getdeviceinfo.cgi"].action == ReplyAction::Stall) {
+            clock.emplace(device, "/Getdeviceinfo.cgi", 30.0);
+        }
         EXPECT_FALSE(Open());
+        clock.reset();
         EXPECT_EQ(Window().StartupState(), CTorvelDlg::Startup::Failed);
         EXPECT_FALSE(Window().isVisible());
         const std::string text = ui::LoadString(4040) + c.why;
@@ -987,9 +994,8 @@ TEST_F(LiveWindowTest, AMissingAlarmSoundIsReportedOnceAnAlarmAndTheShippedOnePl
 TEST_F(LiveWindowTest, DroppedStreamShowsTheReloginAndThePictureComesBack) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForFrames(3));
-    // The re-login's pauses pass faster; its time-outs, 4 s for a frame, still hold on a loaded
-    // machine under a sanitizer.
-    platform::SetClockSpeed(5.0);
+    // The re-login's pauses pass faster; its exchanges meet their time-outs in real time.
+    const test_support::FastClockWhileDeviceIdle clock(device, 5.0);
     device.Update([](Settings& s) {
         s.faults["/Getvideo.cgi"] = {.action = device_emulator::ReplyAction::CloseWithoutReply,
                                      .times = 2};
@@ -1108,8 +1114,8 @@ TEST_F(LiveWindowTest, TheRetrButtonShowsTheDevicesStateAfterTheLoginAndAfterARe
     EXPECT_EQ(button.GetImageIndex(), 1);
     EXPECT_EQ(button.toolTip(), "R.E.T.R.(Enable)");
     ASSERT_TRUE(WaitForFrames(2));
-    // The re-login's pauses pass faster.
-    platform::SetClockSpeed(5.0);
+    // The re-login's pauses pass faster; its exchanges meet their time-outs in real time.
+    const test_support::FastClockWhileDeviceIdle clock(device, 5.0);
     for (const int retr : {1, 0}) {
         SCOPED_TRACE(retr);
         const std::size_t streams = device.Requests("/Getvideo.cgi").size();
@@ -1191,9 +1197,10 @@ protected:
 };
 
 TEST_F(HeldAlarmRecording, IsFinishedWhenTheHoldRunsOutThoughTheDeviceNeverComesBack) {
-    // The hold and the re-login's pauses pass faster; the re-login keeps failing.
-    platform::SetClockSpeed(5.0);
     RecordAnAlarmThenLoseTheDevice();
+    // The device is gone: the hold and the re-login's pauses pass faster; the re-login keeps
+    // failing.
+    platform::SetClockSpeed(5.0);
     ASSERT_TRUE(PumpUntil([&] { return RecordingFinished(); }, 60'000));
     ExpectOneWholeListedRecording();
     const platform::Handle relogin = g_lpApp->h_ReLoginThread.Get();

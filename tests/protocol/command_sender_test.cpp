@@ -10,6 +10,7 @@
 #include "protocol/config_section.h"
 #include "protocol/device_reply.h"
 #include "protocol/login.h"
+#include "test_support/fast_clock.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ protected:
                                 buffer.data(), capacity, &length);
         r.body.assign(buffer.data(), r.ok ? length : 0);
         return r;
+    }
+    // A command whose reply the device leaves unfinished: its 15-second time-out passes in half a
+    // second from the request on.
+    Result SendUnanswered(const std::string& body, ReplyFaults faults) {
+        const test_support::FastClockFromRequest clock(device, "/Setchannel.cgi", 30.0);
+        return Send(body, faults);
     }
 };
 
@@ -91,10 +98,9 @@ TEST_F(CommandSender, RepliesInEveryShape) {
         {"closed without reply", {.action = ReplyAction::CloseWithoutReply}, 0, ""},
         {"stall", {.action = ReplyAction::Stall}, 0, ""},
     };
-    platform::SetClockSpeed(30.0);  // the 15-second receive time-outs
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = Send(body24, c.faults);
+        const Result r = c.ok ? Send(body24, c.faults) : SendUnanswered(body24, c.faults);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.body, c.body);
     }
@@ -156,15 +162,14 @@ TEST_F(CommandSender, BodiesThatEndAtTheCloseOrComeInChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool whole = c.failure == SendFailure::None;
-        // Whole replies never wait for the time-out; the others are waited out fast.
-        platform::SetClockSpeed(whole ? 1.0 : 30.0);
-        const Result r = Send(body, c.faults);
+        // Only the replies that never end wait for the time-out.
+        const Result r = c.failure == SendFailure::NoAnswer ? SendUnanswered(body, c.faults)
+                                                            : Send(body, c.faults);
         EXPECT_EQ(r.ok, whole ? 1 : 0);
         EXPECT_EQ(r.body, whole ? body : "");
         EXPECT_EQ(r.status.failure, c.failure);
     }
     // The caller's room bounds a body of either form.
-    platform::SetClockSpeed(1.0);
     EXPECT_EQ(Send(body, {.chunk_size = 7}, 40).ok, 0);
     EXPECT_EQ(Send(body, {.content_length_style = ContentLengthStyle::Omitted}, 40).ok, 0);
     EXPECT_EQ(Send(body, {.chunk_size = 7}, static_cast<std::uint32_t>(body.size())).ok, 1);
@@ -211,15 +216,14 @@ TEST_F(CommandSender, RebootSucceedsWithoutAnAnswer) {
 // The receive time-out bounds the whole reply: a device that sends a byte now and then, each
 // well inside the time-out, once held the caller for as long as it kept trickling.
 TEST_F(CommandSender, ATricklingReplyFailsAtTheTimeOutOfTheWholeReply) {
-    platform::SetClockSpeed(10.0);  // one byte per second of the program's clock
-    const Result trickled =
-        Send("0123456789", {.split_pause = std::chrono::milliseconds(100), .trickle_bytes = 1});
+    // A byte every three seconds of the program's clock.
+    const Result trickled = SendUnanswered(
+        "0123456789", {.split_pause = std::chrono::milliseconds(100), .trickle_bytes = 1});
     EXPECT_EQ(trickled.ok, 0);
     // The request was answered, byte by byte, and the answer was not waited out.
     EXPECT_EQ(device.Requests("/Setchannel.cgi").size(), 1u);
 
     // A reply in many small pieces that ends within the time-out is whole.
-    platform::SetClockSpeed(1.0);
     const Result pieces =
         Send("0123456789", {.split_pause = std::chrono::milliseconds(5), .trickle_bytes = 8});
     EXPECT_EQ(pieces.ok, 1);
@@ -231,7 +235,8 @@ TEST_F(CommandSender, ATricklingReplyFailsAtTheTimeOutOfTheWholeReply) {
 TEST_F(CommandSender, ADeviceInfoTricklingPastItsTimeOutIsNoAnswer) {
     Faults("/Getdeviceinfo.cgi", {.body_splits = {10, 20, 30, 40, 50, 60, 70, 80},
                                   .split_pause = std::chrono::milliseconds(200)});
-    platform::SetClockSpeed(30.0);  // 15 s of the program's clock pass within the pieces
+    // 15 s of the program's clock pass within the pieces.
+    const test_support::FastClockFromRequest clock(device, "/Getdeviceinfo.cgi", 30.0);
     VortaStatus status;
     EXPECT_FALSE(SendDeviceInfoRequest(&status));
     EXPECT_EQ(status.failure, SendFailure::NoAnswer);

@@ -76,7 +76,8 @@ struct DeviceEmulator::Impl {
     int stop_fd = -1;  // signalled once by Stop(); every wait of every thread watches it
     int wake_fd = -1;  // tells the listener that the listening state should change
     std::thread listener;
-    std::list<Worker> workers;  // the listener's own
+    std::list<Worker> workers;             // the listener's own
+    std::atomic<int> open_connections{0};  // accepted and not yet served to their end
 
     std::mutex listen_mutex;  // guards the fields below
     std::condition_variable listen_changed;
@@ -195,9 +196,11 @@ void DeviceEmulator::Impl::ListenLoop() {
                 ::close(client);
                 continue;
             }
+            ++open_connections;
             Worker& worker = workers.emplace_back();
             worker.thread = std::thread([this, client, &worker] {
                 Serve(client);
+                --open_connections;
                 worker.done = true;
             });
         }
@@ -317,6 +320,10 @@ void DeviceEmulator::Stop() {
     ::close(impl_->stop_fd);
     ::close(impl_->wake_fd);
     impl_->stop_fd = impl_->wake_fd = -1;
+}
+
+int DeviceEmulator::OpenConnections() const {
+    return impl_->open_connections;
 }
 
 std::uint16_t DeviceEmulator::Port() const {

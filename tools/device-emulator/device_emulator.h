@@ -306,6 +306,9 @@ public:
     std::vector<std::string> Datagrams() const;
     bool WaitForDatagrams(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Connections accepted and not yet served to their end (a stream, a stalled reply).
+    int OpenConnections() const;
+
     std::vector<RecordedRequest> Requests(std::string_view path = {}) const;
     // Waits until at least count requests of that path (all paths when empty) were recorded.
     bool WaitForRequests(std::string_view path, std::size_t count,
