@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "kernel/trace_log.h"
 #include "login/login_startup.h"
 #include "login_fixture.h"
+#include "test_support/fast_clock.h"
 #include "test_support/screenshot.h"
 #include "test_support/temp_folder.h"
 #include "ui/message_ids.h"
@@ -169,8 +171,12 @@ TEST_F(LoginDialogTest, FailuresShowTheirTextAndCauseInTheWindowAndTheTrace) {
         device.ClearRequests();
         Faults("/Login.cgi", c.faults);
         device.SetListening(c.listening);
-        // The silent device's 15 s reply time-out passes at 50 times the speed.
-        platform::SetClockSpeed(c.faults.action == ReplyAction::Stall ? 50.0 : 1.0);
+        // The silent device's 15 s reply time-out passes at 50 times the speed from its request
+        // on.
+        std::optional<test_support::FastClockFromRequest> clock;
+        if (c.faults.action == ReplyAction::Stall) {
+            clock.emplace(device, "/Login.cgi", 50.0);
+        }
         dialog.m_strUserName = "admin";
         dialog.m_strPassword = "secret";
         dialog.m_strHost = c.host;
@@ -191,7 +197,6 @@ TEST_F(LoginDialogTest, FailuresShowTheirTextAndCauseInTheWindowAndTheTrace) {
             test_support::SaveScreenshot(dialog, "login-failure-cause");
         }
     }
-    platform::SetClockSpeed(1.0);
     platform::SetNameResolver({});
     TraceLogClose();
     EXPECT_TRUE(messages.Texts().empty());

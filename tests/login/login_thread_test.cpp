@@ -47,11 +47,12 @@ TEST(AnimateThread, TicksUntilItsStopEventThenEnds) {
         [&] { return LoginThreads::AnimateThreadProc(window.Handle(), 4, stop); });
     test_support::PumpUntil([&] { return window.ticks >= 3; }, 10'000);
     EXPECT_GE(window.ticks, 3);
+    // The thread's end is waited for in the clock's own time, however busy the machine.
+    platform::SetClockSpeed(1.0);
     platform::SetEvent(stop);
     EXPECT_EQ(platform::WaitForObject(thread, 1000), platform::kWaitObject0);
     EXPECT_EQ(platform::StopThread(thread, 30), 0u);
     platform::CloseObject(stop);
-    platform::SetClockSpeed(1.0);
 }
 
 }  // namespace

@@ -82,8 +82,6 @@ protected:
         g_lpApp->CSettingINI.m_wLastMAC2 = 255;
         device.Start();
         endpoints = test_support::LoopbackSearch(device);
-        // The waits of 5, 7 and 12 s pass in a fraction of that.
-        platform::SetClockSpeed(25.0);
         // Answers every "Confirm Authority" box the dialog opens.
         QObject::connect(&authorityAnswerer, &QTimer::timeout, [this] {
             auto* box = qobject_cast<CConfirmAuthorityDlg*>(QApplication::activeModalWidget());
@@ -110,24 +108,30 @@ protected:
         device.Update([&](Settings& s) { s.discovery.units = std::move(units); });
     }
 
-    // Runs one search to its end.
-    void Search(CSearchDlg& dialog) {
+    // Runs one search to its end; the devices' answers make `rows` rows.
+    void Search(CSearchDlg& dialog, int rows) {
         dialog.OnInitDialog();
-        WaitForTheSearch(dialog);
+        WaitForTheSearch(dialog, rows);
     }
 
-    void WaitForTheSearch(CSearchDlg& dialog) {
+    // The search's silences of 5 and 12 s pass fast once its `rows` rows are in, never before:
+    // a busy machine's late answer is not cut off.
+    static void WaitForTheSearch(CSearchDlg& dialog, int rows) {
         QElapsedTimer clock;
         clock.start();
-        while (dialog.Searching() && clock.elapsed() < 10'000) {
+        while (dialog.Searching() && clock.elapsed() < 30'000) {
+            if (dialog.m_DeviceList->topLevelItemCount() >= rows) {
+                platform::SetClockSpeed(25.0);
+            }
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        platform::SetClockSpeed(1.0);
         ASSERT_FALSE(dialog.Searching());
     }
 
     // A search for the default unit with its row chosen.
     void SearchAndChoose(CSearchDlg& dialog) {
-        Search(dialog);
+        Search(dialog, 1);
         ASSERT_EQ(dialog.m_DeviceList->topLevelItemCount(), 1);
         dialog.m_DeviceList->setCurrentItem(dialog.m_DeviceList->topLevelItem(0));
     }
@@ -145,7 +149,7 @@ protected:
             }
             device.Update([&](Settings& s) { s.discovery.reply_port = endpoints.replyPort; });
             auto dialog = std::make_unique<CSearchDlg>(nullptr, endpoints);
-            Search(*dialog);
+            Search(*dialog, 1);
             if (dialog->m_DeviceList->topLevelItemCount() == 1) {
                 dialog->m_DeviceList->setCurrentItem(dialog->m_DeviceList->topLevelItem(0));
                 dialog->m_editServerIP->setText("127.0.0.3");
@@ -196,7 +200,7 @@ TEST_F(SearchTest, ListsEveryAnswerNewestFirst) {
     g_lpApp->CSettingINI.m_wLastMAC2 = 0x34;
 
     CSearchDlg dialog(nullptr, endpoints);
-    Search(dialog);
+    Search(dialog, 2);
 
     ASSERT_EQ(dialog.m_DeviceList->topLevelItemCount(), 2);
     EXPECT_EQ(Row(dialog, 0), "10.0.0.22|de:ad:be:ef:12:34|81|Video Server|PREVIOUS");
@@ -239,7 +243,7 @@ TEST_F(SearchTest, LateRepeatedAndShortAnswers) {
             s.discovery.reply_length = c.length;
         });
         CSearchDlg dialog(nullptr, endpoints);
-        Search(dialog);
+        Search(dialog, c.rows);
         EXPECT_EQ(dialog.m_DeviceList->topLevelItemCount(), c.rows) << c.copies << " " << c.length;
         EXPECT_TRUE(dialog.m_btnOK->isEnabled());
         EXPECT_TRUE(dialog.m_DeviceList->isEnabled());
@@ -255,7 +259,7 @@ TEST_F(SearchTest, NoAnswerSaysWhatTheSearchNeeds) {
     Units({});
     CSearchDlg dialog(nullptr, endpoints);
     dialog.show();
-    Search(dialog);
+    Search(dialog, 0);
     ASSERT_EQ(dialog.m_DeviceList->topLevelItemCount(), 0);
     const QLabel& note = *dialog.m_staticNoAnswer;
     EXPECT_TRUE(note.isVisible());
@@ -275,7 +279,7 @@ TEST_F(SearchTest, NoAnswerSaysWhatTheSearchNeeds) {
     Units({DiscoveryUnit{}});
     dialog.OnSearchAgain();
     EXPECT_FALSE(note.isVisible()) << "a new search begins without the old words";
-    WaitForTheSearch(dialog);
+    WaitForTheSearch(dialog, 1);
     EXPECT_EQ(dialog.m_DeviceList->topLevelItemCount(), 1);
     EXPECT_FALSE(note.isVisible());
 }
@@ -288,7 +292,7 @@ TEST_F(SearchTest, ReplyPortInUseLeavesOnlyOk) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     CSearchDlg dialog(nullptr, endpoints);
-    Search(dialog);
+    Search(dialog, 0);
     ::close(blocker);
     EXPECT_EQ(messages.Texts(),
               std::vector<std::string>{
@@ -304,7 +308,7 @@ TEST_F(SearchTest, ApplySendsTheNewSettingsToTheChosenDevice) {
     other.mac = {0, 0, 0, 0, 0, 9};
     Units({DiscoveryUnit{}, other});
     CSearchDlg dialog(nullptr, endpoints);
-    Search(dialog);
+    Search(dialog, 2);
     dialog.m_DeviceList->setCurrentItem(dialog.m_DeviceList->topLevelItem(1));  // the default unit
     dialog.m_editServerIP->setText("127.0.0.9");
     dialog.m_editGateway->setText("127.0.0.254");
@@ -370,7 +374,7 @@ TEST_F(SearchTest, ReplyCodesAndTimeOutsBecomeMessages) {
         platform::SetClockSpeed(c.code ? 1.0 : 25.0);
         test_support::RecordingMessageSink seen;
         Command(*dialog, c.reset ? &CSearchDlg::OnResetDefault : &CSearchDlg::OnApply);
-        platform::SetClockSpeed(25.0);
+        platform::SetClockSpeed(1.0);
         EXPECT_EQ(seen.Texts(), std::vector<std::string>{c.message});
         EXPECT_TRUE(dialog->DeviceChosen());
         EXPECT_TRUE(dialog->m_btnApply->isEnabled() && dialog->m_btnResetDefault->isEnabled() &&
@@ -398,7 +402,6 @@ TEST_F(SearchTest, ACommandWaitingForItsDeviceKeepsTheWindowAliveAndLeavable) {
         ASSERT_TRUE(dialog);
         device.Update([](Settings& s) { s.discovery.answer_copies = 0; });
         // The device's silence lasts the command's whole wait at the program's own pace.
-        platform::SetClockSpeed(1.0);
         const std::size_t asked = device.Datagrams().size();
         std::vector<std::string> events;
         QTimer::singleShot(0, dialog.get(), [&] {
@@ -437,7 +440,6 @@ TEST_F(SearchTest, ACommandWaitingForItsDeviceKeepsTheWindowAliveAndLeavable) {
             }
         });
         const int result = dialog->exec();
-        platform::SetClockSpeed(25.0);
         QApplication::processEvents();
         EXPECT_EQ(events, (std::vector<std::string>{"pressed, no box", "request sent",
                                                     "events handled", "greyed", "left"}));
@@ -472,7 +474,7 @@ TEST_F(SearchTest, AfterASearchTheKeyboardStartsAtTheDevicesOrAtOk) {
         CSearchDlg dialog(nullptr, endpoints);
         QWidget* focused = nullptr;
         QTimer::singleShot(0, &dialog, [&] {
-            WaitForTheSearch(dialog);
+            WaitForTheSearch(dialog, static_cast<int>(c.units.size()));
             ASSERT_TRUE(test_support::PumpUntil([&] { return dialog.isActiveWindow(); }));
             focused = QApplication::focusWidget();
             test_support::KeyToFocus(dialog, c.key);
@@ -545,7 +547,7 @@ TEST_F(SearchTest, RefusalsSendNothing) {
     };
     for (const auto& c : cases) {
         CSearchDlg dialog(nullptr, endpoints);
-        Search(dialog);
+        Search(dialog, 2);
         device.ClearRequests();
         const std::size_t before = device.Datagrams().size();
         dialog.m_DeviceList->setCurrentItem(dialog.m_DeviceList->topLevelItem(c.row));
@@ -562,7 +564,7 @@ TEST_F(SearchTest, RefusalsSendNothing) {
 
 TEST_F(SearchTest, CancelledAuthorityOrNoRowSendsNothing) {
     CSearchDlg dialog(nullptr, endpoints);
-    Search(dialog);
+    Search(dialog, 1);
     dialog.OnApply();
     dialog.m_DeviceList->setCurrentItem(dialog.m_DeviceList->topLevelItem(0));
     confirm = false;
@@ -577,7 +579,7 @@ TEST_F(SearchTest, CancelledAuthorityOrNoRowSendsNothing) {
 
 TEST_F(SearchTest, OkHandsOverTheChosenRow) {
     CSearchDlg dialog(nullptr, endpoints);
-    Search(dialog);
+    Search(dialog, 1);
     dialog.OnOK();
     EXPECT_FALSE(dialog.Choice()) << "no row chosen";
     dialog.m_DeviceList->setCurrentItem(dialog.m_DeviceList->topLevelItem(0));
@@ -643,7 +645,7 @@ TEST_F(SearchTest, WithNoDeviceOkAndTheWindowsCloseLeaveHandingNothingOver) {
         CSearchDlg dialog(nullptr, endpoints);
         bool escapeKeptIt = false;
         QTimer::singleShot(0, &dialog, [&] {
-            WaitForTheSearch(dialog);
+            WaitForTheSearch(dialog, 0);
             ASSERT_TRUE(test_support::PumpUntil([&] { return dialog.isActiveWindow(); }));
             test_support::KeyToFocus(dialog, Qt::Key_Escape);
             escapeKeptIt = dialog.isVisible();
@@ -666,9 +668,9 @@ TEST_F(SearchTest, EveryStateCanBeLeft) {
     using test_support::PressButton;
     using test_support::PressEscape;
     const auto ok = [](W& w) -> QAbstractButton* { return w.m_btnOK; };
-    const auto ended = [this](W& w) { WaitForTheSearch(w); };
-    const auto chosen = [this](W& w) {
-        WaitForTheSearch(w);
+    const auto ended = [](int rows) { return [rows](W& w) { WaitForTheSearch(w, rows); }; };
+    const auto chosen = [](W& w) {
+        WaitForTheSearch(w, 1);
         ASSERT_EQ(w.m_DeviceList->topLevelItemCount(), 1);
         w.m_DeviceList->setCurrentItem(w.m_DeviceList->topLevelItem(0));
     };
@@ -677,7 +679,7 @@ TEST_F(SearchTest, EveryStateCanBeLeft) {
         {
             {"searching", [](W&) {}, {CloseByWindowManager<W>(), PressEscape<W>(false)}},
             {"a device found, none chosen",
-             ended,
+             ended(1),
              {PressButton<W>("OK", ok), CloseByWindowManager<W>(), PressEscape<W>(false)}},
             {"a device chosen",
              chosen,
@@ -693,7 +695,7 @@ TEST_F(SearchTest, EveryStateCanBeLeft) {
     test_support::LeaveEveryWay<W>(
         [this] { return std::make_unique<W>(nullptr, endpoints); }, &W::DoModal,
         {{"no device answered",
-          ended,
+          ended(0),
           {PressButton<W>("OK", ok), CloseByWindowManager<W>(), PressEscape<W>(false)}}});
 }
 
@@ -722,7 +724,7 @@ TEST_F(SearchTest, AFloodOfAnswersGivesOneRowPerDeviceAndEnds) {
         const UdpFlooder lengths(
             endpoints.replyPort,
             Wire({AnswerFrom({0x04, 0, 0, 0, 0, 2}, LanSearchOperation::Search, 0x32)}, 77));
-        Search(dialog);
+        Search(dialog, static_cast<int>(LanAnswerCollector::kMaxDevices));
         EXPECT_GT(answers.Sent(), LanAnswerCollector::kMaxDevices);
     }
     const int rows = dialog.m_DeviceList->topLevelItemCount();
@@ -856,9 +858,7 @@ TEST_F(SearchTest, OnlyTheAskedDeviceAnswersApplyAndReset) {
                                    std::chrono::microseconds(500));
             // The device answers; at the program's own pace a busy machine cannot make its
             // answer late.
-            platform::SetClockSpeed(1.0);
             Command(*dialog, c.reset ? &CSearchDlg::OnResetDefault : &CSearchDlg::OnApply);
-            platform::SetClockSpeed(25.0);
         }
         EXPECT_EQ(seen.Texts(), std::vector<std::string>{c.message});
     }
