@@ -263,7 +263,8 @@ TEST_F(NetworkPagesTest, TheClientFollowsTheDeviceToItsNewAddressAndPort) {
         // the request it leaves unanswered: at that speed a busy machine's steps before it would
         // miss their own time-outs.
         if (faults.action == ReplyAction::Stall) {
-            const test_support::FastClockFromRequest clock(device, "/SetSysCfg.cgi", 30.0);
+            const test_support::FastClockFrom clock(
+                30.0, test_support::RequestArrived(device, "/SetSysCfg.cgi"));
             Apply(*sheet);
         } else {
             Apply(*sheet);

@@ -5,6 +5,7 @@
 #include "login/login_dialog.h"
 #include "login_fixture.h"
 #include "protocol/login.h"
+#include "test_support/fast_clock.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ TEST_F(ConnectDialogTest, FailuresCloseWithMinusOne) {
         }
         CConnectProgressDlg dialog(nullptr, owner);
         dialog.m_dwMaxWaitMs = c.maxWaitMs;
+        // The window's wait counts from the request, however late a busy machine sends it.
+        const test_support::HeldClockUntil clock(
+            c.requests > 0 ? test_support::RequestArrived(device, "/Login.cgi")
+                           : [] { return true; });
         EXPECT_EQ(RunModal(dialog, [] {}), CConnectProgressDlg::kResultFailed);
         // The login thread tells of its failure after it has handed the window its result.
         EXPECT_TRUE(RunUntil([&sink] { return !sink.Texts().empty(); }));

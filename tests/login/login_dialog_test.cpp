@@ -173,9 +173,9 @@ TEST_F(LoginDialogTest, FailuresShowTheirTextAndCauseInTheWindowAndTheTrace) {
         device.SetListening(c.listening);
         // The silent device's 15 s reply time-out passes at 50 times the speed from its request
         // on.
-        std::optional<test_support::FastClockFromRequest> clock;
+        std::optional<test_support::FastClockFrom> clock;
         if (c.faults.action == ReplyAction::Stall) {
-            clock.emplace(device, "/Login.cgi", 50.0);
+            clock.emplace(50.0, test_support::RequestArrived(device, "/Login.cgi"));
         }
         dialog.m_strUserName = "admin";
         dialog.m_strPassword = "secret";

@@ -374,9 +374,9 @@ TEST_F(LiveWindowTest, AFailedStartUpIsReportedAndClosedThroughTheCloseSequence)
         TraceLogInit(300, program.Path().string() + "/");
         // The stopped reply's 15-second receive time-out passes in half a second from its
         // request on.
-        std::optional<test_support::FastClockFromRequest> clock;
+        std::optional<test_support::FastClockFrom> clock;
         if (device.Snapshot().faults["/Getdeviceinfo.cgi"].action == ReplyAction::Stall) {
-            clock.emplace(device, "/Getdeviceinfo.cgi", 30.0);
+            clock.emplace(30.0, test_support::RequestArrived(device, "/Getdeviceinfo.cgi"));
         }
         EXPECT_FALSE(Open());
         clock.reset();

@@ -44,7 +44,8 @@ protected:
     // A command whose reply the device leaves unfinished: its 15-second time-out passes in half a
     // second from the request on.
     Result SendUnanswered(const std::string& body, ReplyFaults faults) {
-        const test_support::FastClockFromRequest clock(device, "/Setchannel.cgi", 30.0);
+        const test_support::FastClockFrom clock(
+            30.0, test_support::RequestArrived(device, "/Setchannel.cgi"));
         return Send(body, faults);
     }
 };
@@ -236,7 +237,8 @@ TEST_F(CommandSender, ADeviceInfoTricklingPastItsTimeOutIsNoAnswer) {
     Faults("/Getdeviceinfo.cgi", {.body_splits = {10, 20, 30, 40, 50, 60, 70, 80},
                                   .split_pause = std::chrono::milliseconds(200)});
     // 15 s of the program's clock pass within the pieces.
-    const test_support::FastClockFromRequest clock(device, "/Getdeviceinfo.cgi", 30.0);
+    const test_support::FastClockFrom clock(
+        30.0, test_support::RequestArrived(device, "/Getdeviceinfo.cgi"));
     VortaStatus status;
     EXPECT_FALSE(SendDeviceInfoRequest(&status));
     EXPECT_EQ(status.failure, SendFailure::NoAnswer);

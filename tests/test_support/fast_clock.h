@@ -18,21 +18,22 @@
 
 namespace test_support {
 
-// The clock runs `speed` times fast while `condition` holds and at its own speed otherwise.
-class FastClockWhile {
+// The clock runs `speed` times fast while `condition` holds and at `otherwise` times its own speed
+// while it does not.
+class ClockSpeedWhile {
 public:
     // `condition` is looked at on a thread of its own every millisecond or so; it must be safe
     // to call there (the emulator's records, file sizes, atomics).
-    FastClockWhile(double speed, std::function<bool()> condition) {
-        platform::SetClockSpeed(1.0);
-        m_watch = std::thread([this, speed, condition = std::move(condition)] {
-            bool fast = false;
+    ClockSpeedWhile(double speed, std::function<bool()> condition, double otherwise = 1.0) {
+        platform::SetClockSpeed(otherwise);
+        m_watch = std::thread([this, speed, otherwise, condition = std::move(condition)] {
+            bool met = false;
             std::unique_lock lock(m_mutex);
             while (!m_stop) {
                 lock.unlock();
-                if (condition() != fast) {
-                    fast = !fast;
-                    platform::SetClockSpeed(fast ? speed : 1.0);
+                if (condition() != met) {
+                    met = !met;
+                    platform::SetClockSpeed(met ? speed : otherwise);
                 }
                 lock.lock();
                 m_stopped.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_stop; });
@@ -40,7 +41,7 @@ public:
         });
     }
     // The clock runs at its own speed again.
-    ~FastClockWhile() {
+    ~ClockSpeedWhile() {
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
@@ -49,8 +50,8 @@ public:
         m_watch.join();
         platform::SetClockSpeed(1.0);
     }
-    FastClockWhile(const FastClockWhile&) = delete;
-    FastClockWhile& operator=(const FastClockWhile&) = delete;
+    ClockSpeedWhile(const ClockSpeedWhile&) = delete;
+    ClockSpeedWhile& operator=(const ClockSpeedWhile&) = delete;
 
 private:
     std::mutex m_mutex;
@@ -59,33 +60,44 @@ private:
     std::thread m_watch;
 };
 
+// Holds once `event` has held once.
+inline std::function<bool()> Since(std::function<bool()> event) {
+    return [event = std::move(event), seen = false]() mutable {
+        seen = seen || event();
+        return seen;
+    };
+}
+
+// The device has received a request of `path` since this call: one it answers with the stall,
+// the trickle or the silence whose time-out a test runs out.
+inline std::function<bool()> RequestArrived(const device_emulator::DeviceEmulator& device,
+                                            const std::string& path) {
+    return [&device, path, before = device.Requests(path).size()] {
+        return device.Requests(path).size() > before;
+    };
+}
+
 // The clock runs fast from the moment `event` first holds.
-class FastClockFrom : public FastClockWhile {
+class FastClockFrom : public ClockSpeedWhile {
 public:
     FastClockFrom(double speed, std::function<bool()> event)
-        : FastClockWhile(speed, [event = std::move(event), seen = false]() mutable {
-              seen = seen || event();
-              return seen;
-          }) {}
+        : ClockSpeedWhile(speed, Since(std::move(event))) {}
 };
 
-// The clock runs fast from the device's next request of `path` on, which the device answers with
-// the stall, the trickle or the silence whose time-out the test runs out.
-class FastClockFromRequest : public FastClockFrom {
+// The clock all but stands still until `event` holds, then runs at its own speed: a time limit
+// that a test shortens counts from the event, however late a busy machine brings it.
+class HeldClockUntil : public ClockSpeedWhile {
 public:
-    FastClockFromRequest(const device_emulator::DeviceEmulator& device, const std::string& path,
-                         double speed)
-        : FastClockFrom(speed, [&device, path, before = device.Requests(path).size()] {
-              return device.Requests(path).size() > before;
-          }) {}
+    explicit HeldClockUntil(std::function<bool()> event)
+        : ClockSpeedWhile(1.0, Since(std::move(event)), 0.001) {}
 };
 
 // The clock runs fast while the device has no connection open: the program's pauses between its
 // exchanges pass fast, and each exchange with the device runs at the clock's own speed.
-class FastClockWhileDeviceIdle : public FastClockWhile {
+class FastClockWhileDeviceIdle : public ClockSpeedWhile {
 public:
     FastClockWhileDeviceIdle(const device_emulator::DeviceEmulator& device, double speed)
-        : FastClockWhile(speed, [&device] { return device.OpenConnections() == 0; }) {}
+        : ClockSpeedWhile(speed, [&device] { return device.OpenConnections() == 0; }) {}
 };
 
 }  // namespace test_support

@@ -157,7 +157,8 @@ private:
 
 class LiveSession : public ::testing::Test {
 protected:
-    static constexpr auto kPatience = std::chrono::seconds(20);
+    // A loaded machine under a sanitizer takes this long for a thousand frames.
+    static constexpr auto kPatience = std::chrono::seconds(60);
 
     LiveSession() {
         kernel.Attach(window, window.Handle());

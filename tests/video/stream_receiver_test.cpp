@@ -169,6 +169,7 @@ TEST_F(LiveSession, ACookieTheRequestCannotCarryIsNotSent) {
     Start();
     ASSERT_TRUE(WaitUntil([&] { return log.Count("ReLogin") == 1; }));
     EXPECT_TRUE(device.Requests("/Getvideo.cgi").empty());
+    TraceLogFlush();
     std::ifstream trace(kernel.Folder() / "trace.log");
     const std::string text{std::istreambuf_iterator<char>(trace), {}};
     EXPECT_NE(text.find("Stream request not sent"), std::string::npos) << text;
