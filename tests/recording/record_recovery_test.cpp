@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <functional>
 
 #include "file_bytes.h"
@@ -401,6 +403,52 @@ TEST_F(Recovery, ARecordingCopiedInMeanwhileIsLeftToTheCopy) {
     EXPECT_EQ(ReadBytes(copy), made.closed);
     EXPECT_TRUE(AlarmEntries().empty());
     EXPECT_EQ(RecoveryNotice(result), "");
+}
+
+// Copies of the program sharing one program folder, each a process of its own, note their
+// recordings in the one file at once and lose none of each other's notes. A start meanwhile leaves
+// every recording to the copy that holds it; once the copies are killed, the next start finishes
+// each of them.
+TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
+    constexpr int kCopies = 4;
+    std::vector<std::unique_ptr<test_support::ChildProcess>> copies;
+    for (int i = 0; i < kCopies; ++i) {
+        copies.push_back(std::make_unique<test_support::ChildProcess>(
+            TORVEL_CUT_RECORDER,
+            std::vector<std::string>{program.Path().string(), records.Path().string(),
+                                     i % 2 ? "user" : "alarm", "3"}));
+    }
+    std::vector<fs::path> paths;
+    for (auto& copy : copies) {
+        paths.emplace_back(copy->ReadLine());
+        ASSERT_TRUE(fs::is_regular_file(paths.back())) << paths.back();
+    }
+    std::vector<fs::path> noted;
+    for (const RecordingNote& note : Notes()) {
+        noted.push_back(note.Path());
+    }
+    std::sort(noted.begin(), noted.end());
+    std::vector<fs::path> expected = paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(noted, expected);
+
+    RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_EQ(result.left.size(), static_cast<std::size_t>(kCopies));
+    EXPECT_EQ(Notes().size(), static_cast<std::size_t>(kCopies));
+
+    for (auto& copy : copies) {
+        copy->Kill();
+    }
+    result = Finish();
+    EXPECT_EQ(result.finished.size(), static_cast<std::size_t>(kCopies));
+    EXPECT_EQ(AlarmEntries().size(), static_cast<std::size_t>(kCopies / 2));
+    EXPECT_TRUE(Notes().empty());
+    for (const fs::path& path : paths) {
+        RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed()) << path;
+    }
 }
 
 }  // namespace
