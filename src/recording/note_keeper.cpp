@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -62,7 +63,11 @@ void NoteKeeper::Queue(Job job) {
         }
         m_fRunning = true;
     }
-    m_jobs.push_back(std::move(job));
+    // A new file's note goes before the closes waiting: until it is written a crash would leave
+    // the file unknown. A close never passes its own file's note, queued before it.
+    const auto firstClose = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                         [](const Job& queued) { return !queued.ticket; });
+    m_jobs.insert(job.ticket ? firstClose : m_jobs.end(), std::move(job));
     platform::SetEvent(h_Wake);
 }
 

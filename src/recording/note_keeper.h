@@ -1,16 +1,16 @@
 #pragma once
 
 // The recorders' writer of the record of recordings in progress (recording/record_notes) and of
-// the alarm list's entries: one thread of the recording layer that does, in the order asked, what
-// may wait for seconds (another copy of the program holding a file's lock, a disk sync), so that
-// no stream, window or tear-down thread ever waits for it. It runs while there is work and ends
-// when there is none.
+// the alarm list's entries: one thread of the recording layer that does, in the order asked (a new
+// file's note before the closes waiting), what may wait for seconds (another copy of the program
+// holding a file's lock, a disk sync), so that no stream, window or tear-down thread ever waits for
+// it. It runs while there is work and ends when there is none.
 //
 // A closed recording is finished here: its file synced, its list entry written (an alarm
-// recording; none when the list holds it already), then its note taken out, and only then is the
-// recorder's lock on the file let go. A step that cannot be done now (the list or the notes locked
-// by another copy) leaves the recording noted and held, and is tried again a little later; at the
-// end of the program what is still noted is the next start's.
+// recording), then its note taken out, and only then is the recorder's lock on the file let go, so
+// no start of another copy lists it meanwhile. A step that cannot be done now (the list or the
+// notes locked by another copy) leaves the recording noted and held, and is tried again a little
+// later; at the end of the program what is still noted is the next start's.
 
 #include <condition_variable>
 #include <deque>
