@@ -75,8 +75,7 @@ bool CTorvelApp::InitInstance() {
     TraceLogInit(300, settings.m_strProgramPath);
     app.m_TraceFile.Open(settings.m_strProgramPath);
     // Before any recorder runs: a recording the last run left unfinished is finished and listed.
-    recording::FinishCutRecordingsAtStart(settings.m_strRecordPath, settings.m_strProgramPath,
-                                          settings.m_strServerName);
+    recording::FinishNotedRecordingsAtStart(settings.m_strProgramPath, settings.m_strServerName);
 
     do {
         const LoginPreset preset{settings.m_strServerName, settings.m_strUserName,

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kPathField = 260;
+constexpr std::size_t kPathField = kAlarmDBPathChars + 1;
 constexpr std::size_t kAddressField = 32;
 
 using platform::GetU16;

@@ -27,6 +27,8 @@ inline constexpr std::uint16_t kAlarmDBMagic = 0x9987;
 inline constexpr std::size_t kAlarmDBHeaderSize = 4;
 inline constexpr std::size_t kAlarmDBItemSize = 316;
 inline constexpr std::uint16_t kAlarmDBMaxItems = 1024;
+// The longest file path an entry holds.
+inline constexpr std::size_t kAlarmDBPathChars = 259;
 
 struct AlarmDBItem {
     static constexpr std::uint8_t kOpenFailed = 0x01;

@@ -1004,37 +1004,6 @@ CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::strin
     return made;
 }
 
-FolderListing ListFolder(const fs::path& folder,
-                         const std::function<bool(std::string_view)>& wanted) {
-    FolderListing listing;
-    const OpenedFolder opened = OpenFolderAt(AT_FDCWD, folder, false);
-    Fd listed(opened.fd);
-    listing.status = opened.status;
-    if (!listing.status) {
-        return listing;  // reported by the walk
-    }
-    Fd copy(::dup(listed.Get()));
-    DIR* dir = copy.Get() >= 0 ? ::fdopendir(copy.Get()) : nullptr;
-    if (!dir) {
-        listing.status = SystemError();
-        Report(folder, listing.status);
-        return listing;
-    }
-    copy.Release();
-    int scanned = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (++scanned > kMaxScannedEntries) {
-            break;
-        }
-        if (wanted(entry->d_name)) {
-            listing.names.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(dir);
-    listing.fd = listed.Release();
-    return listing;
-}
-
 OpenedFile OpenFileInFolder(int folder, const std::string& name) {
     // Nothing but a regular file is opened, so no device is ever woken by an open.
     struct stat info {};
@@ -1286,6 +1255,13 @@ FileStatus UpdateFileAtomically(
     }
     NewFile replacement(r.folder.Get(), r.name, kTemporarySuffix, 0644, r.path);
     return Replace(replacement, *content);
+}
+
+void RemoveStaleTemporariesOf(const fs::path& file) {
+    const Resolved r = Walk(AT_FDCWD, file, true);
+    if (r.status) {
+        RemoveStaleTemporariesOnce(r, kTemporarySuffix);
+    }
 }
 
 KeptAside KeepFileAside(const FileSnapshot& snapshot) {

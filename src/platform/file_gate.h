@@ -216,23 +216,17 @@ OpenedFolder OpenFolderAt(int at, const std::filesystem::path& folder, bool make
 // the link rule. OK when nothing has the name any more.
 FileStatus RemoveFile(const std::filesystem::path& file);
 
-// The names in `folder` (walked by the link rule) that `wanted` accepts, with the folder kept open
-// for work on them in place (OpenFileInFolder, RemoveFileInFolder); the caller closes `fd`. A
-// folder flooded with names is listed only so far, so it never makes the program slow.
-struct FolderListing {
-    int fd = -1;
-    std::vector<std::string> names;
-    FileStatus status;
-};
-FolderListing ListFolder(const std::filesystem::path& folder,
-                         const std::function<bool(std::string_view)>& wanted);
-
-// `name` in a folder ListFolder opened, for reading and writing: only a regular file, never
+// `name` in a folder OpenFolderAt opened, for reading and writing: only a regular file, never
 // through a link and never waiting on one; -1 with the reason otherwise.
 OpenedFile OpenFileInFolder(int folder, const std::string& name);
 
 // Removes `name` from `folder` when it still names the file open as `fd`.
 bool RemoveFileInFolder(int folder, const std::string& name, int fd);
+
+// Removes what saves of `file` left when their program ended in them, as the first save of the
+// name in a run does (the temporaries of the user's that no live writer holds and that have not
+// been touched for an hour), for a file that may see no save this run.
+void RemoveStaleTemporariesOf(const std::filesystem::path& file);
 
 // The user whose locks the gate takes, and where they may be kept: by default the user the
 // user database gives for the process's user id. Tests describe one of their own.

@@ -29,10 +29,10 @@ CAlarmRecord::CAlarmRecord(CPreAlarmRing& ring, std::function<std::string()> ses
 
 CAlarmRecord::~CAlarmRecord() {
     platform::StopThread(h_HoldTimer, kHoldTimerStopWaitMs);
-    // A timer that ended by itself may still be letting go of the lock, and a thread may still be
-    // entering a closed file in the alarm list.
+    // A timer that ended by itself may still be letting go of the lock, and the note keeper may
+    // still tell of a list that refused a closed file's entry.
     { std::lock_guard lock(m_FileLock); }
-    m_FileLock.WaitForAfterWork();
+    NoteKeeper::Instance().Drain();
 }
 
 void CAlarmRecord::SetHoldClock(HoldClock clock) {
@@ -113,22 +113,17 @@ void CAlarmRecord::OnFileOpened() {
     AlarmDatabase().NewAlarmDataItem(m_File.Path().string());
 }
 
-std::function<void()> CAlarmRecord::OnFileClosed(const std::filesystem::path& path,
-                                                 std::uint32_t frames) {
+std::optional<AlarmDBItem> CAlarmRecord::OnFileClosed(const std::filesystem::path& /*path*/,
+                                                      std::uint32_t frames) {
     // Taken now: the next file's entry replaces it as soon as that file opens.
-    AlarmDBItem item = AlarmDatabase().ClosePendingItem(frames, m_strServerName);
-    return [this, path, item = std::move(item)]() mutable { EnterInList(path, std::move(item)); };
+    return AlarmDatabase().ClosePendingItem(frames, m_strServerName);
 }
 
-void CAlarmRecord::EnterInList(const std::filesystem::path& path, AlarmDBItem item) {
-    const std::string programFolder = g_lpApp ? g_lpApp->CSettingINI.m_strProgramPath : "";
-    if (AlarmDatabase().AppendAlarmItem(programFolder, std::move(item)) != 0) {
-        return;
-    }
-    const AlarmDBFailure why = AlarmDatabase().LastAppendFailure();
+void CAlarmRecord::OnListFailed(const std::filesystem::path& path, const AlarmDBFailure& why) {
     const std::string text =
-        "The alarm recording " + path.string() +
-        " was kept, but it could not be entered in the alarm list: " + why.text + ".";
+        "The alarm recording " + path.string() + " was kept, but it could not be entered in the " +
+        "alarm list: " + why.text +
+        (why.foreign ? "." : ". It is entered as soon as the list can take it.");
     TraceLogWrite(text.c_str());
     // A list of another program is told of once a run, wherever it is met first.
     if ((!why.foreign || AlarmDatabase().FirstForeignNotice()) &&
@@ -282,6 +277,7 @@ std::uint32_t CAlarmRecord::Interrupt() {
 
 std::uint32_t CAlarmRecord::Alarm_Record_Thread() {
     while (WaitForStart(h_StartEvent)) {
+        WaitForNote();
         if (EnterFrameLoop() && (RecordUntilStopped() || m_fStop)) {
             break;
         }

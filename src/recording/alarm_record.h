@@ -81,9 +81,11 @@ public:
 protected:
     std::string FileStem() const override;
     void OnFileOpened() override;
-    // The file's entry in the alarm list, entered once the file lock is let go.
-    std::function<void()> OnFileClosed(const std::filesystem::path& path,
-                                       std::uint32_t frames) override;
+    // The file's entry in the alarm list, which the note keeper enters.
+    std::optional<AlarmDBItem> OnFileClosed(const std::filesystem::path& path,
+                                            std::uint32_t frames) override;
+    // A list that cannot take an entry is reported once a session.
+    void OnListFailed(const std::filesystem::path& path, const AlarmDBFailure& why) override;
 
     // The first failed recording of a session in a box; later ones only in the status line and
     // the trace, so a full disk under a run of alarms does not pile up boxes.
@@ -93,10 +95,6 @@ protected:
     bool KeepsFileAcrossSessions() const override { return m_fCarried; }
 
 private:
-    // Enters a closed file in the alarm list (no file lock held: the list may wait for another
-    // copy's lock); a list that cannot take it is reported once a session.
-    void EnterInList(const std::filesystem::path& path, AlarmDBItem item);
-
     std::uint32_t Alarm_Record_Thread();
     // Records until a stop or the session's end; true at the session's end.
     bool RecordUntilStopped();
@@ -120,8 +118,7 @@ private:
 
     // Runs while a hold does: finishes the recording when it runs out, ends when the hold ends.
     std::uint32_t Hold_Timer_Thread();
-    // File lock held: the timer thread's last step; nothing of this object is touched after it
-    // but the alarm list's entry for a file the timer closed, which the recorder's end waits for.
+    // File lock held: the timer thread's last step; nothing of this object is touched after it.
     void LeaveHoldTimer();
 
     std::function<std::string()> m_SessionCookie;

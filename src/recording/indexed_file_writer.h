@@ -31,6 +31,8 @@ public:
 
     bool IsOpen() const { return h_RecordFile.IsOpen(); }
     const std::filesystem::path& Path() const { return h_RecordFile.Path(); }
+    int Fd() const { return h_RecordFile.Fd(); }
+    const std::string& Name() const { return h_RecordFile.Name(); }
     // Why the last operation failed.
     const std::string& Error() const { return h_RecordFile.Error(); }
     std::uint32_t FrameCount() const { return m_dwFrameNumber; }

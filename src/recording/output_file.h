@@ -33,6 +33,9 @@ public:
     void Adopt(int fd, int folder, std::string name, std::filesystem::path path);
     bool IsOpen() const { return m_fd >= 0; }
     const std::filesystem::path& Path() const { return m_path; }
+    // The open file's descriptor and its name in its folder.
+    int Fd() const { return m_fd; }
+    const std::string& Name() const { return m_name; }
 
     // Writes the parts one after another from `offset`, all or nothing reported: false when any
     // byte could not be written (a full disk, a file-size limit, an I/O error).

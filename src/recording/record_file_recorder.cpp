@@ -1,13 +1,19 @@
 #include "recording/record_file_recorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+
 #include "kernel/kernel_object.h"
+#include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 
 namespace recording {
 
 RecordFileRecorder::RecordFileRecorder(CPreAlarmRing& ring, std::uint8_t kind,
                                        RecordFileWriter::Clock clock)
-    : RecorderHandover(ring), m_File(kind, clock) {}
+    : RecorderHandover(ring), m_File(kind, clock), m_fAlarmKind(kind == kRecordKindAlarm) {}
 
 bool RecordFileRecorder::CreateResource() {
     const bool handover = CreateHandover();
@@ -36,6 +42,7 @@ bool RecordFileRecorder::BeginRecording(const std::string& recordPath) {
     if (g_lpApp) {
         m_strServerName = g_lpApp->CSettingINI.m_strServerName;
         m_strUserName = g_lpApp->CSettingINI.m_strUserName;
+        m_strProgramFolder = g_lpApp->CSettingINI.m_strProgramPath;
     }
     return OpenFile();
 }
@@ -46,9 +53,24 @@ bool RecordFileRecorder::OpenFile() {
         ReportFailure(kCreateRecordFileFailed, m_File.Error());
         return false;
     }
+    struct stat made {};
+    static_cast<void>(::fstat(m_File.Fd(), &made));
+    m_Note = {m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind};
+    m_NoteTicket = NoteKeeper::Instance().Note(m_strProgramFolder, m_Note);
     m_fInfoBlockPending = true;
     OnFileOpened();
     return true;
+}
+
+void RecordFileRecorder::WaitForNote() {
+    std::shared_ptr<NoteTicket> ticket;
+    {
+        std::lock_guard lock(m_FileLock);
+        ticket = m_NoteTicket;
+    }
+    if (ticket) {
+        ticket->Wait();
+    }
 }
 
 void RecordFileRecorder::CloseFile() {
@@ -57,25 +79,48 @@ void RecordFileRecorder::CloseFile() {
     }
     const std::uint32_t frames = m_File.FrameCount();
     const std::filesystem::path path = m_File.Path();
+    m_NoteTicket.reset();
+    ClosedRecording closed{m_strProgramFolder, m_Note, -1, std::nullopt, nullptr};
     if (frames == 0) {
-        if (!m_File.Discard()) {
+        // A file that cannot be removed stays noted: the next start removes it.
+        if (m_File.Discard()) {
+            NoteKeeper::Instance().Finish(std::move(closed));
+        } else {
             ReportFailure(kWriteRecordFileFailed,
                           m_File.Error() + ". Nothing could be written, so no file was kept.");
         }
         return;
     }
+    // A descriptor of its own keeps the file's lock until the keeper has listed it.
+    closed.heldFd = ::fcntl(m_File.Fd(), F_DUPFD_CLOEXEC, 0);
     if (!m_File.Close()) {
         ReportFailure(kWriteRecordFileFailed, m_File.Error() + ". The recording ended there; the " +
                                                   std::to_string(m_File.FramesKept()) +
                                                   " frames written before are kept.");
     }
-    if (std::function<void()> after = OnFileClosed(path, frames)) {
-        m_FileLock.AfterUnlock(std::move(after));
+    RecordingStepDone("closed");
+    closed.entry = OnFileClosed(path, frames);
+    if (closed.entry) {
+        closed.listFailed = [this, path](const AlarmDBFailure& why) { OnListFailed(path, why); };
     }
+    NoteKeeper::Instance().Finish(std::move(closed));
 }
 
 bool RecordFileRecorder::WriteSlot(std::uint16_t slot) {
-    return m_File.IsOpen() && m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot));
+    if (!m_File.IsOpen()) {
+        return false;
+    }
+    if (const std::shared_ptr<NoteTicket> ticket = std::exchange(m_NoteTicket, nullptr)) {
+        ticket->Wait();
+        if (const platform::FileStatus noted = ticket->Status(); !noted) {
+            TraceLogWrite(("The recording " + m_File.Path().string() +
+                           " could not be noted as in progress (" +
+                           RecordNotesIn(m_strProgramFolder).string() + " " + noted.Describe() +
+                           "): a crash would leave it unfinished")
+                              .c_str());
+        }
+    }
+    return m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot));
 }
 
 }  // namespace recording

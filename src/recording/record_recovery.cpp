@@ -1,5 +1,6 @@
 #include "recording/record_recovery.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "recording/record_file.h"
+#include "recording/record_notes.h"
 #include "ui/message_sink.h"
 
 namespace recording {
@@ -23,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAlarmPrefix = "ALARM_MJPEG_";
-constexpr std::string_view kUserPrefix = "USER_MJPEG_";
 // The box names this many files; trace.log names every one.
 constexpr std::size_t kNamedInNotice = 20;
 
@@ -44,36 +44,6 @@ public:
 private:
     int m_fd;
 };
-
-bool Digits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether `name` is one the recorders make: prefix + YYMMDD + "T" + hhmmss + "_" and the rest of
-// the name (the session cookie's safe characters, "UR", a "_N" that made it unique) + ".qrn".
-// The prefix tells an alarm recording.
-std::optional<bool> AlarmRecordingName(std::string_view name) {
-    const std::string_view extension = kRecordFileExtension;
-    std::optional<bool> alarm;
-    if (name.starts_with(kAlarmPrefix)) {
-        alarm = true;
-        name.remove_prefix(kAlarmPrefix.size());
-    } else if (name.starts_with(kUserPrefix)) {
-        alarm = false;
-        name.remove_prefix(kUserPrefix.size());
-    }
-    if (!alarm || !name.ends_with(extension) || name.size() < 14 + extension.size() ||
-        !Digits(name.substr(0, 6)) || name[6] != 'T' || !Digits(name.substr(7, 6)) ||
-        name[13] != '_') {
-        return std::nullopt;
-    }
-    name = name.substr(0, name.size() - extension.size());
-    const bool safe = std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
-    });
-    return safe ? alarm : std::nullopt;
-}
 
 // A close writes the frame count into the header and ends the file with an index of that many
 // entries, the first naming the first record. A file so ended is finished (however damaged
@@ -162,24 +132,40 @@ std::string DottedAddress(const std::array<std::uint8_t, 4>& bytes) {
            std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
 }
 
-// Lists the finished alarm recording as its close would have: dated by the first frame written,
-// with its frame count and the device's address.
-void List(FinishedRecording& done, const RecordFileHeader& header, const std::string& programFolder,
-          const std::string& serverName) {
-    SystemConfig& list = AlarmDatabase();
-    list.NewAlarmDataItem(done.path.string());
+// The alarm list's entry a close would have made: dated by the first frame written, with its
+// frame count and the device's address.
+AlarmDBItem EntryOf(const FinishedRecording& done, const RecordFileHeader& header,
+                    const std::string& serverName) {
+    // Made as a recorder makes its pending entry, away from the recorders' own.
+    SystemConfig entry;
+    entry.NewAlarmDataItem(done.path.string());
     const SystemTime& t = header.stStartTime;
-    list.SetPendingCaptureTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    const std::string address = DeviceAddressBytes(serverName) == header.abAddress
-                                    ? serverName
-                                    : DottedAddress(header.abAddress);
-    if (list.AppendAlarmData(programFolder, done.frames, address) == 0) {
-        done.listFailure = list.LastAppendFailure().text;
-    }
+    entry.SetPendingCaptureTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return entry.ClosePendingItem(done.frames, DeviceAddressBytes(serverName) == header.abAddress
+                                                   ? serverName
+                                                   : DottedAddress(header.abAddress));
+}
+
+// Whether the list holds the entry of the closed recording: the program ended after writing it
+// and before the note went.
+bool Listed(const std::string& programFolder, const std::filesystem::path& path,
+            std::uint32_t frames) {
+    SystemConfig list;
+    list.LoadAlarmDatabase(programFolder);
+    const std::vector<AlarmDBItem> items = list.Items();
+    // As the list's path field holds it.
+    const std::string wanted = path.string().substr(0, kAlarmDBPathChars);
+    return std::any_of(items.begin(), items.end(), [&](const AlarmDBItem& item) {
+        return item.strFilePath == wanted && item.dwFrames == frames;
+    });
+}
+
+bool SameFile(const struct stat& info, const RecordingNote& note) {
+    return static_cast<std::uint64_t>(info.st_dev) == note.device &&
+           static_cast<std::uint64_t>(info.st_ino) == note.inode;
 }
 
 struct Recovery {
-    const std::string& recordFolder;
     const std::string& programFolder;
     const std::string& serverName;
     RecoveryResult result;
@@ -188,44 +174,113 @@ struct Recovery {
         result.left.push_back(path.string() + " was left as it is: " + why);
     }
 
-    void Finish(int folder, const std::string& name, bool alarmByName) {
-        const fs::path path = fs::path(recordFolder) / name;
-        const platform::OpenedFile opened = platform::OpenFileInFolder(folder, name);
+    // Whether the note is done with: false leaves it for the next start (a live copy holds the
+    // file, or a step could not be done).
+    bool SeeToItsEnd(const RecordingNote& note) {
+        const fs::path path = note.Path();
+        const platform::OpenedFolder opened = platform::OpenFolderAt(AT_FDCWD, note.folder, false);
         if (opened.fd < 0) {
-            // A file made read-only is the user's word that it stays as it is.
-            if (opened.status.error != platform::FileError::Missing &&
-                opened.status.error != platform::FileError::ReadOnly) {
-                Leave(path, "it " + opened.status.Describe());
-            }
-            return;
+            Leave(path, "its folder " + opened.Failure() + " (the note of it is dropped)");
+            return true;
         }
-        const Descriptor fd(opened.fd);
+        const Descriptor folder(opened.fd);
+        struct stat named {};
+        if (::fstatat(folder.Get(), note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            Leave(path, "it is gone (the note of it is dropped)");
+            return true;
+        }
+        if (!S_ISREG(named.st_mode) || !SameFile(named, note)) {
+            Leave(path,
+                  "the name no longer stands for the recording noted, which was moved or "
+                  "replaced (the note of it is dropped)");
+            return true;
+        }
+        if (named.st_uid != ::geteuid()) {
+            Leave(path, "it is another user's (the note of it is dropped)");
+            return true;
+        }
+        // A file made read-only is the user's word that it stays as it is, whoever runs this.
+        if (!(named.st_mode & S_IWUSR)) {
+            Leave(path, "it was made read-only (the note of it is dropped)");
+            return true;
+        }
+        const platform::OpenedFile file = platform::OpenFileInFolder(folder.Get(), note.name);
         struct stat info {};
-        if (::fstat(fd.Get(), &info) != 0) {
-            Leave(path, "it cannot be read");
-            return;
+        if (file.fd < 0) {
+            Leave(path, "it " + file.status.Describe() + " (the note of it is dropped)");
+            return true;
         }
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        // A recorder locks its file before it writes the header: a shorter file may be one that
-        // a recorder made a moment ago, and is no recording to finish either way.
-        if (size < kFirstFrameOffset || EndedByClose(fd.Get(), size)) {
-            return;
+        const Descriptor fd(file.fd);
+        if (::fstat(fd.Get(), &info) != 0 || !SameFile(info, note)) {
+            Leave(path,
+                  "the name no longer stands for the recording noted (the note of it is "
+                  "dropped)");
+            return true;
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-            Leave(path,
-                  "another program holds it (a copy of this program may be recording into "
-                  "it)");
-            return;
+            // Its recorder, or another copy's start, is at it: that copy sees it to its end.
+            Leave(path, "a copy of this program that still runs holds it");
+            return false;
+        }
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size >= kFirstFrameOffset && EndedByClose(fd.Get(), size)) {
+            return ListClosed(note, fd.Get());
+        }
+        return FinishCut(note, folder.Get(), fd.Get());
+    }
+
+    // A recording closed before the program ended: listed when the list lacks it.
+    bool ListClosed(const RecordingNote& note, int fd) {
+        if (!note.alarm) {
+            return true;
+        }
+        std::array<std::uint8_t, RecordFileHeader::kSize> head{};
+        if (!platform::ReadAllAt(fd, 0, head.data(), head.size())) {
+            Leave(note.Path(), "it cannot be read (the note of it is dropped)");
+            return true;
+        }
+        const RecordFileHeader header = RecordFileHeader::Decode(head.data());
+        if (Listed(programFolder, note.Path(), header.dwFrameCount)) {
+            return true;
+        }
+        if (::fsync(fd) != 0) {
+            Leave(note.Path(), std::string("it could not be synced: ") + std::strerror(errno));
+            return false;
+        }
+        FinishedRecording done{note.Path(), header.dwFrameCount, true, false, {}};
+        return List(done, header);
+    }
+
+    // False, leaving the note, when the list could be written later.
+    bool List(FinishedRecording& done, const RecordFileHeader& header) {
+        bool kept = true;
+        if (done.alarm) {
+            if (AlarmDatabase().AppendAlarmItem(programFolder, EntryOf(done, header, serverName)) ==
+                0) {
+                const AlarmDBFailure why = AlarmDatabase().LastAppendFailure();
+                done.listFailure = why.text;
+                kept = why.foreign;
+            } else {
+                RecordingStepDone("listed");
+            }
+        }
+        result.finished.push_back(std::move(done));
+        return kept;
+    }
+
+    bool FinishCut(const RecordingNote& note, int folder, int fd) {
+        const fs::path path = note.Path();
+        struct stat info {};
+        const auto size =
+            ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : std::uint64_t{0};
+        if (size < kFirstFrameOffset) {
+            return RemoveEmpty(note, folder, fd);
         }
         RecordFileReader reader;
         reader.SetFrameLimit(kMaxFramesPerFile);
-        // Read anew under the lock: another copy's start may have finished it meanwhile.
-        if (!reader.Open(::dup(fd.Get()), path)) {
-            Leave(path, reader.Error());
-            return;
-        }
-        if (reader.Indexed()) {
-            return;
+        if (!reader.Open(::dup(fd), path)) {
+            Leave(path, reader.Error() + " (the note of it is dropped)");
+            return true;
         }
         const RecordFileHeader header = reader.Header();
         const std::vector<RecordedFrame>& frames = reader.Frames();
@@ -234,76 +289,89 @@ struct Recovery {
                                                        RecordFrameRecord::kSize +
                                                        frames.back().record.dwLength;
         const bool alarm = header.byKind == kRecordKindAlarm;
-        if ((header.byKind != kRecordKindManual && !alarm) || alarm != alarmByName ||
+        if ((header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
             (header.dwFrameCount != 0 && header.dwFrameCount != frames.size()) ||
-            !WrittenInOrder(frames) || ::fstat(fd.Get(), &info) != 0 ||
-            !CutEnd(fd.Get(), end, static_cast<std::uint64_t>(info.st_size), frames)) {
-            Leave(path, "it is damaged");
-            return;
+            !WrittenInOrder(frames) || !CutEnd(fd, end, size, frames)) {
+            Leave(path, "it is damaged (the note of it is dropped)");
+            return true;
         }
         if (frames.empty()) {
-            if (platform::RemoveFileInFolder(folder, name, fd.Get())) {
-                result.removed.push_back(path);
-            } else {
-                Leave(path, "it holds no frame, and it cannot be removed");
-            }
-            return;
+            return RemoveEmpty(note, folder, fd);
         }
         RecordFileWriter writer(header.byKind);
         const bool ended =
-            writer.Resume(::dup(fd.Get()), ::dup(folder), name, path, header, frames) &&
+            writer.Resume(::dup(fd), ::dup(folder), note.name, path, header, frames) &&
             writer.Close();
-        // On the disk before it is listed: a list entry is never made twice for one recording.
-        if (!ended || ::fsync(fd.Get()) != 0) {
+        // On the disk before it is listed: a power cut may not leave a listed recording cut.
+        if (!ended || ::fsync(fd) != 0) {
             Leave(path, "it could not be finished: " +
                             (ended ? std::string(std::strerror(errno)) : writer.Error()));
-            return;
+            return false;
         }
-        FinishedRecording done{path, static_cast<std::uint32_t>(frames.size()), alarm, {}};
-        if (alarm) {
-            List(done, header, programFolder, serverName);
+        RecordingStepDone("finished");
+        FinishedRecording done{path, static_cast<std::uint32_t>(frames.size()), alarm, true, {}};
+        return List(done, header);
+    }
+
+    bool RemoveEmpty(const RecordingNote& note, int folder, int fd) {
+        if (platform::RemoveFileInFolder(folder, note.name, fd)) {
+            result.removed.push_back(note.Path());
+            return true;
         }
-        result.finished.push_back(std::move(done));
+        Leave(note.Path(), "it holds no frame, and it cannot be removed");
+        return false;
     }
 };
 
 }  // namespace
 
-RecoveryResult FinishCutRecordings(const std::string& recordFolder,
-                                   const std::string& programFolder,
-                                   const std::string& serverName) {
-    Recovery recovery{recordFolder, programFolder, serverName, {}};
-    if (recordFolder.empty()) {
-        return recovery.result;
-    }
-    platform::FolderListing listing = platform::ListFolder(
-        recordFolder, [](std::string_view name) { return AlarmRecordingName(name).has_value(); });
-    const Descriptor folder(listing.fd);
-    // Oldest first, as they were recorded.
-    std::sort(listing.names.begin(), listing.names.end());
-    for (const std::string& name : listing.names) {
-        recovery.Finish(folder.Get(), name, *AlarmRecordingName(name));
+RecoveryResult FinishNotedRecordings(const std::string& programFolder,
+                                     const std::string& serverName) {
+    Recovery recovery{programFolder, serverName, {}};
+    for (const RecordingNote& note : ReadRecordingNotes(programFolder)) {
+        if (recovery.SeeToItsEnd(note)) {
+            const platform::FileStatus removed = RemoveRecordingNote(programFolder, note);
+            if (!removed) {
+                recovery.result.left.push_back(
+                    "the note of " + note.Path().string() + " could not be taken out: " +
+                    RecordNotesIn(programFolder).string() + " " + removed.Describe());
+            }
+        }
     }
     return recovery.result;
 }
 
 std::string RecoveryNotice(const RecoveryResult& result) {
-    if (result.finished.empty()) {
-        return {};
-    }
-    std::string text =
-        "The program ended last time while it was recording. These recordings were left "
-        "unfinished and have been finished now; they play whole up to where the recording "
-        "stopped:";
-    for (std::size_t i = 0; i < result.finished.size() && i < kNamedInNotice; ++i) {
-        const FinishedRecording& done = result.finished[i];
-        text += "\n" + done.path.string() + " (" + std::to_string(done.frames) + " frames";
+    std::string cut;
+    std::string unlisted;
+    std::size_t named = 0;
+    for (const FinishedRecording& done : result.finished) {
+        if (++named > kNamedInNotice) {
+            continue;
+        }
+        std::string line =
+            "\n" + done.path.string() + " (" + std::to_string(done.frames) + " frames";
         if (done.alarm) {
-            text += done.listFailure.empty()
+            line += done.listFailure.empty()
                         ? ", entered in the alarm list"
                         : "; it could not be entered in the alarm list: " + done.listFailure;
         }
-        text += ")";
+        line += ")";
+        (done.cut ? cut : unlisted) += line;
+    }
+    std::string text;
+    if (!cut.empty()) {
+        text =
+            "The program ended last time while it was recording. These recordings were cut "
+            "short and have been finished now; they play whole up to where the recording "
+            "stopped:" +
+            cut;
+    }
+    if (!unlisted.empty()) {
+        text += std::string(text.empty() ? "" : "\n\n") +
+                "The program ended last time after these alarm recordings were closed and before "
+                "they were entered in the alarm list; they were whole already:" +
+                unlisted;
     }
     if (result.finished.size() > kNamedInNotice) {
         text += "\nand " + std::to_string(result.finished.size() - kNamedInNotice) +
@@ -312,12 +380,17 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     return text;
 }
 
-void FinishCutRecordingsAtStart(const std::string& recordFolder, const std::string& programFolder,
-                                const std::string& serverName) {
-    const RecoveryResult result = FinishCutRecordings(recordFolder, programFolder, serverName);
+void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName) {
+    // What a save of the list or of the notes left when the program ended in it goes now, as
+    // the other files' do at their first save: either may see no save this run.
+    for (const fs::path& file :
+         {fs::path(programFolder) / "AlarmData.dat", RecordNotesIn(programFolder)}) {
+        platform::RemoveStaleTemporariesOf(file);
+    }
+    const RecoveryResult result = FinishNotedRecordings(programFolder, serverName);
     for (const FinishedRecording& done : result.finished) {
-        TraceLogWrite(("Finished the cut recording " + done.path.string() + " (" +
-                       std::to_string(done.frames) + " frames)")
+        TraceLogWrite(((done.cut ? "Finished the cut recording " : "Listed the closed recording ") +
+                       done.path.string() + " (" + std::to_string(done.frames) + " frames)")
                           .c_str());
     }
     for (const fs::path& path : result.removed) {
@@ -325,7 +398,7 @@ void FinishCutRecordingsAtStart(const std::string& recordFolder, const std::stri
             ("Removed the cut recording " + path.string() + ": it holds no frame").c_str());
     }
     for (const std::string& line : result.left) {
-        TraceLogWrite(("An unfinished recording, " + line).c_str());
+        TraceLogWrite(("A recording in progress, " + line).c_str());
     }
     if (const std::string notice = RecoveryNotice(result); !notice.empty()) {
         ui::ShowMessage(notice);

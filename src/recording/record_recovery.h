@@ -1,20 +1,22 @@
 #pragma once
 
-// Recordings that a crash or a power cut cut short: the program ended before it closed them, so
-// they have no index, and an alarm recording has no entry in AlarmData.dat. At start each one in
-// the record folder is finished as its close would have finished it: the header and the index
-// written from its whole frames (a record the cut left half written is dropped), and an alarm
-// recording listed. The user is told once which files were finished.
+// Recordings the program did not see to their end: a crash or a power cut cut them short (no
+// index, and an alarm recording no entry in AlarmData.dat), or ended the program after a close
+// and before the alarm list's entry. At start, before any recorder runs, each recording still
+// noted in the record of recordings in progress (recording/record_notes) is seen to its end as
+// its close would have: the header and the index written from its whole frames (a record the cut
+// left half written is dropped), the file synced, an alarm recording listed when the list lacks
+// it, and the note taken out; a recording that got no frame is removed. The user is told once
+// what was finished or listed, and why.
 //
-// Only a recording of ours is touched: its name is one the recorders make (ALARM_MJPEG_... or
-// USER_MJPEG_..., ".qrn"), its header says the same kind, its records are whole and numbered from
-// 1 up to the cut, and what follows them is what a cut leaves (nothing, the start of the next
-// record, or part of the index a close was writing). A damaged file, one of more frames than a
-// recording holds, one the user made read-only and one that another program holds are left as
-// they are. A recorder holds a lock (flock) on its file for as long as it
-// writes it (OutputFile), so a copy of the program recording right now, or another copy's start
-// finishing the same file, keeps its file: the lock is only tried, never waited for. A recording
-// that got no frame is removed, as its close would have removed it.
+// The notes name the recordings; the record folder itself is never searched, so the start costs
+// the same however many files it holds, and no file the program did not make is ever touched. A
+// note is acted on only when its name still leads to the very file noted (same device and inode,
+// a regular file, not through a link), the file is this user's, and no live copy of the program
+// holds it (a recorder holds a lock, flock, on its file from its making until its note is out; the
+// lock is only tried). A note whose file is gone, moved, replaced or another user's is dropped
+// with a line in trace.log, and that file is left as it is. A file the user made read-only (its
+// mode says so, whoever runs the program) and a damaged one are left as they are too.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,8 @@ struct FinishedRecording {
     std::filesystem::path path;
     std::uint32_t frames = 0;
     bool alarm = false;
+    // Cut short by the program's end; else it was closed, and only its list entry was missing.
+    bool cut = true;
     // Why the alarm list did not take it; empty when it did or it is no alarm recording.
     std::string listFailure;
 };
@@ -35,23 +39,22 @@ struct RecoveryResult {
     std::vector<FinishedRecording> finished;
     // Recordings without a frame, removed.
     std::vector<std::filesystem::path> removed;
-    // Unfinished files left as they are, each a line saying which and why.
+    // Files left as they are and notes dropped, each a line saying which and why.
     std::vector<std::string> left;
 };
 
-// Finishes the cut recordings of `recordFolder`. An alarm recording is listed in AlarmData.dat
-// in `programFolder`, dated by its header's start time (when its first frame was written) and
+// Sees the recordings noted in `programFolder` to their end. An alarm recording is listed in
+// AlarmData.dat there, dated by its header's start time (when its first frame was written) and
 // with `serverName` as its device when that is the address its header holds, else the header's
 // dotted address.
-RecoveryResult FinishCutRecordings(const std::string& recordFolder,
-                                   const std::string& programFolder, const std::string& serverName);
+RecoveryResult FinishNotedRecordings(const std::string& programFolder,
+                                     const std::string& serverName);
 
-// What the user is told of `result`; empty when no recording was finished.
+// What the user is told of `result`; empty when no recording was finished or listed.
 std::string RecoveryNotice(const RecoveryResult& result);
 
-// The start's step: FinishCutRecordings, every file it finished, removed or left noted in
-// trace.log, and the user told in one box when any was finished.
-void FinishCutRecordingsAtStart(const std::string& recordFolder, const std::string& programFolder,
-                                const std::string& serverName);
+// The start's step: FinishNotedRecordings, every file it finished, removed or left noted in
+// trace.log, and the user told in one box when any was finished or listed.
+void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName);
 
 }  // namespace recording

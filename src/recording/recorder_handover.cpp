@@ -19,32 +19,6 @@ constexpr std::uint8_t kRecordMode4 = 4;
 
 }  // namespace
 
-void RecorderFileLock::unlock() {
-    std::vector<std::function<void()>> after;
-    after.swap(m_after);
-    if (after.empty()) {
-        m_mutex.unlock();
-        return;
-    }
-    // Counted before the lock goes, so that whoever takes it next sees the work under way.
-    {
-        std::lock_guard running(m_runningLock);
-        ++m_running;
-    }
-    m_mutex.unlock();
-    for (const std::function<void()>& work : after) {
-        work();
-    }
-    std::lock_guard running(m_runningLock);
-    --m_running;
-    m_idle.notify_all();
-}
-
-void RecorderFileLock::WaitForAfterWork() {
-    std::unique_lock running(m_runningLock);
-    m_idle.wait(running, [&] { return m_running == 0; });
-}
-
 platform::Handle SessionEndEvent() {
     if (const StreamSession* session = ThisThreadSession()) {
         return session->endGetImage;
@@ -164,8 +138,6 @@ void RecorderHandover::LeaveFrameLoop(bool holdingRing) {
 }
 
 bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& write) {
-    // The ring is given back before the lock goes, and with it the after-work of a file closed
-    // here (a rolled-over or finished alarm recording's list entry): the push never waits for it.
     std::lock_guard lock(m_FileLock);
     if (!OwnSessionCurrent()) {
         return false;

@@ -13,12 +13,10 @@
 // null handles, never the ones the next session put into the same fields.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -30,27 +28,6 @@ namespace recording {
 // Status-line texts of failed recordings.
 inline constexpr const char* kCreateRecordFileFailed = "Create record file is failed";
 inline constexpr const char* kWriteRecordFileFailed = "Write record file is failed";
-
-// A recorder's file lock. What may wait for seconds (the alarm list's update, which waits for
-// another copy of the program and syncs the disk) is not done under it: the holder hands it to
-// AfterUnlock, and it runs on the holder's thread once the lock is let go, so a stream thread that
-// wants the lock never waits for it.
-class RecorderFileLock {
-public:
-    void lock() { m_mutex.lock(); }
-    void unlock();
-    // Lock held.
-    void AfterUnlock(std::function<void()> work) { m_after.push_back(std::move(work)); }
-    // Returns once no thread does such work any more (the recorder's end).
-    void WaitForAfterWork();
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::function<void()>> m_after;
-    std::mutex m_runningLock;
-    std::condition_variable m_idle;
-    int m_running = 0;
-};
 
 class RecorderHandover {
 public:
@@ -107,8 +84,7 @@ protected:
     bool EnterFrameLoop();
     // File lock held, own session current: leaves it. Holding the ring (woken by a frame), gives
     // it back; otherwise settles a frame the push may be handing over right now, so the next push
-    // finds h_FreeSem as it expects. Done before the lock goes, and with it a closed file's
-    // after-work (the alarm list's update): the stream never waits for that.
+    // finds h_FreeSem as it expects.
     void LeaveFrameLoop(bool holdingRing);
     // File lock held, on the thread: the first frame handed over after a file opened describes
     // that file: its address, capture time and record mode go into m_InfoBlock, once per file.
@@ -150,7 +126,7 @@ protected:
 
     CPreAlarmRing& m_Ring;
     // Guards the open file and its counters between the recorder thread and callers.
-    mutable RecorderFileLock m_FileLock;
+    mutable std::mutex m_FileLock;
 
 private:
     mutable std::mutex m_FailureLock;

@@ -106,6 +106,8 @@ bool RecorderSet::AllocateBuffers() {
 }
 
 void RecorderSet::FreeBuffers() {
+    // The program's end: the closes handed to the note keeper are tried before its threads go.
+    NoteKeeper::Instance().Drain();
     m_PreAlarmRing.FreeBuffer();
     m_AlarmRecord.FreeBuffer();
     m_UserRecord.FreeBuffer();

@@ -3,8 +3,8 @@
 #include <ctime>
 
 #include "kernel/kernel_object.h"
-#include "kernel/stream_session.h"
 #include "kernel/main_window_link.h"
+#include "kernel/stream_session.h"
 
 namespace recording {
 
@@ -50,6 +50,7 @@ std::string CUserRecord::FileStem() const {
 
 std::uint32_t CUserRecord::Jpeg_User_Record_Thread() {
     while (WaitForStart(h_StartEvent)) {
+        WaitForNote();
         if (EnterFrameLoop() && RecordUntilStopped()) {
             break;
         }

@@ -123,7 +123,7 @@ protected:
         alarm.HoldClockMoved();
         ASSERT_TRUE(
             test_support::PumpUntil([&] { return alarm.m_fAlarmItemPending == 0; }, 60'000));
-        // The list's entry follows once the recorder has let go of its file lock.
+        // The list's entry follows once the note keeper has written it.
         ASSERT_TRUE(test_support::PumpUntil(
             [&] {
                 return !test_support::AlarmListIn(g_lpApp->CSettingINI.m_strProgramPath).empty();

@@ -21,13 +21,20 @@ namespace {
 
 using test_support::EventLog;
 
-// A copy of the program recording (tests/recording/cut_recorder.cpp), a process of its own: once
-// its frames are on disk it names its record file, then records on until it is killed.
+// A copy of the program recording (tests/recording/cut_recorder.cpp), a process of its own, its
+// notes kept in the program folder: once its frames are on disk it names its record file, then
+// records on until it is killed, or with `step` ends the recording and stops at that step of its
+// close.
 class RecordingCopy {
 public:
-    RecordingCopy(const std::filesystem::path& folder, const std::string& kind, int frames)
-        : m_process(TORVEL_CUT_RECORDER, {folder.string(), kind, std::to_string(frames)}),
-          m_path(m_process.ReadLine()) {}
+    RecordingCopy(const std::filesystem::path& folder, const std::string& kind, int frames,
+                  const std::string& step = {})
+        : m_process(TORVEL_CUT_RECORDER, Arguments(folder, kind, frames, step)),
+          m_path(m_process.ReadLine()) {
+        if (!step.empty()) {
+            EXPECT_EQ(m_process.ReadLine(), "at " + step);
+        }
+    }
 
     const std::filesystem::path& Path() const { return m_path; }
     // Ends it at once, in the middle of its recording.
@@ -37,9 +44,28 @@ public:
     }
 
 private:
+    static std::vector<std::string> Arguments(const std::filesystem::path& folder,
+                                              const std::string& kind, int frames,
+                                              const std::string& step) {
+        std::vector<std::string> arguments{platform::ProgramFolder().string(), folder.string(),
+                                           kind, std::to_string(frames)};
+        if (!step.empty()) {
+            arguments.push_back(step);
+        }
+        return arguments;
+    }
+
     test_support::ChildProcess m_process;
     const std::filesystem::path m_path;
 };
+
+// The start's recovery in a process of its own, stopped at `step` and killed there.
+void KillRecoveryAt(const std::string& step) {
+    test_support::ChildProcess recovery(TORVEL_CUT_RECORDER,
+                                        {platform::ProgramFolder().string(), "recover", step});
+    EXPECT_EQ(recovery.ReadLine(), "at " + step);
+    EXPECT_TRUE(WIFSIGNALED(recovery.Kill()));
+}
 
 std::string FileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -221,6 +247,81 @@ TEST_F(StartUp, RecordingsOfAKilledCopyAreFinishedAndListedAtTheNextStart) {
     EXPECT_EQ(messages.Texts().size(), 2u);
     list.LoadAlarmDatabase(program.Path().string());
     EXPECT_EQ(list.Items().size(), 2u);
+}
+
+// The program killed at each step of a recording's close and list entry, and its next start
+// killed at each step of its recovery: the start after that leaves every recording whole, listed
+// exactly once (an alarm recording), and says what it did in true words, or nothing when there
+// was nothing left to do. A recording killed before its first frame leaves no file.
+TEST_F(StartUp, EachRecordingIsListedOnceWhereverTheProgramWasKilled) {
+    test_support::TempFolder records;
+    std::ofstream(program.Path() / "Setting.ini")
+        << "[Quarnel]\nRecord Path=" << records.Path().string() << "\n";
+    enum class Told { Cut, Unlisted, Nothing };
+    struct Case {
+        const char* kind;
+        const char* closeStep;     // "" : killed while recording
+        const char* recoveryStep;  // "" : no start killed
+        Told told;
+    };
+    const Case cases[] = {
+        {"alarm", "", "", Told::Cut},
+        {"alarm", "closed", "", Told::Unlisted},
+        {"alarm", "finished", "", Told::Unlisted},
+        {"alarm", "listed", "", Told::Nothing},
+        {"alarm", "", "finished", Told::Unlisted},
+        {"alarm", "", "listed", Told::Nothing},
+        {"user", "closed", "", Told::Nothing},
+        {"user", "", "finished", Told::Nothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " close at '" + c.closeStep + "', recovery at '" +
+                     c.recoveryStep + "'");
+        std::filesystem::remove(program.Path() / "AlarmData.dat");
+        const std::size_t toldBefore = messages.Texts().size();
+        std::filesystem::path path;
+        {
+            RecordingCopy copy(records.Path(), c.kind, 3, c.closeStep);
+            path = copy.Path();
+            copy.Kill();
+        }
+        if (*c.recoveryStep) {
+            KillRecoveryAt(c.recoveryStep);
+        }
+        Run({});
+        recording::RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed());
+        SystemConfig list;
+        list.LoadAlarmDatabase(program.Path().string());
+        EXPECT_EQ(list.Items().size(), std::string(c.kind) == "alarm" ? 1u : 0u);
+        const std::vector<std::string> all = messages.Texts();
+        const std::vector<std::string> told(all.begin() + static_cast<std::ptrdiff_t>(toldBefore),
+                                            all.end());
+        if (c.told == Told::Nothing) {
+            EXPECT_TRUE(told.empty()) << told.front();
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_NE(told[0].find(c.told == Told::Cut ? "cut short" : "before they were entered"),
+                      std::string::npos)
+                << told[0];
+            EXPECT_NE(told[0].find(path.string()), std::string::npos) << told[0];
+        }
+        EXPECT_FALSE(std::filesystem::exists(program.Path() / "RecordNotes.dat") &&
+                     std::filesystem::file_size(program.Path() / "RecordNotes.dat") != 0);
+        std::filesystem::remove(path);
+    }
+
+    // Killed once its file is made and noted, before its first frame: no file is left.
+    std::filesystem::path empty;
+    {
+        RecordingCopy copy(records.Path(), "user", 0);
+        empty = copy.Path();
+        copy.Kill();
+    }
+    ASSERT_TRUE(std::filesystem::exists(empty));
+    Run({});
+    EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
 }  // namespace

@@ -1184,7 +1184,7 @@ protected:
         ASSERT_TRUE(reader.Open(files[0])) << reader.Error();
         EXPECT_TRUE(reader.Indexed());
         EXPECT_GE(reader.Frames().size(), 10u);
-        // Entered once the recorder has let go of its file lock.
+        // Entered once the note keeper has written it.
         SystemConfig list;
         ASSERT_TRUE(PumpUntil([&] {
             list.LoadAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);

@@ -1,20 +1,35 @@
-// A copy of the program recording, for the tests of recordings cut short: a process of its own
-// that records the frames it makes up into RECORD_FOLDER, the way a session does, and is killed
-// while it records. `alarm` records an alarm whose end has come, so its recording is in the 5 s
-// hold (a hold that runs out only when the test says); `user` a manual recording. Once its frames
-// are on disk it writes the record file's path as a line on its output and waits for its input
-// to end, or to be killed.
+// A copy of the program, for the tests of recordings the program did not see to their end: a
+// process of its own, killed by the test wherever it stands.
 //
-//   cut_recorder RECORD_FOLDER alarm|user FRAMES
+//   cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user FRAMES [STEP]
+//     Records the frames it makes up into RECORD_FOLDER, the way a session does, its notes kept
+//     in PROGRAM_FOLDER. `alarm` records an alarm whose end has come, so its recording is in the
+//     5 s hold (a hold that runs out only when the test says); `user` a manual recording (FRAMES
+//     0: the file is made and noted, and no frame comes). Once its frames are on disk it writes
+//     the record file's path as a line on its output. Without STEP it then waits for its input to
+//     end, or to be killed. With STEP it ends the recording and stops for good at that step of
+//     the close ("closed", "finished", "listed"), saying "at STEP".
+//   cut_recorder PROGRAM_FOLDER recover [STEP]
+//     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
+//     "at STEP"; "done" when it ran through.
+//   cut_recorder PROGRAM_FOLDER hold-list
+//     Holds the lock of the alarm list in PROGRAM_FOLDER, as a copy saving it does, says "held"
+//     and lets go when its input ends.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
+#include "platform/file_gate.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "recording/file_bytes.h"
+#include "recording/record_notes.h"
+#include "recording/record_recovery.h"
 #include "recording/recorder_set.h"
 
 namespace {
@@ -36,18 +51,33 @@ void Push(recording::RecorderSet& set, std::uint32_t first, std::uint32_t count)
     }
 }
 
-}  // namespace
+// Stops for good at `step`: the test kills the process there.
+void StopAt(const std::string& step) {
+    recording::SetRecordingStepHook([step](std::string_view at) {
+        if (at == step) {
+            std::cout << "at " << step << std::endl;
+            for (;;) {
+                ::pause();
+            }
+        }
+    });
+}
 
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: cut_recorder RECORD_FOLDER alarm|user FRAMES\n";
-        return 2;
-    }
-    const std::string folder = argv[1];
-    const bool alarm = std::string(argv[2]) == "alarm";
-    const auto frames = static_cast<std::uint32_t>(std::stoul(argv[3]));
+int HoldList(const std::string& programFolder) {
+    platform::UpdateFileAtomically(std::filesystem::path(programFolder) / "AlarmData.dat", 1 << 20,
+                                   [](const platform::FileSnapshot&) -> std::optional<std::string> {
+                                       std::cout << "held" << std::endl;
+                                       for (std::string line; std::getline(std::cin, line);) {
+                                       }
+                                       return std::nullopt;
+                                   });
+    return 0;
+}
 
+int Record(const std::string& programFolder, const std::string& folder, bool alarm,
+           std::uint32_t frames, const std::string& step) {
     g_lpApp = new KernelObject;
+    g_lpApp->CSettingINI.m_strProgramPath = programFolder;
     g_lpApp->CSettingINI.m_strRecordPath = folder;
     g_lpApp->CSettingINI.m_strServerName = "192.168.1.10";
     g_lpApp->CSettingINI.m_strUserName = "admin";
@@ -80,7 +110,39 @@ int main(int argc, char** argv) {
         Push(set, 6 + frames, 2);
     }
     std::cout << recorder.RecordFilePath().string() << std::endl;
+    if (!step.empty()) {
+        StopAt(step);
+        set.StopAllRecording();
+        for (;;) {
+            ::pause();
+        }
+    }
     for (std::string line; std::getline(std::cin, line);) {
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[1] == "hold-list") {
+        return HoldList(args[0]);
+    }
+    if ((args.size() == 2 || args.size() == 3) && args[1] == "recover") {
+        if (args.size() == 3) {
+            StopAt(args[2]);
+        }
+        recording::FinishNotedRecordings(args[0], "192.168.1.10");
+        std::cout << "done" << std::endl;
+        return 0;
+    }
+    if (args.size() != 4 && args.size() != 5) {
+        std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user FRAMES [STEP]\n"
+                     "       cut_recorder PROGRAM_FOLDER recover [STEP]\n"
+                     "       cut_recorder PROGRAM_FOLDER hold-list\n";
+        return 2;
+    }
+    return Record(args[0], args[1], args[2] == "alarm",
+                  static_cast<std::uint32_t>(std::stoul(args[3])), args.size() == 5 ? args[4] : "");
 }

@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <functional>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
 #include "recording/record_file.h"
+#include "recording/record_notes.h"
 #include "test_support/alarm_list.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -89,8 +93,23 @@ protected:
     Recovery() { AlarmDatabase().NewAlarmDataItem(""); }
 
     RecoveryResult Finish(const std::string& server = "192.168.1.10") {
-        return FinishCutRecordings(records.Path().string(), program.Path().string(), server);
+        return FinishNotedRecordings(program.Path().string(), server);
     }
+
+    // The note a recorder takes of the file at `name` in the record folder.
+    RecordingNote NoteOf(const std::string& name, bool alarm) const {
+        struct stat info {};
+        EXPECT_EQ(::lstat((records.Path() / name).c_str(), &info), 0) << name;
+        return {records.Path().string(), name, info.st_dev, info.st_ino, alarm};
+    }
+    // `bytes` at `name`, noted as a recording in progress.
+    RecordingNote Plant(const std::string& name, const Bytes& bytes, bool alarm = true) {
+        WriteBytes(records.Path() / name, bytes);
+        const RecordingNote note = NoteOf(name, alarm);
+        EXPECT_TRUE(AddRecordingNote(program.Path().string(), note));
+        return note;
+    }
+    std::vector<RecordingNote> Notes() const { return ReadRecordingNotes(program.Path().string()); }
 
     std::vector<AlarmDBItem> AlarmEntries() const {
         return test_support::AlarmListIn(program.Path().string());
@@ -100,12 +119,13 @@ protected:
     test_support::TempFolder program;
 };
 
-// Whatever the moment of the cut, a recording whose records are whole up to it ends with the bytes
-// its close would have written; one that was damaged otherwise is left as it is.
+// Whatever the moment of the cut, a noted recording whose records are whole up to it ends with
+// the bytes its close would have written, and is listed once; one that was closed already is only
+// listed; one damaged otherwise is left as it is. Each note is done with.
 TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 3);
     const std::size_t secondRecord = 82 + 25 + 60;
-    enum class Then { Finished, Left };
+    enum class Then { Finished, Listed, Left };
     struct Case {
         const char* what;
         Bytes file;
@@ -123,35 +143,37 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
         {"cut before the index, the closing header written", Head(made.closed, made.cut.size()),
          Then::Finished},
         {"cut inside the index", Head(made.closed, made.closed.size() - 6), Then::Finished},
+        {"closed, not yet listed", made.closed, Then::Listed},
         {"a damaged record", damaged(secondRecord, 0x7F), Then::Left},
         {"a frame numbered out of turn", damaged(secondRecord + 4, 9), Then::Left},
         {"a record of a frame already written", Concat(made.cut, RecordBegun(3, 40)), Then::Left},
         {"bytes no cut leaves", Concat(made.cut, Bytes(30, 'A')), Then::Left},
         {"an index that names other records",
          Concat(made.cut, Bytes{82, 0, 0, 0, 0, 0, 0, 0, 99, 0}), Then::Left},
-        {"a manual recording's header under an alarm recording's name", damaged(59, 0), Then::Left},
+        {"a manual recording's header under an alarm recording's note", damaged(59, 0), Then::Left},
         {"a header counting other frames", damaged(48, 7), Then::Left},
-        {"already finished", made.closed, Then::Left},
-        {"too short for a header", Head(made.cut, 60), Then::Left},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(program.Path() / "AlarmData.dat");
         const fs::path path = records.Path() / made.name;
-        WriteBytes(path, c.file);
+        Plant(made.name, c.file);
         const RecoveryResult result = Finish();
-        if (c.then == Then::Finished) {
+        if (c.then == Then::Left) {
+            EXPECT_TRUE(result.finished.empty());
+            EXPECT_EQ(ReadBytes(path), c.file);
+            EXPECT_TRUE(AlarmEntries().empty());
+        } else {
             ASSERT_EQ(result.finished.size(), 1u);
             EXPECT_EQ(result.finished[0].path, path);
             EXPECT_EQ(result.finished[0].frames, 3u);
+            EXPECT_EQ(result.finished[0].cut, c.then == Then::Finished);
             EXPECT_EQ(ReadBytes(path), made.closed);
-        } else {
-            EXPECT_TRUE(result.finished.empty());
-            EXPECT_EQ(ReadBytes(path), c.file);
+            EXPECT_EQ(AlarmEntries().size(), 1u);
         }
         EXPECT_TRUE(result.removed.empty());
+        EXPECT_TRUE(Notes().empty());
     }
-    // Each finished one was listed once, and nothing else.
-    EXPECT_EQ(AlarmEntries().size(), 5u);
 }
 
 // The list gets the entry a close would have made: the file's path as the record folder spells it,
@@ -159,8 +181,8 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
 TEST_F(Recovery, ListsAnAlarmRecordingAsItsCloseWouldHave) {
     const Made alarm = MakeRecording(kRecordKindAlarm, kAlarmStem, 4);
     const Made user = MakeRecording(kRecordKindManual, kUserStem, 2);
-    WriteBytes(records.Path() / alarm.name, alarm.cut);
-    WriteBytes(records.Path() / user.name, user.cut);
+    Plant(alarm.name, alarm.cut);
+    Plant(user.name, user.cut, false);
     const RecoveryResult result = Finish();
     ASSERT_EQ(result.finished.size(), 2u);
     EXPECT_EQ(ReadBytes(records.Path() / user.name), user.closed);
@@ -196,18 +218,20 @@ TEST_F(Recovery, NamesTheDeviceByTheSettingsWhenTheyHoldTheAddressKept) {
         SCOPED_TRACE(c.recorded + std::string(" ") + c.server);
         fs::remove(program.Path() / "AlarmData.dat");
         const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 1, 60, c.recorded);
-        WriteBytes(records.Path() / made.name, made.cut);
+        Plant(made.name, made.cut);
         ASSERT_EQ(Finish(c.server).finished.size(), 1u);
         ASSERT_EQ(AlarmEntries().size(), 1u);
         EXPECT_EQ(AlarmEntries()[0].strAddress, c.listed);
     }
 }
 
-// A recording that got no frame is removed, as its close removes it; nothing is listed.
+// A recording that got no frame is removed, as its close removes it, whether the program ended
+// before its header or after; nothing is listed.
 TEST_F(Recovery, RemovesARecordingThatGotNoFrame) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 1);
-    for (const Bytes& file : {Head(made.cut, 82), Concat(Head(made.cut, 82), RecordBegun(1, 30))}) {
-        WriteBytes(records.Path() / made.name, file);
+    for (const Bytes& file : {Bytes{}, Head(made.cut, 60), Head(made.cut, 82),
+                              Concat(Head(made.cut, 82), RecordBegun(1, 30))}) {
+        Plant(made.name, file);
         const RecoveryResult result = Finish();
         EXPECT_EQ(result.removed, std::vector<fs::path>{records.Path() / made.name});
         EXPECT_TRUE(result.finished.empty());
@@ -216,55 +240,215 @@ TEST_F(Recovery, RemovesARecordingThatGotNoFrame) {
     EXPECT_TRUE(AlarmEntries().empty());
 }
 
-// Only the names the recorders make are looked at.
-TEST_F(Recovery, LooksOnlyAtTheNamesTheRecordersMake) {
-    const Made made = MakeRecording(kRecordKindManual, kUserStem, 2);
+// Nothing but the file noted is touched: a recording with the recorders' name that is not noted
+// stays as it is, and a note whose name no longer leads to the noted file of this user (gone,
+// moved, replaced by a file, a link or a FIFO, given to another user) is dropped, whatever has
+// the name left alone.
+TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const fs::path path = records.Path() / made.name;
+    const fs::path other = records.Path() / "other.qrn";
     struct Case {
-        const char* name;
-        bool finished;
+        const char* what;
+        std::function<void()> change;  // after the note is taken
     };
-    for (const Case& c :
-         {Case{"USER_MJPEG_051231T140509_UR.qrn", true},
-          Case{"USER_MJPEG_051231T140509_UR_2.qrn", true}, Case{"holiday.qrn", false},
-          Case{"user_mjpeg_051231T140509_UR.qrn", false},
-          Case{"USER_MJPEG_0512T140509_UR.qrn", false},
-          Case{"USER_MJPEG_051231T140509_UR.qrn.bak", false},
-          Case{"USER_MJPEG_051231T140509_U R.qrn", false},
-          Case{"USER_MJPEG_051231T140509.qrn", false}}) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = records.Path() / c.name;
-        WriteBytes(path, made.cut);
-        EXPECT_EQ(Finish().finished.size(), c.finished ? 1u : 0u);
-        EXPECT_EQ(ReadBytes(path), c.finished ? made.closed : made.cut);
+    const std::vector<Case> cases{
+        {"not noted", [&] { fs::remove(program.Path() / kRecordNotesFile); }},
+        {"gone", [&] { fs::remove(path); }},
+        {"moved", [&] { fs::rename(path, other); }},
+        {"replaced by another file",
+         [&] {
+             WriteBytes(other, made.cut);
+             fs::rename(other, path);
+         }},
+        {"replaced by a link to it",
+         [&] {
+             fs::rename(path, other);
+             fs::create_symlink(other, path);
+         }},
+        {"replaced by a FIFO",
+         [&] {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+        {"given to another user", [&] { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove(path);
+        fs::remove(other);
+        Plant(made.name, made.cut);
+        c.change();
+        const RecoveryResult result = Finish();
+        EXPECT_TRUE(result.finished.empty());
+        EXPECT_TRUE(result.removed.empty());
+        for (const fs::path& file : {path, other}) {
+            if (fs::is_regular_file(fs::symlink_status(file))) {
+                EXPECT_EQ(ReadBytes(file), made.cut) << file;
+            }
+        }
+        EXPECT_TRUE(AlarmEntries().empty());
+        EXPECT_TRUE(Notes().empty());
     }
 }
 
-// A file another program holds is left as it is (a copy of the program recording into it locks
-// it); so is a FIFO with a recording's name, never waited on, and a file of more frames than a
-// recording holds.
-TEST_F(Recovery, LeavesHeldFilesAndWhatIsNoRecording) {
+// A file a live copy of the program holds (its recorder locks it until its note is out) stays as
+// it is and noted, for that copy to see to its end; a file made read-only stays as it is, also for
+// root, who may write it all the same; and so does one of more frames than a recording holds.
+TEST_F(Recovery, LeavesHeldReadOnlyAndOverlongFiles) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
     const fs::path path = records.Path() / made.name;
-    WriteBytes(path, made.cut);
+    Plant(made.name, made.cut);
     const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     RecoveryResult result = Finish();
     EXPECT_TRUE(result.finished.empty());
     ASSERT_EQ(result.left.size(), 1u);
-    EXPECT_NE(result.left[0].find("another program holds it"), std::string::npos);
+    EXPECT_NE(result.left[0].find("holds it"), std::string::npos);
     EXPECT_EQ(ReadBytes(path), made.cut);
+    EXPECT_EQ(Notes().size(), 1u);
     ::close(holder);
     EXPECT_EQ(Finish().finished.size(), 1u);
     EXPECT_EQ(ReadBytes(path), made.closed);
 
-    ASSERT_EQ(::mkfifo((records.Path() / "ALARM_MJPEG_051231T140510_Ab1-.qrn").c_str(), 0600), 0);
-    const Made many = MakeRecording(kRecordKindManual, kUserStem, kMaxFramesPerFile + 1, 4);
-    WriteBytes(records.Path() / many.name, many.cut);
+    fs::remove(program.Path() / "AlarmData.dat");
+    Plant(made.name, made.cut);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
     result = Finish();
     EXPECT_TRUE(result.finished.empty());
-    EXPECT_EQ(result.left.size(), 2u);
+    EXPECT_EQ(ReadBytes(path), made.cut);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+
+    const Made many = MakeRecording(kRecordKindManual, kUserStem, kMaxFramesPerFile + 1, 4);
+    Plant(many.name, many.cut, false);
+    result = Finish();
+    EXPECT_TRUE(result.finished.empty());
     EXPECT_EQ(ReadBytes(records.Path() / many.name), many.cut);
+    EXPECT_TRUE(AlarmEntries().empty());
+    EXPECT_TRUE(Notes().empty());
+}
+
+// Another user (a process of uid 65534) who may write to the record folder, a group folder of
+// mode 2770 or a world folder with the sticky bit, plants a cut recording under a name the
+// recorders give theirs (his, writable by all), an empty one, a link and a FIFO: a start changes,
+// removes and lists none of them, and finishes the one recording of ours beside them.
+TEST_F(Recovery, AnotherUsersFilesInASharedFolderAreNeverTouched) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const Made ours = MakeRecording(kRecordKindManual, kUserStem, 3);
+    const fs::path source = program.Path() / "source.qrn";
+    WriteBytes(source, made.cut);
+    fs::permissions(records.Path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(program.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(source, fs::perms::owner_read | fs::perms::others_read);
+    for (const mode_t mode : {02770, 01777}) {
+        SCOPED_TRACE(mode);
+        const fs::path shared = records.Path() / std::to_string(mode);
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        const std::string his = (shared / made.name).string();
+        const std::string empty = (shared / "ALARM_MJPEG_051231T140510_Ab1-.qrn").string();
+        const std::string link = (shared / "ALARM_MJPEG_051231T140511_Ab1-.qrn").string();
+        const std::string fifo = (shared / "ALARM_MJPEG_051231T140512_Ab1-.qrn").string();
+        test_support::ChildProcess planter(
+            "/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+             "umask 0; cp \"$1\" \"$2\" && chmod 0666 \"$2\" && : >\"$3\" && "
+             "ln -s \"$2\" \"$4\" && mkfifo \"$5\"",
+             "planter", source.string(), his, empty, link, fifo});
+        ASSERT_EQ(planter.Finish(), 0);
+        // Ours, noted, in the same folder.
+        WriteBytes(shared / ours.name, ours.cut);
+        struct stat info {};
+        ASSERT_EQ(::stat((shared / ours.name).c_str(), &info), 0);
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), {shared.string(), ours.name,
+                                                               info.st_dev, info.st_ino, false}));
+
+        const RecoveryResult result = Finish();
+        ASSERT_EQ(result.finished.size(), 1u);
+        EXPECT_EQ(result.finished[0].path, shared / ours.name);
+        EXPECT_TRUE(result.removed.empty());
+        EXPECT_EQ(ReadBytes(his), made.cut);
+        ASSERT_EQ(::lstat(his.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+        EXPECT_EQ(fs::file_size(empty), 0u);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_TRUE(AlarmEntries().empty());
+    }
+}
+
+// A recording another program copies into the record folder (cp takes no lock) while the program
+// starts: the start leaves it to the copy, which ends with the source's bytes, and lists nothing.
+TEST_F(Recovery, ARecordingCopiedInMeanwhileIsLeftToTheCopy) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 6);
+    const fs::path source = program.Path() / "source.qrn";
+    WriteBytes(source, made.closed);
+    const fs::path copy = records.Path() / made.name;
+    const std::size_t half = made.closed.size() / 2;
+    test_support::ChildProcess copier(
+        "/bin/sh", {"-c",
+                    "head -c \"$1\" \"$2\" >\"$3\" && echo half && read go && "
+                    "tail -c +$(($1 + 1)) \"$2\" >>\"$3\"",
+                    "copier", std::to_string(half), source.string(), copy.string()});
+    ASSERT_EQ(copier.ReadLine(), "half");
+    const RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_TRUE(result.removed.empty());
+    EXPECT_EQ(ReadBytes(copy), Head(made.closed, half));
+    copier.WriteLine("go");
+    ASSERT_EQ(copier.Finish(), 0);
+    EXPECT_EQ(ReadBytes(copy), made.closed);
+    EXPECT_TRUE(AlarmEntries().empty());
+    EXPECT_EQ(RecoveryNotice(result), "");
+}
+
+// Copies of the program sharing one program folder, each a process of its own, note their
+// recordings in the one file at once and lose none of each other's notes. A start meanwhile leaves
+// every recording to the copy that holds it; once the copies are killed, the next start finishes
+// each of them.
+TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
+    constexpr int kCopies = 4;
+    std::vector<std::unique_ptr<test_support::ChildProcess>> copies;
+    for (int i = 0; i < kCopies; ++i) {
+        copies.push_back(std::make_unique<test_support::ChildProcess>(
+            TORVEL_CUT_RECORDER,
+            std::vector<std::string>{program.Path().string(), records.Path().string(),
+                                     i % 2 ? "user" : "alarm", "3"}));
+    }
+    std::vector<fs::path> paths;
+    for (auto& copy : copies) {
+        paths.emplace_back(copy->ReadLine());
+        ASSERT_TRUE(fs::is_regular_file(paths.back())) << paths.back();
+    }
+    std::vector<fs::path> noted;
+    for (const RecordingNote& note : Notes()) {
+        noted.push_back(note.Path());
+    }
+    std::sort(noted.begin(), noted.end());
+    std::vector<fs::path> expected = paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(noted, expected);
+
+    RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_EQ(result.left.size(), static_cast<std::size_t>(kCopies));
+    EXPECT_EQ(Notes().size(), static_cast<std::size_t>(kCopies));
+
+    for (auto& copy : copies) {
+        copy->Kill();
+    }
+    result = Finish();
+    EXPECT_EQ(result.finished.size(), static_cast<std::size_t>(kCopies));
+    EXPECT_EQ(AlarmEntries().size(), static_cast<std::size_t>(kCopies / 2));
+    EXPECT_TRUE(Notes().empty());
+    for (const fs::path& path : paths) {
+        RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(path)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed()) << path;
+    }
 }
 
 }  // namespace

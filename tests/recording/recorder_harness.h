@@ -189,7 +189,9 @@ protected:
         return FilesIn(records.Path(), ext);
     }
 
+    // The list once the closes handed to the note keeper so far have been tried.
     std::vector<AlarmDBItem> AlarmEntries() const {
+        recording::NoteKeeper::Instance().Drain();
         return test_support::AlarmListIn(program.Path().string());
     }
 

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "recorder_harness.h"
+#include "recording/record_notes.h"
+#include "test_support/child_process.h"
 #include "test_support/gate.h"
 #include "test_support/shared_folder_link.h"
 #include "ui/message_sink.h"
@@ -225,6 +227,8 @@ TEST_F(AlarmRecorder, AListThatTakesNoEntryIsReportedOnceASession) {
             Push(10 * alarm, 2);
             set.m_AlarmRecord.StopRecord();
         }
+        // The list's refusals are told as the note keeper meets them.
+        recording::NoteKeeper::Instance().Drain();
         EndSession();
         BeginSession();
     }
@@ -293,9 +297,9 @@ protected:
     }
 };
 
-// The alarm list's update after a recording is done away from the recorder's file lock: here it
-// waits on a box about a list that takes no entry, as it may wait seconds for another copy's lock
-// on the list. The stream's next alarm meanwhile gets its answer at once.
+// The alarm list's update after a recording is done by the note keeper: here it waits on a box
+// about a list that takes no entry, as it may wait seconds for another copy's lock on the list.
+// The stream's next alarm meanwhile gets its answer at once.
 TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
     OpenBox box;
     ASSERT_EQ(set.m_AlarmRecord.EndAlarm(), 1u);
@@ -304,46 +308,18 @@ TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoAlarmStart) {
 
     EXPECT_TRUE(ReturnsWhileHeld(box, [&] { set.StartAlarmRecord(records.Path().string()); }))
         << "the alarm's start waited for the list";
-    ASSERT_TRUE(WaitAlarmFinished());
     set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(WaitAlarmFinished());
     EXPECT_FALSE(RecordFiles().empty());
 }
 
-// The alarm recorder's thread, held in its list update (a box the user has not closed) until
-// the tear-down has given up on it and the next session records, is let go: it leaves the next
-// session's recording alone, which goes on taking every frame.
-TEST_F(UnlistedAlarm, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
-    OpenBox box;
-    platform::SetClockSpeed(50);  // the reply's wait and the tear-down's, a late thread's included
-    set.m_AlarmRecord.StopRecord();
-    ASSERT_TRUE(box.gate.WaitUntilHeld());
-    const std::weak_ptr<StreamSession> late = session;
-    EndSession();
-    BeginSession();
-    ASSERT_FALSE(late.expired()) << "the recorder's thread ended in time";
-    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(10, 2);
-
-    box.gate.Open();
-    for (int i = 0; i < 20'000 && !late.expired(); ++i) {
-        platform::Sleep(1);
-    }
-    ASSERT_TRUE(late.expired());
-    EXPECT_EQ(set.m_AlarmRecord.m_fRecording, 1u);
-    Push(12, 2);
-    set.m_AlarmRecord.StopRecord();
-    const auto files = RecordFiles();
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(FrameIds(files[1]).back(), 13u);
-}
-
-// A finished alarm recording's list entry is written once the recorder's thread has left the
-// frame loop and given the ring back: here the entry waits on a box (as it may wait seconds for
-// another copy's lock on the list), and the stream's frames go on meanwhile.
+// A finished alarm recording's list entry is written by the note keeper, never the recorder's
+// thread: here the entry waits on a box (as it may wait seconds for another copy's lock on the
+// list), and the stream's frames go on meanwhile.
 TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoFrame) {
     OpenBox box;
-    platform::SetClockSpeed(50);  // the stop's wait for the thread's reply, which comes after the box
+    platform::SetClockSpeed(
+        50);  // the stop's wait for the thread's reply, which comes after the box
     set.m_AlarmRecord.StopRecord();
     ASSERT_TRUE(box.gate.WaitUntilHeld());
 
@@ -546,6 +522,47 @@ TEST_P(AHeldRecordingEnds, AtOnceAndListed) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(FrameIds(files[0]), Range(0, 3));
     ASSERT_EQ(AlarmEntries().size(), 1u);
+    BeginSession();
+}
+
+// The same while another copy of the program holds the alarm list's lock (a process of its own):
+// the window's close or the disconnect still returns at once, and the recording, noted until then,
+// is listed once, when the list can take it.
+TEST_P(AHeldRecordingEnds, AtOnceWhileAnotherCopyHoldsTheList) {
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 3);
+    set.StopAlarmAndScheduleRecording();
+    EndSession();
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    const auto start = std::chrono::steady_clock::now();
+    GetParam().end(set);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    std::cout << GetParam().name << " returned in " << took
+              << " ms while another copy held the alarm list\n";
+    // 100 ms is what is meant; the bound only leaves room for a loaded machine.
+    EXPECT_LT(took, 1'000);
+    EXPECT_TRUE(set.m_AlarmRecord.RecordFilePath().empty());
+    EXPECT_EQ(recording::ReadRecordingNotes(program.Path().string()).size(), 1u);
+    // Held past the list's wait for its lock: the entry fails, the user is told, and the keeper
+    // tries again.
+    for (int i = 0; i < 20'000 && messages.Texts().empty(); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    EXPECT_NE(messages.Texts()[0].find("as soon as the list can take it"), std::string::npos)
+        << messages.Texts()[0];
+    ASSERT_EQ(holder.Finish(), 0);
+    ASSERT_TRUE(WaitListed(1));
+    for (int i = 0; i < 20'000 && !recording::ReadRecordingNotes(program.Path().string()).empty();
+         ++i) {
+        platform::Sleep(1);
+    }
+    EXPECT_TRUE(recording::ReadRecordingNotes(program.Path().string()).empty());
+    EXPECT_EQ(AlarmEntries().size(), 1u);
     BeginSession();
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include "play_schedule.h"
 #include "player_window.h"
 #include "recording/record_file.h"
+#include "recording/record_notes.h"
 #include "recording/record_recovery.h"
 #include "test_support/answer_dialog.h"
 #include "test_support/env_override.h"
@@ -263,9 +265,12 @@ TEST_F(VideoPlayer, PlaysARecordingFinishedAfterACrash) {
     OpenAndWait(cut);
     EXPECT_TRUE(window.StatusText().startsWith("The file is damaged"));
 
-    ASSERT_EQ(recording::FinishCutRecordings(records.Path().string(), folder.Path().string(), "")
-                  .finished.size(),
-              1u);
+    struct stat made {};
+    ASSERT_EQ(::stat(cut.c_str(), &made), 0);
+    ASSERT_TRUE(recording::AddRecordingNote(
+        folder.Path().string(),
+        {records.Path().string(), cut.filename().string(), made.st_dev, made.st_ino, false}));
+    ASSERT_EQ(recording::FinishNotedRecordings(folder.Path().string(), "").finished.size(), 1u);
     OpenAndWait(cut);
     ASSERT_EQ(window.FrameCount(), 2u);
     EXPECT_FALSE(window.StatusText().contains("damaged")) << window.StatusText().toStdString();

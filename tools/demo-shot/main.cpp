@@ -17,7 +17,7 @@
 #include "kernel/kernel_object.h"
 #include "login/login_dialog.h"
 #include "mainwindow/torvel_dlg.h"
-#include "widgets/message_box.h"
+#include "ui/message_sink.h"
 
 namespace {
 
@@ -41,6 +41,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
     return !options.screenshot.empty();
 }
+
+// The boxes of a run no one watches: each box's text is printed and the run goes on, a question
+// answered No. A real box would wait for ever for an OK no one can press.
+class PrintedBoxes : public ui::MessageSink {
+public:
+    void Show(const std::string& text) override {
+        std::printf("box: %s\n", text.c_str());
+        std::fflush(stdout);
+    }
+};
 
 // Plays the user's part whenever a modal window is up.
 class ScriptedUser : public QObject {
@@ -91,8 +101,8 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("torvel");
-    ui::MessageBoxSink messageBox;
-    ui::SetMessageSink(&messageBox);
+    PrintedBoxes boxes;
+    ui::SetMessageSink(&boxes);
     ScriptedUser user(options);
     LiveSessionComponents components;
     ProgramStartupDialogs dialogs(components, ProgramLoginDialogHooks());

@@ -1,0 +1,58 @@
+#pragma once
+
+// The record of recordings in progress: RecordNotes.dat beside AlarmData.dat. A recorder notes
+// each file it makes (its folder, its name, the file's device and inode, its kind) before it
+// writes the file's first byte, and the note is taken out only once the file is closed, synced
+// and, for an alarm recording, listed. What a crash leaves noted is what the next start finishes
+// (recording/record_recovery); nothing else in the record folder is ever taken for a recording of
+// ours.
+//
+// Copies of the program sharing the program folder share the file: every change is one locked
+// update of the file as it stands (platform/file_gate), adding or taking out only the one note,
+// so no copy loses another's notes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_gate.h"
+
+namespace recording {
+
+inline constexpr const char* kRecordNotesFile = "RecordNotes.dat";
+
+struct RecordingNote {
+    std::string folder;  // the record folder as the recorder was given it
+    std::string name;    // the file's name in it
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool alarm = false;
+
+    std::filesystem::path Path() const { return std::filesystem::path(folder) / name; }
+    friend bool operator==(const RecordingNote&, const RecordingNote&) = default;
+};
+
+// The notes' file in the program folder `programFolder`.
+std::filesystem::path RecordNotesIn(const std::string& programFolder);
+
+// Adds `note` to the file; an empty program folder keeps no notes (refused as missing).
+platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note);
+// Takes `note` out of the file; OK when it is not there (any more).
+platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
+                                         const RecordingNote& note);
+// The notes the file holds, oldest first; a line that is no note is passed over.
+std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder);
+
+// The steps of a recording's close and of the start's recovery, for the tests that end the
+// program between two of them: "closed" (a recorder ended the file), "finished" (the file ended
+// and synced), "listed" (its alarm list entry written), each before the note goes. Nothing is
+// called unless a hook is set.
+void SetRecordingStepHook(std::function<void(std::string_view step)> hook);
+void RecordingStepDone(std::string_view step);
+
+}  // namespace recording
