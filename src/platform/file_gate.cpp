@@ -679,13 +679,62 @@ void RemoveStaleTemporariesOnce(const Resolved& r, std::string_view suffix) {
     RemoveStaleTemporariesOnce(r.start.Get(), r.startName, suffix);
 }
 
+// One lock file in the locks' folder, taken without waiting: opened (made when missing), locked
+// with flock, and still the file at the name once locked. A lock file is removed by its holder
+// while held, so a taker that locked a removed one has nothing and tries again.
+enum class Take { Taken, Busy, Failed };
+
+Take TryTake(int locks, const std::string& name, Fd& taken) {
+    Fd fd(::openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) {
+        return Take::Failed;
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK || errno == EINTR ? Take::Busy : Take::Failed;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.Get(), &held) != 0 ||
+        ::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        return Take::Busy;
+    }
+    taken = std::move(fd);
+    return Take::Taken;
+}
+
+// What a lock file says: its holder's process id and a number drawn for that one hold, so a
+// waiter sees every hold end, even one whose file gets the inode of the one before; empty when
+// there is no such file.
+std::string Said(int locks, const std::string& name) {
+    const Fd fd(::openat(locks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char text[64] = {};
+    const ssize_t n = fd.Get() < 0 ? 0 : ::pread(fd.Get(), text, sizeof text - 1, 0);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Say(int fd) {
+    std::string digits;
+    static_cast<void>(RandomDigits(digits));
+    const std::string said = std::to_string(::getpid()) + " " + digits;
+    static_cast<void>(::ftruncate(fd, 0));
+    static_cast<void>(::pwrite(fd, said.data(), said.size(), 0));
+}
+
 // The lock of one file, named after its folder's device and inode and its name in the user's
 // private lock folder: the file's own inode changes at every replacement, its folder's and name
 // do not. flock belongs to the open file description, so it excludes the other threads of this
-// process as well as other copies of the program. The holder writes its process id in the lock
-// file, so a refusal can name it. The lock file is removed while held; a waiter that locked a
-// removed one tries again. A thread that holds a file's lock takes it again without waiting for
-// itself (an update holds it while it reads, writes and places).
+// process as well as other copies of the program. A thread that holds a file's lock takes it
+// again without waiting for itself (an update holds it while it reads, writes and places).
+//
+// Waiters keep a line: a waiter first takes the file's queue lock, then waits for the lock itself
+// holding it, and lets the queue go once it has the lock. A holder that saves again must pass the
+// queue too, so it waits behind the waiter that holds it: a copy of the program that saves one
+// after another cannot keep another out, however often it saves. The wait is bounded only while
+// no hold ends: kFileLockWaitMs after the last save the waiter saw end, it gives up, as the
+// holder then hangs or is stopped (or stopped while it waited in the queue). A holder that dies
+// lets go with its process. Each lock file names its holder and is removed while held, so none
+// is left behind.
 class FileLock {
 public:
     FileLock(int folder, std::string_view name, bool wait) {
@@ -694,7 +743,9 @@ public:
             m_status = SystemError();
             return;
         }
-        m_name = KeyOf(info) + "-" + NameHash(name) + ".lock";
+        const std::string base = KeyOf(info) + "-" + NameHash(name);
+        m_name = base + ".lock";
+        m_queue = base + ".queue";
         {
             std::lock_guard lock(Record().mutex);
             const auto held = Record().holders.find(m_name);
@@ -723,8 +774,7 @@ public:
             std::lock_guard lock(Record().mutex);
             Record().holders.erase(m_name);
         }
-        ::unlinkat(m_locks.Get(), m_name.c_str(), 0);
-        m_fd.Reset();
+        Let(m_name, m_fd);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -732,60 +782,85 @@ public:
     const FileStatus& Status() const { return m_status; }
 
 private:
+    // A lock file let go: removed while still held, so the next taker makes a new one.
+    void Let(const std::string& name, Fd& fd) const {
+        if (fd.Get() < 0) {
+            return;
+        }
+        ::unlinkat(m_locks.Get(), name.c_str(), 0);
+        fd.Reset();
+    }
+
     FileStatus Acquire(bool wait) {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(wait ? kFileLockWaitMs : 0);
-        for (;;) {
-            Fd fd(::openat(m_locks.Get(), m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
-            if (fd.Get() < 0) {
-                return SystemError();
-            }
-            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-                struct stat held {};
-                struct stat named {};
-                if (::fstat(fd.Get(), &held) == 0 &&
-                    ::fstatat(m_locks.Get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-                    const std::string holder = std::to_string(::getpid());
-                    static_cast<void>(::ftruncate(fd.Get(), 0));
-                    static_cast<void>(::pwrite(fd.Get(), holder.data(), holder.size(), 0));
-                    m_fd = std::move(fd);
+        // An update that may not wait keeps no place in the line: it has the lock now or fails.
+        if (!wait) {
+            switch (TryTake(m_locks.Get(), m_name, m_fd)) {
+                case Take::Taken:
+                    Say(m_fd.Get());
                     return Ok();
-                }
+                case Take::Busy:
+                    return {FileError::Locked, Holder()};
+                case Take::Failed:
+                    return SystemError();
+            }
+        }
+        const auto bound = std::chrono::milliseconds(kFileLockWaitMs);
+        auto deadline = Clock::now() + bound;
+        std::string seen = Said(m_locks.Get(), m_name);
+        Fd queue;
+        for (;;) {
+            const Take taken = queue.Get() < 0 ? TryTake(m_locks.Get(), m_queue, queue)
+                                               : TryTake(m_locks.Get(), m_name, m_fd);
+            if (taken == Take::Failed) {
+                const FileStatus failed = SystemError();
+                Let(m_queue, queue);
+                return failed;
+            }
+            if (taken == Take::Taken && m_fd.Get() >= 0) {
+                Say(m_fd.Get());
+                Let(m_queue, queue);
+                return Ok();
+            }
+            if (taken == Take::Taken) {
+                Say(queue.Get());
                 continue;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return SystemError();
+            // Every hold that ends starts the bound again: only a holder that does not end its
+            // save makes the waiter give up.
+            if (std::string now = Said(m_locks.Get(), m_name); now != seen) {
+                seen = std::move(now);
+                deadline = Clock::now() + bound;
+            } else if (Clock::now() >= deadline) {
+                const int holder = Holder();
+                Let(m_queue, queue);
+                return {FileError::Locked, holder};
             }
-            if (Clock::now() >= deadline) {
-                return {FileError::Locked, Holder(fd.Get())};
-            }
-            // The lock keeps no queue: a waiter gets it only in the moment between two saves of
-            // a copy that saves one after another, which a longer pause would miss for longer
-            // than the bound.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
-    // The process that holds the lock: this one when another of its threads does; 0 when the
-    // lock file does not say.
-    int Holder(int fd) const {
+    // The process that holds the lock, or else the one first in the queue: this one when another
+    // of its threads does; 0 when the lock files do not say.
+    int Holder() const {
         {
             std::lock_guard lock(Record().mutex);
             if (Record().holders.count(m_name) != 0) {
                 return ::getpid();
             }
         }
-        char text[16] = {};
-        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        std::string said = Said(m_locks.Get(), m_name);
+        if (said.empty()) {
+            said = Said(m_locks.Get(), m_queue);
+        }
+        const long pid = said.empty() ? 0 : std::strtol(said.c_str(), nullptr, 10);
         return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
     }
 
     FileStatus m_status;
     Fd m_locks;
     std::string m_name;
+    std::string m_queue;
     Fd m_fd;
     bool m_owner = false;
 };

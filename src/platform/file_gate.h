@@ -20,11 +20,12 @@
 //   is not replaced.
 // - Every replacement, and every read-modify-write, of a file holds that file's lock: a lock file
 //   named after the file's folder and its name, in a folder only the user can reach, so another
-//   user can never hold it, and no wait on it outlasts kFileLockWaitMs (a copy of the program that
-//   stopped while holding it makes the save fail, nothing else). One file's lock never waits on
-//   another's. The locks' folder is found from the user database alone, whatever the environment
-//   says (LockFolderOf). Where the user has no such folder, files are written unlocked and the
-//   user is told so once a run.
+//   user can never hold it. Waiters keep a line, so a copy that saves one after another never
+//   keeps another out; a wait gives up only after kFileLockWaitMs in which no save ended (a copy
+//   of the program stopped or hung while holding it makes the save fail, nothing else). One
+//   file's lock never waits on another's. The locks' folder is found from the user database
+//   alone, whatever the environment says (LockFolderOf). Where the user has no such folder, files
+//   are written unlocked and the user is told so once a run.
 // - A file the program makes new (a recording, a snapshot) is made in its folder as the walk
 //   judged it, exclusively and never through a link, and so are the folders it makes on the way.
 
@@ -41,7 +42,8 @@
 
 namespace platform {
 
-// The longest a save waits for another copy of the program that holds the file's lock.
+// The longest a save waits for another copy of the program that holds the file's lock without
+// ending its save.
 inline constexpr int kFileLockWaitMs = 2000;
 // The keep-aside names run from "<file>.damaged", "<file>.damaged-2" to this.
 inline constexpr int kMaxKeptAside = 999;

@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/profile.h"
 #include "test_support/shared_folder_link.h"
@@ -666,6 +669,85 @@ TEST_F(FileGate, ANewFileMayBePlacedOnAnotherThread) {
     EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "Server Name", "10.0.0.5"));
     EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 81);
     EXPECT_EQ(Names(program.Path()), std::set<std::string>{"Setting.ini"});
+}
+
+// Seconds (or processes a core) from the environment, for a longer run by hand than the suite's.
+int FromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
+// A save waiting for another copy's gets its turn when that save ends, however often the other
+// copy saves: one copy saving one after another beside a copy that saves now and then, in real
+// processes, each appending a line of its own. The first one's saves are slow (a slow disk), so
+// the moments between them are few and short. Every save of both is made and kept. By hand:
+// TORVEL_BACK_TO_BACK_S=30 TORVEL_BUSY_PER_CORE=3 runs 30 s beside three busy processes a core;
+// TORVEL_SAVE_MS sets how long each of the first copy's saves takes.
+TEST_F(FileGate, ACopySavingOneAfterAnotherKeepsNoOtherCopyOut) {
+    using Clock = std::chrono::steady_clock;
+    const int seconds = FromEnvironment("TORVEL_BACK_TO_BACK_S", 3);
+    const int busyPerCore = FromEnvironment("TORVEL_BUSY_PER_CORE", 0);
+    const int saveMs = FromEnvironment("TORVEL_SAVE_MS", 100);
+    const fs::path list = program.Path() / "list.txt";
+    const auto append = [&](char line, int ms) {
+        return UpdateFileAtomically(list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return current.bytes + line + "\n";
+        });
+    };
+    std::vector<pid_t> busy;
+    for (unsigned i = 0; i < busyPerCore * std::thread::hardware_concurrency(); ++i) {
+        busy.push_back(InChild([](int ready) {
+            static_cast<void>(::write(ready, "x", 1));
+            for (volatile unsigned spin = 0;; spin = spin + 1) {
+            }
+        }));
+    }
+    int saves[2];
+    ASSERT_EQ(::pipe(saves), 0);
+    const pid_t saver = InChild([&](int ready) {
+        static_cast<void>(::write(ready, "x", 1));
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        int made[2] = {0, 0};  // saves made, saves refused
+        while (Clock::now() < end && made[1] == 0) {
+            ++made[append('a', saveMs) ? 0 : 1];
+        }
+        static_cast<void>(::write(saves[1], made, sizeof made));
+    });
+    ::close(saves[1]);
+    int made = 0;
+    long long longestMs = 0;
+    FileStatus refused;
+    bool running = true;
+    while (running && refused) {
+        const auto start = Clock::now();
+        refused = append('b', 0);
+        made += refused ? 1 : 0;
+        longestMs = std::max<long long>(
+            longestMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = ::waitpid(saver, nullptr, WNOHANG) == 0;
+    }
+    int saverMade[2] = {-1, -1};
+    EXPECT_EQ(::read(saves[0], saverMade, sizeof saverMade),
+              static_cast<ssize_t>(sizeof saverMade));
+    ::close(saves[0]);
+    if (running) {
+        End(saver);
+    }
+    for (const pid_t pid : busy) {
+        End(pid);
+    }
+    EXPECT_TRUE(refused) << refused.Describe();
+    const std::string kept = ReadAll(list);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 'b'), made);
+    EXPECT_EQ(saverMade[1], 0) << "the copy saving one after another was refused";
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 'a'), saverMade[0]);
+    EXPECT_GT(made, 0);
+    std::printf("%d s back to back, %d ms a save, beside %d busy processes a core: %d saves, the "
+                "other copy %d, its longest wait %lld ms\n",
+                seconds, saveMs, busyPerCore, saverMade[0], made, longestMs);
 }
 
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
