@@ -232,18 +232,29 @@ std::uint32_t CSettingINI::Save() {
     if (changed.empty()) {
         return 1;
     }
-    const platform::FileStatus saved =
-        platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
-    if (!saved) {
+    // What the user set is never dropped unasked: a save that cannot be made now (another copy
+    // holds the file, the disk is full) says what is not saved and may be tried again.
+    for (;;) {
+        const platform::FileStatus saved =
+            platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
+        if (saved) {
+            break;
+        }
         TraceLogWrite("Setting.ini save failed");
-        ui::ShowMessage(
-            "The settings could not be saved: " + SettingsFile() + " " +
-            (saved.error == platform::FileError::TooLarge
-                 ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
-                       " MB, more than the program reads back. Remove the lines it does not need"
-                 : saved.Describe()) +
-            ".");
-        return 0;
+        std::string keys;
+        for (const platform::ProfileEntry& entry : changed) {
+            keys += (keys.empty() ? "" : ", ") + entry.key;
+        }
+        if (!ui::AskToTryAgain(
+                "The settings could not be saved: " + SettingsFile() + " " +
+                (saved.error == platform::FileError::TooLarge
+                     ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
+                           " MB, more than the program reads back. Remove the lines it does not "
+                           "need"
+                     : saved.Describe()) +
+                ". Not saved: " + keys + ". Try again?")) {
+            return 0;
+        }
     }
     m_savedEntries = std::move(entries);
     return 1;

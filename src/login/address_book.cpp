@@ -132,7 +132,7 @@ CAddressBookDialog::~CAddressBookDialog() {
             }
             return;
         }
-        if (!ui::AskQuestion("The address book could not be saved: " + *why + " " +
+        if (!ui::AskToTryAgain("The address book could not be saved: " + *why + " " +
                              NotSaved(changes) + " Try again?")) {
             return;
         }
