@@ -106,7 +106,9 @@ class CSettingINI {
 public:
     CSettingINI();
 
-    // Reads Setting.ini; missing keys take the defaults. Always 1.
+    // Reads Setting.ini; missing keys take the defaults. A file the program cannot read as its own
+    // (platform::ForeignProfile) is kept aside whole, the user is told where, and every key
+    // takes its default. Always 1.
     std::uint32_t Load();
     // Writes the keys whose values changed since the load or the last save, over the file as it
     // stands, in one locked update; without a change the file is not touched. A save that cannot

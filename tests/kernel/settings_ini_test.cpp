@@ -312,4 +312,52 @@ TEST_F(SettingsFile, ASaveRefusedByAStoppedCopyIsTriedAgainOnYes) {
     EXPECT_EQ(reloaded.m_strRecordPath, (program.Path() / "Clips").string());
 }
 
+// A Setting.ini the program cannot read as its own is kept aside at the start, byte for byte,
+// with a box saying where it went; the settings start from their defaults, and the next save
+// makes a new file beside the one kept aside.
+TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    const std::string head = "[Quarnel]\r\nServerPort=81\r\n";
+    std::string utf16("\xFF\xFE", 2);
+    for (const char c : head) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"1 MB and a byte",
+         head + "; " + std::string(platform::kProfileFileMax - head.size() - 1, 'x'),
+         " is larger than 1 MB, more than the program ever writes there"},
+        {"UTF-16", utf16,
+         " is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head,
+         " begins with two byte-order marks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        std::filesystem::remove(file.string() + ".damaged");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        test_support::RecordingMessageSink messages;
+        CSettingINI s;
+        s.Load();
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{file.string() + c.why +
+                                           ", so the program cannot read it. It was kept aside "
+                                           "as " +
+                                           file.string() +
+                                           ".damaged. The settings start from their defaults."});
+        std::ifstream aside(file.string() + ".damaged", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(s.m_wWebPort, 80);
+        s.m_strServerName = std::string("10.0.0.5");
+        EXPECT_EQ(s.Save(), 1u);
+        EXPECT_EQ(ReadSettings(), "[Quarnel]\r\nServer Name=10.0.0.5\r\n");
+    }
+}
+
 }  // namespace
