@@ -10,7 +10,6 @@
 
 #include "kernel/kernel_object.h"
 #include "login/connect_dialog.h"
-#include "platform/file_gate.h"
 #include "platform/process.h"
 #include "protocol/command_sender.h"
 #include "protocol/login.h"
@@ -549,8 +548,7 @@ void LoginDialog::OnCopyProgramButton() {
     if (!target) {
         return;
     }
-    // By the gate's link rule, like every folder the program makes; Copy Program says what failed.
-    static_cast<void>(platform::MakeFolders(std::filesystem::path(*target) / "BMP"));
+    // Copy Program makes the skin folders itself, and only once the user let it copy.
     if (m_hooks.copyProgram) {
         m_hooks.copyProgram(this, g_lpApp->CSettingINI.m_strProgramPath, *target);
     }

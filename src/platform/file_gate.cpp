@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -567,32 +568,100 @@ LockHome CurrentLockHome() {
     return *TheLockHome().real;
 }
 
-// Whether only `who`, or the user's private group, may make names in a folder of these
-// permissions.
-bool OnlyUserWrites(const struct stat& info, const LockHome& who) {
-    return info.st_uid == who.uid && (info.st_mode & S_IWOTH) == 0 &&
-           ((info.st_mode & S_IWGRP) == 0 || (who.privateGroup && info.st_gid == who.gid));
+// Why the locks' folder could not be had: each folder refused on the way, and why, in words that
+// follow its name.
+using Refusals = std::vector<std::pair<fs::path, std::string>>;
+
+// The little-endian fields of the access ACL the file system keeps as an extended attribute.
+std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
 }
 
-// The folder at `name` from `at` when it is `who`'s and only the user writes to it; a link there
-// is followed only with `follow`.
-Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who) {
+// Whether the access ACL of the folder open as `fd` lets anyone but `who` (or the user's private
+// group) make names in it: a named user or group, or the owning group, with write permission as
+// far as the mask lets it through. An ACL that cannot be read, or is of an unknown kind, is
+// taken as letting others in.
+bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who) {
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    constexpr std::uint32_t kVersion = 2;
+    enum : std::uint32_t { kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10 };
+    constexpr std::uint32_t kWrite = 2;
+    unsigned char acl[kHeader + kEntry * 512];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    if (n < 0) {
+        return errno != ENODATA && errno != ENOTSUP;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (size < kHeader || (size - kHeader) % kEntry != 0 || LittleEndian(acl, 4) != kVersion) {
+        return true;
+    }
+    std::uint32_t mask = 7;
+    for (std::size_t at = kHeader; at < size; at += kEntry) {
+        if (LittleEndian(acl + at, 2) == kMask) {
+            mask = LittleEndian(acl + at + 2, 2);
+        }
+    }
+    const auto ours = [&](gid_t group) { return who.privateGroup && group == who.gid; };
+    for (std::size_t at = kHeader; at < size; at += kEntry) {
+        const std::uint32_t tag = LittleEndian(acl + at, 2);
+        const std::uint32_t id = LittleEndian(acl + at + 4, 4);
+        if ((LittleEndian(acl + at + 2, 2) & mask & kWrite) == 0) {
+            continue;
+        }
+        if ((tag == kUser && id != who.uid) || (tag == kGroup && !ours(id)) ||
+            (tag == kGroupObj && !ours(info.st_gid))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The folder at `name` from `at` when it is `who`'s and only the user (or the user's private
+// group) may make names in it, by its permissions and its ACL; a link there is followed only
+// with `follow`. `shown` names it in a refusal.
+Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who, const fs::path& shown,
+               Refusals& refused) {
     Fd folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     struct stat info {};
-    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || !OnlyUserWrites(info, who)) {
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) {
+        const int error = errno;
+        refused.emplace_back(shown, error == ENOENT ? "does not exist"
+                                                    : "cannot be used: " +
+                                                          std::string(std::strerror(error)));
+        return Fd();
+    }
+    if (info.st_uid != who.uid) {
+        refused.emplace_back(shown, "belongs to another user");
+        return Fd();
+    }
+    if ((info.st_mode & S_IWOTH) != 0 ||
+        ((info.st_mode & S_IWGRP) != 0 && !(who.privateGroup && info.st_gid == who.gid))) {
+        refused.emplace_back(shown, "may be written by other users (its permissions)");
+        return Fd();
+    }
+    if (AclLetsOthersWrite(folder.Get(), info, who)) {
+        refused.emplace_back(shown, "may be written by other users (its access control list)");
         return Fd();
     }
     return folder;
 }
 
 // The locks' own folder in `parent`, made when missing: the user's, and no one else's to open.
-Fd PrivateFolderIn(int parent, const LockHome& who) {
+// With an ACL, the group's permission bits are its mask, so no entry of it lets anyone in.
+Fd PrivateFolderIn(int parent, const LockHome& who, const fs::path& shown, Refusals& refused) {
     constexpr const char* kLocks = "torvel-locks";
     ::mkdirat(parent, kLocks, 0700);
     Fd folder(::openat(parent, kLocks, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || info.st_uid != who.uid ||
         (info.st_mode & 077) != 0) {
+        refused.emplace_back(shown / kLocks, "is not a folder only you can open");
         return Fd();
     }
     return folder;
@@ -600,48 +669,67 @@ Fd PrivateFolderIn(int parent, const LockHome& who) {
 
 // ".cache" in the home: made when missing; a link the user made there (the home is the user's
 // alone, so no one else put it there) leads to the cache, which is then judged where it is.
-Fd CacheIn(int home, const LockHome& who) {
+Fd CacheIn(int home, const LockHome& who, const fs::path& shown, Refusals& refused) {
     ::mkdirat(home, ".cache", 0700);
     struct stat named {};
     if (::fstatat(home, ".cache", &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        refused.emplace_back(shown, "cannot be used: " + std::string(std::strerror(errno)));
         return Fd();
     }
     const bool link = S_ISLNK(named.st_mode);
     if (link && named.st_uid != who.uid) {
+        refused.emplace_back(shown, "is a link another user made");
         return Fd();
     }
-    return UsersFolder(home, ".cache", link, who);
+    return UsersFolder(home, ".cache", link, who, shown, refused);
 }
 
-// See LockFolderOf; the folder open.
-Fd LockFolder(const LockHome& who) {
+// See LockFolderOf; the folder open, or what refused each place.
+Fd LockFolder(const LockHome& who, Refusals& refused) {
     if (who.home.is_absolute()) {
         // The home may well be a link an administrator made; what it leads to is judged.
-        const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who);
-        const Fd cache = home.Get() < 0 ? Fd() : CacheIn(home.Get(), who);
-        if (Fd locks = cache.Get() < 0 ? Fd() : PrivateFolderIn(cache.Get(), who);
+        const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who, who.home, refused);
+        const Fd cache =
+            home.Get() < 0 ? Fd() : CacheIn(home.Get(), who, who.home / ".cache", refused);
+        if (Fd locks = cache.Get() < 0
+                           ? Fd()
+                           : PrivateFolderIn(cache.Get(), who, who.home / ".cache", refused);
             locks.Get() >= 0) {
             return locks;
         }
     }
     if (who.runtime.is_absolute()) {
-        const Fd runtime = UsersFolder(AT_FDCWD, who.runtime.c_str(), true, who);
-        struct stat info {};
         // The runtime folder is the user's alone: not even a private group writes there.
-        if (runtime.Get() >= 0 && ::fstat(runtime.Get(), &info) == 0 &&
-            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-            return PrivateFolderIn(runtime.Get(), who);
+        LockHome alone = who;
+        alone.privateGroup = false;
+        const Fd runtime =
+            UsersFolder(AT_FDCWD, who.runtime.c_str(), true, alone, who.runtime, refused);
+        if (runtime.Get() >= 0) {
+            return PrivateFolderIn(runtime.Get(), who, who.runtime, refused);
         }
     }
     return Fd();
 }
 
-void ReportNoLockFolder() {
+Fd LockFolder(const LockHome& who) {
+    Refusals refused;
+    return LockFolder(who, refused);
+}
+
+void ReportNoLockFolder(const Refusals& refused) {
+    std::string why;
+    for (const auto& [folder, refusal] : refused) {
+        why += (why.empty() ? "" : "; ") + folder.string() + " " + refusal;
+    }
     ReportNoticeOnce(
-        "There is no private folder for the file locks (.cache/torvel-locks in your home, or "
-        "your runtime folder): files are saved without them, so two copies of the program "
-        "running at once may lose each other's changes. Make .cache in your home a folder "
-        "only you can write to, or run one copy at a time.");
+        "There is no private folder for the file locks: " +
+        (refused.empty() ? std::string("the user database gives no home and no runtime folder")
+                         : why) +
+        ". Files are saved without them, so two copies of the program running at once may lose "
+        "each other's changes. " +
+        (refused.empty() ? std::string("Run one copy at a time.")
+                         : "Make " + refused.front().first.string() +
+                               " a folder only you can write to, or run one copy at a time."));
 }
 
 struct LockRecord {
@@ -753,9 +841,10 @@ public:
                 return;
             }
         }
-        m_locks = LockFolder(CurrentLockHome());
+        Refusals refused;
+        m_locks = LockFolder(CurrentLockHome(), refused);
         if (m_locks.Get() < 0) {
-            ReportNoLockFolder();
+            ReportNoLockFolder(refused);
             return;
         }
         m_status = Acquire(wait);
@@ -959,6 +1048,8 @@ std::string FileStatus::Describe() const {
             return "does not exist";
         case FileError::NotRegular:
             return "is not a regular file (a pipe, a device or a folder), so it was not opened";
+        case FileError::Link:
+            return "is a symbolic link, which is not followed here";
         case FileError::UntrustedLink:
             return "is a symbolic link that another user made in a folder others can write to, so "
                    "it was not followed";
@@ -1117,12 +1208,12 @@ OpenedFile OpenFileInFolder(int folder, const std::string& name) {
         return {-1, errno == ENOENT ? Refused(FileError::Missing) : SystemError()};
     }
     if (!S_ISREG(info.st_mode)) {
-        return {-1, Refused(FileError::NotRegular)};
+        return {-1, Refused(S_ISLNK(info.st_mode) ? FileError::Link : FileError::NotRegular)};
     }
     Fd fd(::openat(folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() < 0) {
         return {-1, errno == ENOENT   ? Refused(FileError::Missing)
-                    : errno == ELOOP  ? Refused(FileError::NotRegular)
+                    : errno == ELOOP  ? Refused(FileError::Link)
                     : errno == EACCES ? Refused(FileError::ReadOnly)
                                       : SystemError()};
     }

@@ -52,6 +52,7 @@ enum class FileError {
     None,
     Missing,        // nothing has the name
     NotRegular,     // a FIFO, device, socket or folder has the name
+    Link,           // a symbolic link has a name where no link is followed
     UntrustedLink,  // a link another user made in a folder others can write to
     LinkLoop,       // links that lead on without end
     ReadOnly,       // the user made the file read-only
@@ -230,7 +231,7 @@ FolderListing ListFolder(const std::filesystem::path& folder,
                          const std::function<bool(std::string_view)>& wanted);
 
 // `name` in a folder ListFolder opened, for reading and writing: only a regular file, never
-// through a link and never waiting on one; -1 with the reason otherwise.
+// through a link (FileError::Link) and never waiting on one; -1 with the reason otherwise.
 OpenedFile OpenFileInFolder(int folder, const std::string& name);
 
 // Removes `name` from `folder` when it still names the file open as `fd`.

@@ -701,7 +701,7 @@ TEST_F(LoginDialogTest, NeighbourDialogsFillTheFieldsOnlyWhenTheyChoseSomething)
     test_support::TempFolder target;
     folder = target.Path().string();
     wired.OnCopyProgramButton();
-    EXPECT_TRUE(std::filesystem::is_directory(target.Path() / "BMP"));
+    EXPECT_FALSE(std::filesystem::exists(target.Path() / "BMP")) << "the copy makes what it needs";
     EXPECT_EQ(copies, std::vector<std::string>{g_lpApp->CSettingINI.m_strProgramPath + " -> " +
                                                target.Path().string()});
 

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -545,6 +547,35 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
         fs::create_directory(home / ".cache");
         own(home / ".cache", mode);
     };
+    // An access ACL as the file system keeps it: the owner rwx, one named entry, the owning
+    // group r-x, the mask and others r-x.
+    const auto acl = [](const fs::path& folder, std::uint16_t tag, std::uint16_t perm,
+                        std::uint16_t mask) {
+        std::string bytes("\x02\0\0\0", 4);
+        const auto entry = [&](std::uint16_t t, std::uint16_t p, std::uint32_t id) {
+            const unsigned char e[8] = {
+                static_cast<unsigned char>(t),       static_cast<unsigned char>(t >> 8),
+                static_cast<unsigned char>(p),       static_cast<unsigned char>(p >> 8),
+                static_cast<unsigned char>(id),      static_cast<unsigned char>(id >> 8),
+                static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+            bytes.append(reinterpret_cast<const char*>(e), sizeof e);
+        };
+        constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+        entry(0x01, 7, kNoId);
+        if (tag == 0x02) {
+            entry(tag, perm, kOtherUser);
+        }
+        entry(0x04, 5, kNoId);
+        if (tag == 0x08) {
+            entry(tag, perm, kOtherUser);
+        }
+        entry(0x10, mask, kNoId);
+        entry(0x20, 5, kNoId);
+        ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(),
+                             0),
+                  0)
+            << std::strerror(errno);
+    };
     using Make = std::function<void(const fs::path& home, const fs::path& elsewhere,
                                     const fs::path& runtime)>;
     const auto nothing = [](const fs::path&, const fs::path&, const fs::path&) {};
@@ -586,6 +617,21 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
              own(home, 0775, ::geteuid(), kOtherUser);
          },
          true, "runtime/torvel-locks", true},
+        {"a home of the private group whose ACL lets another user write",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { acl(home, 0x02, 7, 7); },
+         true, "runtime/torvel-locks"},
+        {"a home of the private group whose ACL lets another group write",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { acl(home, 0x08, 7, 7); },
+         true, "runtime/torvel-locks"},
+        {"a home whose ACL names another user, whom its mask keeps from writing",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { acl(home, 0x02, 7, 5); },
+         true, "home/.cache/torvel-locks"},
+        {"a cache whose ACL lets another user write",
+         [&](const fs::path& home, const fs::path&, const fs::path&) {
+             cache(home, 0700);
+             acl(home / ".cache", 0x02, 7, 7);
+         },
+         true, "runtime/torvel-locks"},
         {"a home of a shared group",
          [&](const fs::path& home, const fs::path&, const fs::path&) { own(home, 0775); }, false,
          "runtime/torvel-locks"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -241,8 +242,8 @@ TEST_F(Recovery, LooksOnlyAtTheNamesTheRecordersMake) {
 }
 
 // A file another program holds is left as it is (a copy of the program recording into it locks
-// it); so is a FIFO with a recording's name, never waited on, and a file of more frames than a
-// recording holds.
+// it); so is a FIFO with a recording's name, never waited on, a link there, told as a link, and
+// a file of more frames than a recording holds.
 TEST_F(Recovery, LeavesHeldFilesAndWhatIsNoRecording) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
     const fs::path path = records.Path() / made.name;
@@ -261,9 +262,18 @@ TEST_F(Recovery, LeavesHeldFilesAndWhatIsNoRecording) {
     ASSERT_EQ(::mkfifo((records.Path() / "ALARM_MJPEG_051231T140510_Ab1-.qrn").c_str(), 0600), 0);
     const Made many = MakeRecording(kRecordKindManual, kUserStem, kMaxFramesPerFile + 1, 4);
     WriteBytes(records.Path() / many.name, many.cut);
+    // A cut recording under another name, and a link to it under a recording's.
+    WriteBytes(records.Path() / "kept.bin", made.cut);
+    fs::remove(path);
+    fs::create_symlink(records.Path() / "kept.bin", path);
     result = Finish();
     EXPECT_TRUE(result.finished.empty());
-    EXPECT_EQ(result.left.size(), 2u);
+    EXPECT_EQ(result.left.size(), 3u);
+    EXPECT_NE(std::find(result.left.begin(), result.left.end(),
+                        path.string() +
+                            " was left as it is: it is a symbolic link, which is not followed here"),
+              result.left.end());
+    EXPECT_EQ(ReadBytes(records.Path() / "kept.bin"), made.cut);
     EXPECT_EQ(ReadBytes(records.Path() / many.name), many.cut);
 }
 
