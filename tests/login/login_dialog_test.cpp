@@ -197,6 +197,13 @@ TEST_F(LoginDialogTest, FailuresShowTheirTextAndCauseInTheWindowAndTheTrace) {
     EXPECT_TRUE(messages.Texts().empty());
     EXPECT_NE(g_lpApp->w_LoginResult, 30);
 
+    // A refusal before anything is sent replaces the last failure's words in the window.
+    dialog.m_strPassword.clear();
+    dialog.UpdateData(false);
+    dialog.OnConnectButton();
+    EXPECT_EQ(dialog.ErrorText().toStdString(), "Username or password is not correct");
+    test_support::SaveScreenshot(dialog, "login-refusal-after-failure");
+
     // trace.log holds one line a failure, in order, and never the password.
     std::ifstream in(traceFolder.Path() / "trace.log");
     std::vector<std::string> lines;
@@ -387,10 +394,10 @@ TEST_F(LoginDialogTest, ALoginTextARequestCannotCarryIsNamedBeforeAnyTraffic) {
     dialog.UpdateData(false);
     dialog.OnConnectButton();
     dialog.OnUpgradeFirmwareButton();
-    EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>(
-                  2, "The password holds characters that cannot be sent to the device: \"&\"."));
-    EXPECT_FALSE(dialog.m_bError);
+    const std::string refused =
+        "The password holds characters that cannot be sent to the device: \"&\".";
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>(2, refused));
+    EXPECT_EQ(dialog.ErrorText().toStdString(), refused) << "the window says it too";
     EXPECT_TRUE(device.Requests().empty());
 }
 

@@ -376,7 +376,7 @@ TEST_F(LiveSession, OversizeFramesAreSkippedInStepAndTraced) {
     TraceLogFlush();
     std::ifstream trace(kernel.Folder() / "trace.log");
     const std::string text{std::istreambuf_iterator<char>(trace), {}};
-    EXPECT_NE(text.find("Frame skipped: The device sends frames of " + std::to_string(kOversize)),
+    EXPECT_NE(text.find("Frame skipped: Frames of " + std::to_string(kOversize)),
               std::string::npos)
         << text;
 }
@@ -404,7 +404,7 @@ TEST_F(LiveSession, FramesThisProgramDoesNotShowAreToldOnceWithTheBytesTheyBegin
     });
     Start();
     const std::string text =
-        "The device sends frames that begin FF D8 FF E0, this program shows those that begin FF "
+        "Frames that begin FF D8 FF E0 from the device: this program shows those that begin FF "
         "D8 FF DB";
     ASSERT_TRUE(WaitUntil([&] { return log.Count("Status " + text) == 1; }));
     platform::Sleep(200);
@@ -580,7 +580,7 @@ TEST_P(LargeFrames, AreSkippedWholeAndToldAsTooLarge) {
         EXPECT_GT(skipped.oversizeLength, StreamPacketHeader::kLargestHeldFrame);
     } else {
         EXPECT_EQ(SkippedFrameText(skipped),
-                  "The device sends pictures of 1280 x 720, this program shows 524288 pixels at "
+                  "1280 x 720 pictures from the device: this program shows 524288 pixels at "
                   "most");
     }
     const std::string text = "Status " + SkippedFrameText(skipped);
