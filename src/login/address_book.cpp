@@ -133,7 +133,7 @@ CAddressBookDialog::~CAddressBookDialog() {
             return;
         }
         if (!ui::AskToTryAgain("The address book could not be saved: " + *why + " " +
-                             NotSaved(changes) + " Try again?")) {
+                               NotSaved(changes) + " Try again?")) {
             return;
         }
     }

@@ -7,8 +7,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -631,9 +631,9 @@ Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who, const
     struct stat info {};
     if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) {
         const int error = errno;
-        refused.emplace_back(shown, error == ENOENT ? "does not exist"
-                                                    : "cannot be used: " +
-                                                          std::string(std::strerror(error)));
+        refused.emplace_back(shown, error == ENOENT
+                                        ? "does not exist"
+                                        : "cannot be used: " + std::string(std::strerror(error)));
         return Fd();
     }
     if (info.st_uid != who.uid) {

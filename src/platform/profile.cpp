@@ -146,7 +146,8 @@ std::optional<std::string> ForeignProfile(const FileSnapshot& read) {
         return std::nullopt;
     }
     const std::string_view bytes = read.bytes;
-    if (bytes.starts_with(kByteOrderMark) && StartsWithAByteOrderMark(WithoutByteOrderMark(bytes))) {
+    if (bytes.starts_with(kByteOrderMark) &&
+        StartsWithAByteOrderMark(WithoutByteOrderMark(bytes))) {
         return "begins with two byte-order marks";
     }
     if (StartsWithAByteOrderMark(bytes) && !bytes.starts_with(kByteOrderMark)) {
@@ -169,9 +170,9 @@ ProfileSection::ProfileSection(const FileSnapshot& read, std::string_view sectio
         m_values.push_back({key, {}, false});
     }
     // A file that is not the program's own reads as no file: every key takes its default.
-    const std::string_view bytes =
-        read.state == FileSnapshot::State::Read && !ForeignProfile(read) ? std::string_view(read.bytes)
-                                                                        : std::string_view();
+    const std::string_view bytes = read.state == FileSnapshot::State::Read && !ForeignProfile(read)
+                                       ? std::string_view(read.bytes)
+                                       : std::string_view();
     std::string_view rest = WithoutByteOrderMark(bytes);
     bool inside = false;
     std::size_t missing = m_values.size();

@@ -299,10 +299,10 @@ TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndAsksToTryAgain) {
     shown.m_btnDelete.click();
     Apply(*sheet);
     EXPECT_EQ(DatabaseBytes(), before);
-    const std::string question = "The deletions in the alarm list were not saved: " +
-                                 Database().string() +
-                                 " is read-only, so it was not replaced. They stay marked. Try "
-                                 "again?";
+    const std::string question =
+        "The deletions in the alarm list were not saved: " + Database().string() +
+        " is read-only, so it was not replaced. They stay marked. Try "
+        "again?";
     EXPECT_EQ(messages.Texts().back(), question);
     EXPECT_NE(sheet->result(), MySystemDialog::kResultApplied) << "the sheet stays open";
     EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2);

@@ -262,7 +262,6 @@ TEST_F(SettingsFile, AFailedSaveIsTracedAndShown) {
     }
 }
 
-
 // The settings of a session closed while another copy of the program, stopped, holds
 // Setting.ini: the save asks, names what holds the file and what is not saved, and Yes once that
 // copy is gone writes every key the session changed.

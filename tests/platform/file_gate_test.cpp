@@ -554,9 +554,9 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
         std::string bytes("\x02\0\0\0", 4);
         const auto entry = [&](std::uint16_t t, std::uint16_t p, std::uint32_t id) {
             const unsigned char e[8] = {
-                static_cast<unsigned char>(t),       static_cast<unsigned char>(t >> 8),
-                static_cast<unsigned char>(p),       static_cast<unsigned char>(p >> 8),
-                static_cast<unsigned char>(id),      static_cast<unsigned char>(id >> 8),
+                static_cast<unsigned char>(t),        static_cast<unsigned char>(t >> 8),
+                static_cast<unsigned char>(p),        static_cast<unsigned char>(p >> 8),
+                static_cast<unsigned char>(id),       static_cast<unsigned char>(id >> 8),
                 static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
             bytes.append(reinterpret_cast<const char*>(e), sizeof e);
         };
@@ -571,9 +571,8 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
         }
         entry(0x10, mask, kNoId);
         entry(0x20, 5, kNoId);
-        ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(),
-                             0),
-                  0)
+        ASSERT_EQ(
+            ::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
             << std::strerror(errno);
     };
     using Make = std::function<void(const fs::path& home, const fs::path& elsewhere,
@@ -791,9 +790,10 @@ TEST_F(FileGate, ACopySavingOneAfterAnotherKeepsNoOtherCopyOut) {
     EXPECT_EQ(saverMade[1], 0) << "the copy saving one after another was refused";
     EXPECT_EQ(std::count(kept.begin(), kept.end(), 'a'), saverMade[0]);
     EXPECT_GT(made, 0);
-    std::printf("%d s back to back, %d ms a save, beside %d busy processes a core: %d saves, the "
-                "other copy %d, its longest wait %lld ms\n",
-                seconds, saveMs, busyPerCore, saverMade[0], made, longestMs);
+    std::printf(
+        "%d s back to back, %d ms a save, beside %d busy processes a core: %d saves, the "
+        "other copy %d, its longest wait %lld ms\n",
+        seconds, saveMs, busyPerCore, saverMade[0], made, longestMs);
 }
 
 // Another user can take no lock that a save waits for; a copy of the program that stops while it

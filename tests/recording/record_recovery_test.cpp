@@ -269,10 +269,11 @@ TEST_F(Recovery, LeavesHeldFilesAndWhatIsNoRecording) {
     result = Finish();
     EXPECT_TRUE(result.finished.empty());
     EXPECT_EQ(result.left.size(), 3u);
-    EXPECT_NE(std::find(result.left.begin(), result.left.end(),
-                        path.string() +
-                            " was left as it is: it is a symbolic link, which is not followed here"),
-              result.left.end());
+    EXPECT_NE(
+        std::find(result.left.begin(), result.left.end(),
+                  path.string() +
+                      " was left as it is: it is a symbolic link, which is not followed here"),
+        result.left.end());
     EXPECT_EQ(ReadBytes(records.Path() / "kept.bin"), made.cut);
     EXPECT_EQ(ReadBytes(records.Path() / many.name), many.cut);
 }

@@ -376,8 +376,7 @@ TEST_F(LiveSession, OversizeFramesAreSkippedInStepAndTraced) {
     TraceLogFlush();
     std::ifstream trace(kernel.Folder() / "trace.log");
     const std::string text{std::istreambuf_iterator<char>(trace), {}};
-    EXPECT_NE(text.find("Frame skipped: Frames of " + std::to_string(kOversize)),
-              std::string::npos)
+    EXPECT_NE(text.find("Frame skipped: Frames of " + std::to_string(kOversize)), std::string::npos)
         << text;
 }
 
@@ -616,7 +615,10 @@ const LargeFrameCase kLargeFrameCases[] = {
      SkippedFrame::Kind::Oversize},
     {"PaddedPicture", [](StreamSettings& s) { s.payload_length = 2 * 1024 * 1024; },
      SkippedFrame::Kind::Oversize},
-    {"WidePicture", [](StreamSettings& s) { s.picture = device_emulator::PictureSize{1280, 720}; },
+    {"WidePicture",
+     [](StreamSettings& s) {
+         s.picture = device_emulator::PictureSize{1280, 720};
+     },
      SkippedFrame::Kind::Picture},
 };
 
