@@ -820,9 +820,9 @@ void Say(int fd) {
 // queue too, so it waits behind the waiter that holds it: a copy of the program that saves one
 // after another cannot keep another out, however often it saves. The wait is bounded only while
 // no hold ends: kFileLockWaitMs after the last save the waiter saw end, it gives up, as the
-// holder then hangs or is stopped (or stopped while it waited in the queue). A holder that dies
-// lets go with its process. Each lock file names its holder and is removed while held, so none
-// is left behind.
+// holder then hangs or is stopped; a copy stopped while first in the queue is passed by then. A
+// holder that dies lets go with its process. Each lock file names its holder and is removed while
+// held, so none is left behind.
 class FileLock {
 public:
     FileLock(int folder, std::string_view name, bool wait) {
@@ -921,6 +921,12 @@ private:
                 seen = std::move(now);
                 deadline = Clock::now() + bound;
             } else if (Clock::now() >= deadline) {
+                // A waiter first in line that stopped keeps its place no longer than a holder
+                // keeps the lock: past the bound, a free lock is taken without it.
+                if (queue.Get() < 0 && TryTake(m_locks.Get(), m_name, m_fd) == Take::Taken) {
+                    Say(m_fd.Get());
+                    return Ok();
+                }
                 const int holder = Holder();
                 Let(m_queue, queue);
                 return {FileError::Locked, holder};

@@ -836,6 +836,26 @@ TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
     EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 84);
 }
 
+// A copy stopped while it waits first in line holds up the saves behind it no longer than the
+// bound: past it, the lock its holder let go is taken without it.
+TEST_F(FileGate, ACopyStoppedWhileItWaitsInLineIsPassed) {
+    ASSERT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "81"));
+    const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        WriteProfileString(settings, "Quarnel", "ServerPort", "82");
+        ::_exit(0);
+    }
+    // Time to take its place in the line; one that has not yet is stopped all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(waiter, SIGSTOP);
+    End(holder);
+    EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "83"));
+    End(waiter);
+    EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 83);
+}
+
 // Each file has a lock of its own: an update that may not wait (trace.log's) is held up by no
 // other file's lock, neither one in the folder of the name (a link) nor one beside the link's
 // target; a stopped copy holding the lock of the file the link leads to fails it at once.
