@@ -744,7 +744,9 @@ TEST_F(FileGate, ACopySavingOneAfterAnotherKeepsNoOtherCopyOut) {
     for (unsigned i = 0; i < busyPerCore * std::thread::hardware_concurrency(); ++i) {
         busy.push_back(InChild([](int ready) {
             static_cast<void>(::write(ready, "x", 1));
-            for (volatile unsigned spin = 0;; spin = spin + 1) {
+            volatile unsigned spin = 0;
+            for (;;) {
+                spin = spin + 1;
             }
         }));
     }
