@@ -168,9 +168,14 @@ bool AlarmDataPage::LoadAlarmDatabase() {
     }
     const bool read = result != AlarmDBOpenResult::Refused;
     const std::vector<AlarmDBItem> items = AlarmDatabase().Items();
-    if (!items.empty()) {
-        AddRows();
-        m_strSelectedFile = PathText(items.front());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (m_refusedDeletions.contains(items[i].strFilePath)) {
+            AlarmDatabase().MarkForDeletion(i);
+        }
+    }
+    AddRows();
+    if (const std::optional<std::size_t> first = RecordOfRow(0)) {
+        m_strSelectedFile = PathText(items[*first]);
         m_AlarmList.setCurrentItem(m_AlarmList.topLevelItem(0));
     }
     UpdateData(false);
@@ -179,6 +184,14 @@ bool AlarmDataPage::LoadAlarmDatabase() {
 
 void AlarmDataPage::OnButtonRefresh() {
     LoadAlarmDatabase();
+}
+
+void AlarmDataPage::KeepRefusedDeletions() {
+    for (const AlarmDBItem& item : AlarmDatabase().Items()) {
+        if (!IsLive(item)) {
+            m_refusedDeletions.insert(item.strFilePath);
+        }
+    }
 }
 
 void AlarmDataPage::OnClickList() {

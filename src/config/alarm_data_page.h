@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config/config_page.h"
@@ -33,6 +34,8 @@ public:
     void OnClickList();
     void OnDblclkList();
     void PlayRecordFile();
+    // The deletions marked now stay marked through a Refresh: an Apply could not save them.
+    void KeepRefusedDeletions();
 
     QTreeWidget m_AlarmList;
     QLabel m_txtSelectedFile;
@@ -53,4 +56,7 @@ private:
     // The database index of the live record shown in `row`.
     std::optional<std::size_t> RecordOfRow(int row) const;
     int SelectedRow() const;
+
+    // The paths of the recordings whose deletion an Apply could not save.
+    std::set<std::string> m_refusedDeletions;
 };

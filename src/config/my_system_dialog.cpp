@@ -245,7 +245,30 @@ void MySystemDialog::OnClickApply() {
                 m_wait(kNewAddressWaitMs);
             }
             if (!alarmListNotSaved->empty()) {
-                ui::ShowMessage(*alarmListNotSaved);
+                AlarmListNotSaved(*alarmListNotSaved);
+                return;
+            }
+            done(kResultApplied);
+        });
+}
+
+void MySystemDialog::AlarmListNotSaved(const std::string& why) {
+    if (m_AlarmDataPage.IsPageCreated()) {
+        m_AlarmDataPage.KeepRefusedDeletions();
+    }
+    // No leaves the sheet open with the marks, for another Apply.
+    if (!ui::AskToTryAgain(why + " Try again?")) {
+        return;
+    }
+    // Off the window's thread, as at the Apply: the save may wait for another copy's.
+    m_command.Start<std::string>(
+        [] {
+            return AlarmDatabase().AlarmDB_Save() == 0 ? AlarmDatabase().LastSaveFailure()
+                                                       : std::string();
+        },
+        [this](std::string failure) {
+            if (!failure.empty()) {
+                AlarmListNotSaved(failure);
                 return;
             }
             done(kResultApplied);

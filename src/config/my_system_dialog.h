@@ -126,6 +126,9 @@ private:
     // Takes every created page's controls into its members; a refused value keeps the sheet
     // open on its page, with the field selected for correction, and false.
     bool TakeCreatedPages();
+    // Asks to try a refused save of the alarm list's deletions again (`why` says what refused
+    // it), and does on Yes.
+    void AlarmListNotSaved(const std::string& why);
     void OnTabChanged(int index);
 
     std::vector<CConfigPage*> m_pages;

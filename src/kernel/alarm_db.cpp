@@ -403,7 +403,7 @@ std::uint32_t SystemConfig::AlarmDB_Save() {
             m_SaveFailure = "The deletions in the alarm list were not saved: " +
                             (update.foreign ? ForeignFileText(m_path)
                                             : m_path.string() + " " + update.status.Describe()) +
-                            ". They stay marked; press Apply to try again.";
+                            ". They stay marked.";
         }
     }
     Report(database, update);

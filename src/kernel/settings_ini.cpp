@@ -1,6 +1,7 @@
 #include "kernel/settings_ini.h"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,8 +77,20 @@ std::string CSettingINI::SettingsFile() const {
 std::uint32_t CSettingINI::Load() {
     m_strProgramPath = platform::WithTrailingSeparator(platform::ProgramFolder().string());
     // One read of the file for every key.
+    platform::FileSnapshot read = platform::ReadFile(SettingsFile(), platform::kProfileFileMax);
+    if (const std::optional<std::string> foreign = platform::ForeignProfile(read)) {
+        // Kept whole where the user finds it, before any save could replace it.
+        const platform::KeptAside kept = platform::KeepFileAside(read);
+        ui::ShowMessage(SettingsFile() + " " + *foreign + ", so the program cannot read it. " +
+                        (kept.aside ? "It was kept aside as " + kept.aside->string()
+                                    : "It could not be kept aside: it " + kept.status.Describe()) +
+                        ". The settings start from their defaults.");
+        if (kept.aside) {
+            read = {};
+        }
+    }
     const platform::ProfileSection values(
-        SettingsFile(), Key(SettingKey::Quarnel),
+        read, Key(SettingKey::Quarnel),
         std::vector<std::string>(m_strKeyName.begin() + 1, m_strKeyName.end()));
     const auto readInt = [&](const std::string& key, std::int64_t fallback) {
         return static_cast<std::uint32_t>(values.Int(key, static_cast<std::int32_t>(fallback)));
@@ -232,18 +245,29 @@ std::uint32_t CSettingINI::Save() {
     if (changed.empty()) {
         return 1;
     }
-    const platform::FileStatus saved =
-        platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
-    if (!saved) {
+    // What the user set is never dropped unasked: a save that cannot be made now (another copy
+    // holds the file, the disk is full) says what is not saved and may be tried again.
+    for (;;) {
+        const platform::FileStatus saved =
+            platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
+        if (saved) {
+            break;
+        }
         TraceLogWrite("Setting.ini save failed");
-        ui::ShowMessage(
-            "The settings could not be saved: " + SettingsFile() + " " +
-            (saved.error == platform::FileError::TooLarge
-                 ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
-                       " MB, more than the program reads back. Remove the lines it does not need"
-                 : saved.Describe()) +
-            ".");
-        return 0;
+        std::string keys;
+        for (const platform::ProfileEntry& entry : changed) {
+            keys += (keys.empty() ? "" : ", ") + entry.key;
+        }
+        if (!ui::AskToTryAgain(
+                "The settings could not be saved: " + SettingsFile() + " " +
+                (saved.error == platform::FileError::TooLarge
+                     ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
+                           " MB, more than the program reads back. Remove the lines it does not "
+                           "need"
+                     : saved.Describe()) +
+                ". Not saved: " + keys + ". Try again?")) {
+            return 0;
+        }
     }
     m_savedEntries = std::move(entries);
     return 1;

@@ -106,10 +106,14 @@ class CSettingINI {
 public:
     CSettingINI();
 
-    // Reads Setting.ini; missing keys take the defaults. Always 1.
+    // Reads Setting.ini; missing keys take the defaults. A file the program cannot read as its own
+    // (platform::ForeignProfile) is kept aside whole, the user is told where, and every key
+    // takes its default. Always 1.
     std::uint32_t Load();
     // Writes the keys whose values changed since the load or the last save, over the file as it
-    // stands, in one locked update; without a change the file is not touched. 1 on success.
+    // stands, in one locked update; without a change the file is not touched. A save that cannot
+    // be made asks whether to try again (ui::AskToTryAgain). 1 on success, 0 once the user says
+    // No.
     std::uint32_t Save();
 
     // Key names by SettingKey: slot 0 holds the section name, slot 15 stays empty.

@@ -132,8 +132,8 @@ CAddressBookDialog::~CAddressBookDialog() {
             }
             return;
         }
-        if (!ui::AskQuestion("The address book could not be saved: " + *why + " " +
-                             NotSaved(changes) + " Try again?")) {
+        if (!ui::AskToTryAgain("The address book could not be saved: " + *why + " " +
+                               NotSaved(changes) + " Try again?")) {
             return;
         }
     }

@@ -10,7 +10,6 @@
 
 #include "kernel/kernel_object.h"
 #include "login/connect_dialog.h"
-#include "platform/file_gate.h"
 #include "platform/process.h"
 #include "protocol/command_sender.h"
 #include "protocol/login.h"
@@ -79,18 +78,14 @@ constexpr int kErrorFontPixels = 11;
 constexpr int kErrorTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 constexpr QRect kErrorText{28, 245, 248, 2 * kErrorLineHeight};
 
-// Both login buttons refuse, before anything is sent, an empty user name or password and one
-// that a request cannot carry; the message says which.
-bool LoginTextsSendable(const std::string& user, const std::string& password) {
+// Why the login buttons refuse, before anything is sent, the user name and password: one empty,
+// or one that a request cannot carry.
+std::optional<std::string> UnsendableLoginTexts(const std::string& user,
+                                                const std::string& password) {
     if (user.empty() || password.empty()) {
-        ui::ShowMessage(ui::texts::kUserOrPasswordWrong);
-        return false;
+        return ui::LoadString(ui::texts::kUserOrPasswordWrong);
     }
-    if (const auto refused = RefusedLoginText(user, password)) {
-        ui::ShowMessage(*refused);
-        return false;
-    }
-    return true;
+    return RefusedLoginText(user, password);
 }
 
 bool IsRecordFile(const std::filesystem::path& path) {
@@ -476,9 +471,24 @@ void LoginDialog::OnLoginSuccess(ui::WPARAM, ui::LPARAM lParam) {
     }
 }
 
+bool LoginDialog::LoginTextsSendable() {
+    const std::optional<std::string> refused = UnsendableLoginTexts(m_strUserName, m_strPassword);
+    if (!refused) {
+        return true;
+    }
+    // The window says it too, in place of an earlier failure's words, which no longer hold.
+    m_strError = *refused;
+    m_strErrorCause.clear();
+    m_bError = true;
+    m_bAnimationRunning = false;
+    update();
+    ui::ShowMessage(*refused);
+    return false;
+}
+
 void LoginDialog::OnConnectButton() {
     UpdateData(true);
-    if (!LoginTextsSendable(m_strUserName, m_strPassword)) {
+    if (!LoginTextsSendable()) {
         return;
     }
     m_bError = false;
@@ -549,8 +559,7 @@ void LoginDialog::OnCopyProgramButton() {
     if (!target) {
         return;
     }
-    // By the gate's link rule, like every folder the program makes; Copy Program says what failed.
-    static_cast<void>(platform::MakeFolders(std::filesystem::path(*target) / "BMP"));
+    // Copy Program makes the skin folders itself, and only once the user let it copy.
     if (m_hooks.copyProgram) {
         m_hooks.copyProgram(this, g_lpApp->CSettingINI.m_strProgramPath, *target);
     }
@@ -558,7 +567,7 @@ void LoginDialog::OnCopyProgramButton() {
 
 void LoginDialog::OnUpgradeFirmwareButton() {
     UpdateData(true);
-    if (!LoginTextsSendable(m_strUserName, m_strPassword)) {
+    if (!LoginTextsSendable()) {
         return;
     }
     CConnectProgressDlg connecting(this, Texts());

@@ -188,6 +188,8 @@ private:
     QLineEdit* FirstEmptyField() const;
     // After a device came from the address book or the search: the cursor in the password.
     void TypePasswordNext();
+    // Refuses, in a box and in the window, a user name or password that cannot be sent.
+    bool LoginTextsSendable();
 
     LoginDialogHooks m_hooks;
     bool m_bInitialised = false;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -567,32 +568,100 @@ LockHome CurrentLockHome() {
     return *TheLockHome().real;
 }
 
-// Whether only `who`, or the user's private group, may make names in a folder of these
-// permissions.
-bool OnlyUserWrites(const struct stat& info, const LockHome& who) {
-    return info.st_uid == who.uid && (info.st_mode & S_IWOTH) == 0 &&
-           ((info.st_mode & S_IWGRP) == 0 || (who.privateGroup && info.st_gid == who.gid));
+// Why the locks' folder could not be had: each folder refused on the way, and why, in words that
+// follow its name.
+using Refusals = std::vector<std::pair<fs::path, std::string>>;
+
+// The little-endian fields of the access ACL the file system keeps as an extended attribute.
+std::uint32_t LittleEndian(const unsigned char* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
 }
 
-// The folder at `name` from `at` when it is `who`'s and only the user writes to it; a link there
-// is followed only with `follow`.
-Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who) {
+// Whether the access ACL of the folder open as `fd` lets anyone but `who` (or the user's private
+// group) make names in it: a named user or group, or the owning group, with write permission as
+// far as the mask lets it through. An ACL that cannot be read, or is of an unknown kind, is
+// taken as letting others in.
+bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who) {
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    constexpr std::uint32_t kVersion = 2;
+    enum : std::uint32_t { kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10 };
+    constexpr std::uint32_t kWrite = 2;
+    unsigned char acl[kHeader + kEntry * 512];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    if (n < 0) {
+        return errno != ENODATA && errno != ENOTSUP;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (size < kHeader || (size - kHeader) % kEntry != 0 || LittleEndian(acl, 4) != kVersion) {
+        return true;
+    }
+    std::uint32_t mask = 7;
+    for (std::size_t at = kHeader; at < size; at += kEntry) {
+        if (LittleEndian(acl + at, 2) == kMask) {
+            mask = LittleEndian(acl + at + 2, 2);
+        }
+    }
+    const auto ours = [&](gid_t group) { return who.privateGroup && group == who.gid; };
+    for (std::size_t at = kHeader; at < size; at += kEntry) {
+        const std::uint32_t tag = LittleEndian(acl + at, 2);
+        const std::uint32_t id = LittleEndian(acl + at + 4, 4);
+        if ((LittleEndian(acl + at + 2, 2) & mask & kWrite) == 0) {
+            continue;
+        }
+        if ((tag == kUser && id != who.uid) || (tag == kGroup && !ours(id)) ||
+            (tag == kGroupObj && !ours(info.st_gid))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The folder at `name` from `at` when it is `who`'s and only the user (or the user's private
+// group) may make names in it, by its permissions and its ACL; a link there is followed only
+// with `follow`. `shown` names it in a refusal.
+Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who, const fs::path& shown,
+               Refusals& refused) {
     Fd folder(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
     struct stat info {};
-    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || !OnlyUserWrites(info, who)) {
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) {
+        const int error = errno;
+        refused.emplace_back(shown, error == ENOENT
+                                        ? "does not exist"
+                                        : "cannot be used: " + std::string(std::strerror(error)));
+        return Fd();
+    }
+    if (info.st_uid != who.uid) {
+        refused.emplace_back(shown, "belongs to another user");
+        return Fd();
+    }
+    if ((info.st_mode & S_IWOTH) != 0 ||
+        ((info.st_mode & S_IWGRP) != 0 && !(who.privateGroup && info.st_gid == who.gid))) {
+        refused.emplace_back(shown, "may be written by other users (its permissions)");
+        return Fd();
+    }
+    if (AclLetsOthersWrite(folder.Get(), info, who)) {
+        refused.emplace_back(shown, "may be written by other users (its access control list)");
         return Fd();
     }
     return folder;
 }
 
 // The locks' own folder in `parent`, made when missing: the user's, and no one else's to open.
-Fd PrivateFolderIn(int parent, const LockHome& who) {
+// With an ACL, the group's permission bits are its mask, so no entry of it lets anyone in.
+Fd PrivateFolderIn(int parent, const LockHome& who, const fs::path& shown, Refusals& refused) {
     constexpr const char* kLocks = "torvel-locks";
     ::mkdirat(parent, kLocks, 0700);
     Fd folder(::openat(parent, kLocks, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0 || info.st_uid != who.uid ||
         (info.st_mode & 077) != 0) {
+        refused.emplace_back(shown / kLocks, "is not a folder only you can open");
         return Fd();
     }
     return folder;
@@ -600,48 +669,67 @@ Fd PrivateFolderIn(int parent, const LockHome& who) {
 
 // ".cache" in the home: made when missing; a link the user made there (the home is the user's
 // alone, so no one else put it there) leads to the cache, which is then judged where it is.
-Fd CacheIn(int home, const LockHome& who) {
+Fd CacheIn(int home, const LockHome& who, const fs::path& shown, Refusals& refused) {
     ::mkdirat(home, ".cache", 0700);
     struct stat named {};
     if (::fstatat(home, ".cache", &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        refused.emplace_back(shown, "cannot be used: " + std::string(std::strerror(errno)));
         return Fd();
     }
     const bool link = S_ISLNK(named.st_mode);
     if (link && named.st_uid != who.uid) {
+        refused.emplace_back(shown, "is a link another user made");
         return Fd();
     }
-    return UsersFolder(home, ".cache", link, who);
+    return UsersFolder(home, ".cache", link, who, shown, refused);
 }
 
-// See LockFolderOf; the folder open.
-Fd LockFolder(const LockHome& who) {
+// See LockFolderOf; the folder open, or what refused each place.
+Fd LockFolder(const LockHome& who, Refusals& refused) {
     if (who.home.is_absolute()) {
         // The home may well be a link an administrator made; what it leads to is judged.
-        const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who);
-        const Fd cache = home.Get() < 0 ? Fd() : CacheIn(home.Get(), who);
-        if (Fd locks = cache.Get() < 0 ? Fd() : PrivateFolderIn(cache.Get(), who);
+        const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who, who.home, refused);
+        const Fd cache =
+            home.Get() < 0 ? Fd() : CacheIn(home.Get(), who, who.home / ".cache", refused);
+        if (Fd locks = cache.Get() < 0
+                           ? Fd()
+                           : PrivateFolderIn(cache.Get(), who, who.home / ".cache", refused);
             locks.Get() >= 0) {
             return locks;
         }
     }
     if (who.runtime.is_absolute()) {
-        const Fd runtime = UsersFolder(AT_FDCWD, who.runtime.c_str(), true, who);
-        struct stat info {};
         // The runtime folder is the user's alone: not even a private group writes there.
-        if (runtime.Get() >= 0 && ::fstat(runtime.Get(), &info) == 0 &&
-            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-            return PrivateFolderIn(runtime.Get(), who);
+        LockHome alone = who;
+        alone.privateGroup = false;
+        const Fd runtime =
+            UsersFolder(AT_FDCWD, who.runtime.c_str(), true, alone, who.runtime, refused);
+        if (runtime.Get() >= 0) {
+            return PrivateFolderIn(runtime.Get(), who, who.runtime, refused);
         }
     }
     return Fd();
 }
 
-void ReportNoLockFolder() {
+Fd LockFolder(const LockHome& who) {
+    Refusals refused;
+    return LockFolder(who, refused);
+}
+
+void ReportNoLockFolder(const Refusals& refused) {
+    std::string why;
+    for (const auto& [folder, refusal] : refused) {
+        why += (why.empty() ? "" : "; ") + folder.string() + " " + refusal;
+    }
     ReportNoticeOnce(
-        "There is no private folder for the file locks (.cache/torvel-locks in your home, or "
-        "your runtime folder): files are saved without them, so two copies of the program "
-        "running at once may lose each other's changes. Make .cache in your home a folder "
-        "only you can write to, or run one copy at a time.");
+        "There is no private folder for the file locks: " +
+        (refused.empty() ? std::string("the user database gives no home and no runtime folder")
+                         : why) +
+        ". Files are saved without them, so two copies of the program running at once may lose "
+        "each other's changes. " +
+        (refused.empty() ? std::string("Run one copy at a time.")
+                         : "Make " + refused.front().first.string() +
+                               " a folder only you can write to, or run one copy at a time."));
 }
 
 struct LockRecord {
@@ -679,13 +767,62 @@ void RemoveStaleTemporariesOnce(const Resolved& r, std::string_view suffix) {
     RemoveStaleTemporariesOnce(r.start.Get(), r.startName, suffix);
 }
 
+// One lock file in the locks' folder, taken without waiting: opened (made when missing), locked
+// with flock, and still the file at the name once locked. A lock file is removed by its holder
+// while held, so a taker that locked a removed one has nothing and tries again.
+enum class Take { Taken, Busy, Failed };
+
+Take TryTake(int locks, const std::string& name, Fd& taken) {
+    Fd fd(::openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) {
+        return Take::Failed;
+    }
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK || errno == EINTR ? Take::Busy : Take::Failed;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.Get(), &held) != 0 ||
+        ::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        return Take::Busy;
+    }
+    taken = std::move(fd);
+    return Take::Taken;
+}
+
+// What a lock file says: its holder's process id and a number drawn for that one hold, so a
+// waiter sees every hold end, even one whose file gets the inode of the one before; empty when
+// there is no such file.
+std::string Said(int locks, const std::string& name) {
+    const Fd fd(::openat(locks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char text[64] = {};
+    const ssize_t n = fd.Get() < 0 ? 0 : ::pread(fd.Get(), text, sizeof text - 1, 0);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+void Say(int fd) {
+    std::string digits;
+    static_cast<void>(RandomDigits(digits));
+    const std::string said = std::to_string(::getpid()) + " " + digits;
+    static_cast<void>(::ftruncate(fd, 0));
+    static_cast<void>(::pwrite(fd, said.data(), said.size(), 0));
+}
+
 // The lock of one file, named after its folder's device and inode and its name in the user's
 // private lock folder: the file's own inode changes at every replacement, its folder's and name
 // do not. flock belongs to the open file description, so it excludes the other threads of this
-// process as well as other copies of the program. The holder writes its process id in the lock
-// file, so a refusal can name it. The lock file is removed while held; a waiter that locked a
-// removed one tries again. A thread that holds a file's lock takes it again without waiting for
-// itself (an update holds it while it reads, writes and places).
+// process as well as other copies of the program. A thread that holds a file's lock takes it
+// again without waiting for itself (an update holds it while it reads, writes and places).
+//
+// Waiters keep a line: a waiter first takes the file's queue lock, then waits for the lock itself
+// holding it, and lets the queue go once it has the lock. A holder that saves again must pass the
+// queue too, so it waits behind the waiter that holds it: a copy of the program that saves one
+// after another cannot keep another out, however often it saves. The wait is bounded only while
+// no hold ends: kFileLockWaitMs after the last save the waiter saw end, it gives up, as the
+// holder then hangs or is stopped; a copy stopped while first in the queue is passed by then. A
+// holder that dies lets go with its process. Each lock file names its holder and is removed while
+// held, so none is left behind.
 class FileLock {
 public:
     FileLock(int folder, std::string_view name, bool wait) {
@@ -694,7 +831,9 @@ public:
             m_status = SystemError();
             return;
         }
-        m_name = KeyOf(info) + "-" + NameHash(name) + ".lock";
+        const std::string base = KeyOf(info) + "-" + NameHash(name);
+        m_name = base + ".lock";
+        m_queue = base + ".queue";
         {
             std::lock_guard lock(Record().mutex);
             const auto held = Record().holders.find(m_name);
@@ -702,9 +841,10 @@ public:
                 return;
             }
         }
-        m_locks = LockFolder(CurrentLockHome());
+        Refusals refused;
+        m_locks = LockFolder(CurrentLockHome(), refused);
         if (m_locks.Get() < 0) {
-            ReportNoLockFolder();
+            ReportNoLockFolder(refused);
             return;
         }
         m_status = Acquire(wait);
@@ -723,8 +863,7 @@ public:
             std::lock_guard lock(Record().mutex);
             Record().holders.erase(m_name);
         }
-        ::unlinkat(m_locks.Get(), m_name.c_str(), 0);
-        m_fd.Reset();
+        Let(m_name, m_fd);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -732,60 +871,91 @@ public:
     const FileStatus& Status() const { return m_status; }
 
 private:
+    // A lock file let go: removed while still held, so the next taker makes a new one.
+    void Let(const std::string& name, Fd& fd) const {
+        if (fd.Get() < 0) {
+            return;
+        }
+        ::unlinkat(m_locks.Get(), name.c_str(), 0);
+        fd.Reset();
+    }
+
     FileStatus Acquire(bool wait) {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(wait ? kFileLockWaitMs : 0);
-        for (;;) {
-            Fd fd(::openat(m_locks.Get(), m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
-            if (fd.Get() < 0) {
-                return SystemError();
-            }
-            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
-                struct stat held {};
-                struct stat named {};
-                if (::fstat(fd.Get(), &held) == 0 &&
-                    ::fstatat(m_locks.Get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-                    const std::string holder = std::to_string(::getpid());
-                    static_cast<void>(::ftruncate(fd.Get(), 0));
-                    static_cast<void>(::pwrite(fd.Get(), holder.data(), holder.size(), 0));
-                    m_fd = std::move(fd);
+        // An update that may not wait keeps no place in the line: it has the lock now or fails.
+        if (!wait) {
+            switch (TryTake(m_locks.Get(), m_name, m_fd)) {
+                case Take::Taken:
+                    Say(m_fd.Get());
                     return Ok();
-                }
+                case Take::Busy:
+                    return {FileError::Locked, Holder()};
+                case Take::Failed:
+                    return SystemError();
+            }
+        }
+        const auto bound = std::chrono::milliseconds(kFileLockWaitMs);
+        auto deadline = Clock::now() + bound;
+        std::string seen = Said(m_locks.Get(), m_name);
+        Fd queue;
+        for (;;) {
+            const Take taken = queue.Get() < 0 ? TryTake(m_locks.Get(), m_queue, queue)
+                                               : TryTake(m_locks.Get(), m_name, m_fd);
+            if (taken == Take::Failed) {
+                const FileStatus failed = SystemError();
+                Let(m_queue, queue);
+                return failed;
+            }
+            if (taken == Take::Taken && m_fd.Get() >= 0) {
+                Say(m_fd.Get());
+                Let(m_queue, queue);
+                return Ok();
+            }
+            if (taken == Take::Taken) {
+                Say(queue.Get());
                 continue;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return SystemError();
+            // Every hold that ends starts the bound again: only a holder that does not end its
+            // save makes the waiter give up.
+            if (std::string now = Said(m_locks.Get(), m_name); now != seen) {
+                seen = std::move(now);
+                deadline = Clock::now() + bound;
+            } else if (Clock::now() >= deadline) {
+                // A waiter first in line that stopped keeps its place no longer than a holder
+                // keeps the lock: past the bound, a free lock is taken without it.
+                if (queue.Get() < 0 && TryTake(m_locks.Get(), m_name, m_fd) == Take::Taken) {
+                    Say(m_fd.Get());
+                    return Ok();
+                }
+                const int holder = Holder();
+                Let(m_queue, queue);
+                return {FileError::Locked, holder};
             }
-            if (Clock::now() >= deadline) {
-                return {FileError::Locked, Holder(fd.Get())};
-            }
-            // The lock keeps no queue: a waiter gets it only in the moment between two saves of
-            // a copy that saves one after another, which a longer pause would miss for longer
-            // than the bound.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
-    // The process that holds the lock: this one when another of its threads does; 0 when the
-    // lock file does not say.
-    int Holder(int fd) const {
+    // The process that holds the lock, or else the one first in the queue: this one when another
+    // of its threads does; 0 when the lock files do not say.
+    int Holder() const {
         {
             std::lock_guard lock(Record().mutex);
             if (Record().holders.count(m_name) != 0) {
                 return ::getpid();
             }
         }
-        char text[16] = {};
-        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        std::string said = Said(m_locks.Get(), m_name);
+        if (said.empty()) {
+            said = Said(m_locks.Get(), m_queue);
+        }
+        const long pid = said.empty() ? 0 : std::strtol(said.c_str(), nullptr, 10);
         return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
     }
 
     FileStatus m_status;
     Fd m_locks;
     std::string m_name;
+    std::string m_queue;
     Fd m_fd;
     bool m_owner = false;
 };
@@ -884,6 +1054,8 @@ std::string FileStatus::Describe() const {
             return "does not exist";
         case FileError::NotRegular:
             return "is not a regular file (a pipe, a device or a folder), so it was not opened";
+        case FileError::Link:
+            return "is a symbolic link, which is not followed here";
         case FileError::UntrustedLink:
             return "is a symbolic link that another user made in a folder others can write to, so "
                    "it was not followed";
@@ -1011,12 +1183,12 @@ OpenedFile OpenFileInFolder(int folder, const std::string& name) {
         return {-1, errno == ENOENT ? Refused(FileError::Missing) : SystemError()};
     }
     if (!S_ISREG(info.st_mode)) {
-        return {-1, Refused(FileError::NotRegular)};
+        return {-1, Refused(S_ISLNK(info.st_mode) ? FileError::Link : FileError::NotRegular)};
     }
     Fd fd(::openat(folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (fd.Get() < 0) {
         return {-1, errno == ENOENT   ? Refused(FileError::Missing)
-                    : errno == ELOOP  ? Refused(FileError::NotRegular)
+                    : errno == ELOOP  ? Refused(FileError::Link)
                     : errno == EACCES ? Refused(FileError::ReadOnly)
                                       : SystemError()};
     }

@@ -20,11 +20,12 @@
 //   is not replaced.
 // - Every replacement, and every read-modify-write, of a file holds that file's lock: a lock file
 //   named after the file's folder and its name, in a folder only the user can reach, so another
-//   user can never hold it, and no wait on it outlasts kFileLockWaitMs (a copy of the program that
-//   stopped while holding it makes the save fail, nothing else). One file's lock never waits on
-//   another's. The locks' folder is found from the user database alone, whatever the environment
-//   says (LockFolderOf). Where the user has no such folder, files are written unlocked and the
-//   user is told so once a run.
+//   user can never hold it. Waiters keep a line, so a copy that saves one after another never
+//   keeps another out; a wait gives up only after kFileLockWaitMs in which no save ended (a copy
+//   of the program stopped or hung while holding it makes the save fail, nothing else). One
+//   file's lock never waits on another's. The locks' folder is found from the user database
+//   alone, whatever the environment says (LockFolderOf). Where the user has no such folder, files
+//   are written unlocked and the user is told so once a run.
 // - A file the program makes new (a recording, a snapshot) is made in its folder as the walk
 //   judged it, exclusively and never through a link, and so are the folders it makes on the way.
 
@@ -41,7 +42,8 @@
 
 namespace platform {
 
-// The longest a save waits for another copy of the program that holds the file's lock.
+// The longest a save waits for another copy of the program that holds the file's lock without
+// ending its save.
 inline constexpr int kFileLockWaitMs = 2000;
 // The keep-aside names run from "<file>.damaged", "<file>.damaged-2" to this.
 inline constexpr int kMaxKeptAside = 999;
@@ -50,6 +52,7 @@ enum class FileError {
     None,
     Missing,        // nothing has the name
     NotRegular,     // a FIFO, device, socket or folder has the name
+    Link,           // a symbolic link has a name where no link is followed
     UntrustedLink,  // a link another user made in a folder others can write to
     LinkLoop,       // links that lead on without end
     ReadOnly,       // the user made the file read-only
@@ -217,7 +220,7 @@ OpenedFolder OpenFolderAt(int at, const std::filesystem::path& folder, bool make
 FileStatus RemoveFile(const std::filesystem::path& file);
 
 // `name` in a folder OpenFolderAt opened, for reading and writing: only a regular file, never
-// through a link and never waiting on one; -1 with the reason otherwise.
+// through a link (FileError::Link) and never waiting on one; -1 with the reason otherwise.
 OpenedFile OpenFileInFolder(int folder, const std::string& name);
 
 // Removes `name` from `folder` when it still names the file open as `fd`.

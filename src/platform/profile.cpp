@@ -40,6 +40,11 @@ std::string_view WithoutByteOrderMark(std::string_view bytes) {
     return bytes;
 }
 
+bool StartsWithAByteOrderMark(std::string_view bytes) {
+    return bytes.starts_with(kByteOrderMark) || bytes.starts_with("\xFF\xFE") ||
+           bytes.starts_with("\xFE\xFF");
+}
+
 // A line of a file as it stands, with its own end ("\r\n", "\n", "\r" or none at the end).
 struct Line {
     std::string text;
@@ -132,15 +137,42 @@ Location Locate(const std::vector<Line>& lines, std::string_view section, std::s
 
 }  // namespace
 
+std::optional<std::string> ForeignProfile(const FileSnapshot& read) {
+    if (read.state == FileSnapshot::State::TooLarge) {
+        return "is larger than " + std::to_string(kProfileFileMax >> 20) +
+               " MB, more than the program ever writes there";
+    }
+    if (read.state != FileSnapshot::State::Read) {
+        return std::nullopt;
+    }
+    const std::string_view bytes = read.bytes;
+    if (bytes.starts_with(kByteOrderMark) &&
+        StartsWithAByteOrderMark(WithoutByteOrderMark(bytes))) {
+        return "begins with two byte-order marks";
+    }
+    if (StartsWithAByteOrderMark(bytes) && !bytes.starts_with(kByteOrderMark)) {
+        return "is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads";
+    }
+    if (bytes.find('\0') != std::string_view::npos) {
+        return "holds NUL bytes, as UTF-16 or another encoding does that the program does not "
+               "read";
+    }
+    return std::nullopt;
+}
+
 ProfileSection::ProfileSection(const std::filesystem::path& file, std::string_view section,
+                               const std::vector<std::string>& keys)
+    : ProfileSection(ReadFile(file, kProfileFileMax), section, keys) {}
+
+ProfileSection::ProfileSection(const FileSnapshot& read, std::string_view section,
                                const std::vector<std::string>& keys) {
     for (const std::string& key : keys) {
         m_values.push_back({key, {}, false});
     }
-    // A file larger than the program ever writes reads as no file: every key takes its default.
-    FileSnapshot read = ReadFile(file, kProfileFileMax);
-    const std::string bytes =
-        read.state == FileSnapshot::State::Read ? std::move(read.bytes) : std::string();
+    // A file that is not the program's own reads as no file: every key takes its default.
+    const std::string_view bytes = read.state == FileSnapshot::State::Read && !ForeignProfile(read)
+                                       ? std::string_view(read.bytes)
+                                       : std::string_view();
     std::string_view rest = WithoutByteOrderMark(bytes);
     bool inside = false;
     std::size_t missing = m_values.size();
@@ -218,7 +250,12 @@ std::string WithProfileStrings(std::string_view content, std::string_view sectio
         if (at > 0 && lines[at - 1].end.empty()) {
             lines[at - 1].end = end;
         }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(line), end});
+        // A lone CR before an empty line's LF would make one line end of the two, and the empty
+        // line would be gone.
+        const bool joins = end == "\r" && at < lines.size() && lines[at].text.empty() &&
+                           lines[at].end.starts_with('\n');
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                     Line{std::move(line), joins ? "\r\n" : end});
     };
     for (const ProfileEntry& e : entries) {
         const Location where = Locate(lines, section, e.key);
@@ -259,13 +296,13 @@ FileStatus WriteProfileStrings(int folder, const std::filesystem::path& file,
     const FileStatus updated = UpdateFileAtomically(
         folder, file, kProfileFileMax,
         [&](const FileSnapshot& current) -> std::optional<std::string> {
-            // A file that exists but cannot be read would lose every other key if rewritten; an
-            // over-large one is kept aside for a new one.
+            // A file that exists but cannot be read would lose every other key if rewritten; one
+            // that is not the program's own is kept aside for a new one, never added to.
             if (current.state == FileSnapshot::State::Unreadable) {
                 refused = current.status;
                 return std::nullopt;
             }
-            if (current.state == FileSnapshot::State::TooLarge) {
+            if (ForeignProfile(current)) {
                 refused = KeepFileAside(current).status;
                 if (!refused) {
                     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,21 @@ inline constexpr std::size_t kProfileValueMax = 255;
 // at the next write.
 inline constexpr std::size_t kProfileFileMax = 1 << 20;
 
+// Why a file read with kProfileFileMax is no profile file the program can read as its own (past
+// the bound, UTF-16 or another encoding with NUL bytes, two byte-order marks), in words that
+// follow its name; nullopt when it is one (or is missing). Such a file reads as no file, and a
+// write keeps it aside for a new one: nothing is ever added to it.
+std::optional<std::string> ForeignProfile(const FileSnapshot& read);
+
 // The values of some keys of one section, from one read of the file: a load that wants thirty
 // keys reads and splits the file once, not once a key. The first section of that name counts,
 // and in it the first line of each key.
 class ProfileSection {
 public:
     ProfileSection(const std::filesystem::path& file, std::string_view section,
+                   const std::vector<std::string>& keys);
+    // The same from a read of the file the caller made (ForeignProfile: none).
+    ProfileSection(const FileSnapshot& read, std::string_view section,
                    const std::vector<std::string>& keys);
 
     // The value of `key`, or `fallback` when the file, section or key is missing (or was not
@@ -55,7 +65,9 @@ std::int32_t ReadProfileInt(const std::filesystem::path& file, std::string_view 
 
 // Replaces the value in place, or appends the key to its section, creating the section and the
 // file as needed; every other line stays as it was, with its own line end (a new line ends as
-// the file's first one does), and a byte-order mark before the first line stays too. A write
+// the file's first one does, unless that end would join the line after it), and a byte-order
+// mark before the first line stays too. A file ForeignProfile refuses is kept aside for a new
+// one. A write
 // that would make the file larger than kProfileFileMax, which a read takes for no file, is
 // refused (FileError::TooLarge) and leaves the file as it is. The file is replaced as one update
 // (platform/file_gate), so a failed write leaves the old file whole. A value ends at its first

@@ -43,6 +43,14 @@ bool AskQuestion(const std::string& question) {
     return false;
 }
 
+bool AskToTryAgain(const std::string& question) {
+    if (MessageSink* sink = g_sink.load()) {
+        return sink->AskToTryAgain(question);
+    }
+    std::fprintf(stderr, "%s\n", question.c_str());
+    return false;
+}
+
 void ShowMessage(std::uint32_t stringId) {
     ShowMessage(LoadString(stringId));
 }

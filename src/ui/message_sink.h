@@ -20,6 +20,9 @@ public:
         Show(question);
         return false;
     }
+    // The same for a save of what the user set or typed that could not be made: Yes, the
+    // default, tries it again, so one Enter loses nothing.
+    virtual bool AskToTryAgain(const std::string& question) { return Ask(question); }
 };
 
 // True on the thread that runs the GUI event loop (also when there is no GUI at all).
@@ -36,5 +39,7 @@ void ShowMessage(std::uint32_t stringId);
 // Asks the installed sink (Yes: true); with none installed the text goes to the standard error
 // stream and the answer is No.
 bool AskQuestion(const std::string& question);
+// The same through MessageSink::AskToTryAgain.
+bool AskToTryAgain(const std::string& question);
 
 }  // namespace ui

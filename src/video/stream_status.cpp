@@ -17,35 +17,28 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-std::string SkippedClause(const SkippedFrame& frame) {
+}  // namespace
+
+// What the device sends comes first: a narrow status line cuts the end of a text.
+std::string SkippedFrameText(const SkippedFrame& frame) {
     if (frame.startSize != 0) {
-        return "the device sends frames that begin " + Hex(frame.start.data(), frame.startSize) +
-               ", this program shows those that begin " +
+        return "Frames that begin " + Hex(frame.start.data(), frame.startSize) +
+               " from the device: this program shows those that begin " +
                Hex(kJpegFrameStart.data(), kJpegFrameStart.size());
     }
     if (frame.oversizeLength != 0) {
-        return "the device sends frames of " + std::to_string(frame.oversizeLength) +
-               " bytes, this program shows " + std::to_string(kSocketBufferSize) + " at most";
+        return "Frames of " + std::to_string(frame.oversizeLength) +
+               " bytes from the device: this program shows " + std::to_string(kSocketBufferSize) +
+               " at most";
     }
-    return "the device sends pictures of " + std::to_string(frame.pictureWidth) + " x " +
-           std::to_string(frame.pictureHeight) + ", this program shows " +
+    return std::to_string(frame.pictureWidth) + " x " + std::to_string(frame.pictureHeight) +
+           " pictures from the device: this program shows " +
            std::to_string(kLargestPicturePixels) + " pixels at most";
 }
 
-}  // namespace
-
-std::string SkippedFrameText(const SkippedFrame& frame) {
-    std::string text = SkippedClause(frame);
-    text[0] = 'T';
-    return text;
-}
-
 std::string NoFrameText(std::uint32_t seconds, const SkippedFrame& skipped) {
-    std::string text = "No picture for " + std::to_string(seconds) + " s";
-    if (!skipped.Empty()) {
-        text += ": " + SkippedClause(skipped);
-    }
-    return text;
+    const std::string none = "o picture for " + std::to_string(seconds) + " s";
+    return skipped.Empty() ? "N" + none : SkippedFrameText(skipped) + ". N" + none;
 }
 
 std::optional<std::string> NoFrameWatch::Check(std::uint32_t now, std::uint32_t framesShown,

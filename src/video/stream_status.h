@@ -41,7 +41,7 @@ inline constexpr std::size_t kLargestPicturePixels = kImageSlotSize / 3;
 std::string SkippedFrameText(const SkippedFrame& frame);
 
 // The status line while no frame has been shown for `seconds`; `skipped` the last frame skipped
-// meanwhile.
+// meanwhile, which the line names first.
 std::string NoFrameText(std::uint32_t seconds, const SkippedFrame& skipped);
 
 // Watches the count of shown frames while a connection receives the stream, so the status line

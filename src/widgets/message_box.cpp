@@ -23,15 +23,23 @@ void ShowBox(const std::string& text) {
     RunBox(QMessageBox::NoIcon, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-}  // namespace
-
-bool MessageBoxSink::Ask(const std::string& question) {
+bool AskOnGuiThread(const std::string& question, QMessageBox::StandardButton chosen) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !IsGuiThread()) {
         std::fprintf(stderr, "%s\n", question.c_str());
         return false;
     }
-    return RunBox(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
-                  QMessageBox::No) == QMessageBox::Yes;
+    return RunBox(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, chosen) ==
+           QMessageBox::Yes;
+}
+
+}  // namespace
+
+bool MessageBoxSink::Ask(const std::string& question) {
+    return AskOnGuiThread(question, QMessageBox::No);
+}
+
+bool MessageBoxSink::AskToTryAgain(const std::string& question) {
+    return AskOnGuiThread(question, QMessageBox::Yes);
 }
 
 void MessageBoxSink::Show(const std::string& text) {

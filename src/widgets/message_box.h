@@ -12,6 +12,8 @@ public:
     void Show(const std::string& text) override;
     // Yes and No, No the default; a worker is never made to wait for the answer: it gets No.
     bool Ask(const std::string& question) override;
+    // The same with Yes the default.
+    bool AskToTryAgain(const std::string& question) override;
 };
 
 }  // namespace ui

@@ -287,8 +287,9 @@ TEST_F(AlarmDataPageApplyTest, MarksOfASheetClosedWithoutApplyAreForgotten) {
 }
 
 // An Apply whose save the file refuses (the user made the list read-only) forgets no deletion:
-// the sheet stays open with the marks and says they were not saved; the next Apply saves them.
-TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndSaysSo) {
+// it asks to try again; on No the sheet stays open with the marks, which a Refresh keeps, and the
+// next Apply saves them; Yes after the user made the file writable saves them at once.
+TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndAsksToTryAgain) {
     WriteDatabase({Recording(1), Recording(2), Recording(3)});
     const std::string before = DatabaseBytes();
     std::filesystem::permissions(Database(), std::filesystem::perms::owner_read);
@@ -298,25 +299,45 @@ TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndSaysSo) {
     shown.m_btnDelete.click();
     Apply(*sheet);
     EXPECT_EQ(DatabaseBytes(), before);
-    EXPECT_EQ(messages.Texts().back(),
-              "The deletions in the alarm list were not saved: " + Database().string() +
-                  " is read-only, so it was not replaced. They stay marked; press Apply to try "
-                  "again.");
+    const std::string question =
+        "The deletions in the alarm list were not saved: " + Database().string() +
+        " is read-only, so it was not replaced. They stay marked. Try "
+        "again?";
+    EXPECT_EQ(messages.Texts().back(), question);
     EXPECT_NE(sheet->result(), MySystemDialog::kResultApplied) << "the sheet stays open";
     EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2);
+    shown.m_btnRefresh.click();
+    EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2) << "a Refresh keeps the refused marks";
 
-    std::filesystem::permissions(
-        Database(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto saved = [&] {
+        const std::string after = DatabaseBytes();
+        ASSERT_EQ(after.size(), 4 + 2 * kAlarmDBItemSize);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(AlarmDBItem::Decode(reinterpret_cast<const std::uint8_t*>(after.data()) + 4 +
+                                          i * kAlarmDBItemSize)
+                          .strFilePath,
+                      Recording(i == 0 ? 1 : 3).strFilePath);
+        }
+    };
+    const auto writable = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(Database(), writable);
     Apply(*sheet);
     ASSERT_EQ(sheet->result(), MySystemDialog::kResultApplied);
-    const std::string after = DatabaseBytes();
-    ASSERT_EQ(after.size(), 4 + 2 * kAlarmDBItemSize);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(AlarmDBItem::Decode(reinterpret_cast<const std::uint8_t*>(after.data()) + 4 +
-                                      i * kAlarmDBItemSize)
-                      .strFilePath,
-                  Recording(i == 0 ? 1 : 3).strFilePath);
-    }
+    saved();
+
+    WriteDatabase({Recording(1), Recording(2), Recording(3)});
+    std::filesystem::permissions(Database(), std::filesystem::perms::owner_read);
+    auto again = OpenSheet();
+    again->m_AlarmDataPage.m_AlarmList.setCurrentItem(
+        again->m_AlarmDataPage.m_AlarmList.topLevelItem(1));
+    again->m_AlarmDataPage.m_btnDelete.click();
+    messages.SetAnswer(true, [&] { std::filesystem::permissions(Database(), writable); });
+    const std::size_t asked = messages.Texts().size();
+    Apply(*again);
+    EXPECT_EQ(messages.Texts().size(), asked + 1);
+    EXPECT_EQ(messages.Texts().back(), question);
+    ASSERT_EQ(again->result(), MySystemDialog::kResultApplied);
+    saved();
 }
 
 TEST_F(AlarmDataPageTest, PlayStartsThePlayerWithTheSelectedRecording) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -210,8 +213,8 @@ TEST_F(SettingsFile, QuotedAndRelativeFoldersNameRealFolders) {
     EXPECT_TRUE(std::filesystem::is_directory(program.Path() / "Shots"));
 }
 
-// A save that cannot replace the file says why, and changes nothing: a folder at its name, or a
-// file the user made read-only.
+// A save that cannot replace the file says why and what is not saved, and changes nothing: a
+// folder at its name, or a file the user made read-only.
 TEST_F(SettingsFile, AFailedSaveIsTracedAndShown) {
     const std::filesystem::path file = program.Path() / "Setting.ini";
     const struct {
@@ -249,12 +252,110 @@ TEST_F(SettingsFile, AFailedSaveIsTracedAndShown) {
         s.m_wWebPort = 82;
         EXPECT_EQ(s.Save(), 0u);
         TraceLogClose();
-        EXPECT_EQ(messages.Texts(), std::vector<std::string>{"The settings could not be saved: " +
-                                                             file.string() + " " + c.why + "."});
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{"The settings could not be saved: " + file.string() +
+                                           " " + c.why + ". Not saved: ServerPort. Try again?"});
         EXPECT_EQ(std::filesystem::status(file).type(), before);
         std::ifstream trace(program.Path() / "trace.log", std::ios::binary);
         const std::string traced(std::istreambuf_iterator<char>(trace), {});
         EXPECT_NE(traced.find("Setting.ini save failed\r\n"), std::string::npos) << traced;
+    }
+}
+
+// The settings of a session closed while another copy of the program, stopped, holds
+// Setting.ini: the save asks, names what holds the file and what is not saved, and Yes once that
+// copy is gone writes every key the session changed.
+TEST_F(SettingsFile, ASaveRefusedByAStoppedCopyIsTriedAgainOnYes) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    std::ofstream(file, std::ios::binary) << "[Quarnel]\r\nServerPort=81\r\nOwn=kept\r\n";
+    CSettingINI s;
+    s.Load();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t stopped = ::fork();
+    ASSERT_GE(stopped, 0);
+    if (stopped == 0) {
+        platform::UpdateFileAtomically(file, platform::kProfileFileMax,
+                                       [&](const platform::FileSnapshot&) {
+                                           static_cast<void>(::write(ready[1], "x", 1));
+                                           ::raise(SIGSTOP);
+                                           return std::optional<std::string>();
+                                       });
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    test_support::RecordingMessageSink answers;
+    answers.SetAnswer(true, [&] {
+        ::kill(stopped, SIGKILL);
+        ::waitpid(stopped, nullptr, 0);
+    });
+    s.m_wWebPort = 82;
+    s.m_strServerName = std::string("10.0.0.5");
+    s.m_strRecordPath = (program.Path() / "Clips").string();
+    EXPECT_EQ(s.Save(), 1u);
+    ASSERT_EQ(answers.Texts().size(), 1u);
+    const std::string question = answers.Texts().front();
+    EXPECT_NE(question.find("process " + std::to_string(stopped)), std::string::npos) << question;
+    EXPECT_NE(question.find("Not saved: Server Name, ServerPort, Record Path. Try again?"),
+              std::string::npos)
+        << question;
+    EXPECT_TRUE(ReadSettings().starts_with("[Quarnel]\r\nServerPort=82\r\nOwn=kept\r\n"))
+        << ReadSettings();
+    CSettingINI reloaded;
+    reloaded.Load();
+    EXPECT_EQ(reloaded.m_wWebPort, 82);
+    EXPECT_EQ(reloaded.m_strServerName, "10.0.0.5");
+    EXPECT_EQ(reloaded.m_strRecordPath, (program.Path() / "Clips").string());
+}
+
+// A Setting.ini the program cannot read as its own is kept aside at the start, byte for byte,
+// with a box saying where it went; the settings start from their defaults, and the next save
+// makes a new file beside the one kept aside.
+TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    const std::string head = "[Quarnel]\r\nServerPort=81\r\n";
+    std::string utf16("\xFF\xFE", 2);
+    for (const char c : head) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"1 MB and a byte",
+         head + "; " + std::string(platform::kProfileFileMax - head.size() - 1, 'x'),
+         " is larger than 1 MB, more than the program ever writes there"},
+        {"UTF-16", utf16,
+         " is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head,
+         " begins with two byte-order marks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        std::filesystem::remove(file.string() + ".damaged");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        test_support::RecordingMessageSink messages;
+        CSettingINI s;
+        s.Load();
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{file.string() + c.why +
+                                           ", so the program cannot read it. It was kept aside "
+                                           "as " +
+                                           file.string() +
+                                           ".damaged. The settings start from their defaults."});
+        std::ifstream aside(file.string() + ".damaged", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(s.m_wWebPort, 80);
+        s.m_strServerName = std::string("10.0.0.5");
+        EXPECT_EQ(s.Save(), 1u);
+        EXPECT_EQ(ReadSettings(), "[Quarnel]\r\nServer Name=10.0.0.5\r\n");
     }
 }
 

@@ -175,6 +175,13 @@ TEST_F(TraceLog, TheUnlockedNoticeIsToldOnceWhateverThreadMeetsItFirst) {
     EXPECT_NE(told.find("two copies of the program running at once may lose each other's changes"),
               std::string::npos)
         << told;
+    // It names the folder refused, and why, and no other to make private.
+    EXPECT_NE(told.find(home.Path().string() + " may be written by other users (its permissions)"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("Make " + home.Path().string() + " a folder only you can write to"),
+              std::string::npos)
+        << told;
     EXPECT_EQ(log, "first\r\n" + told + "\r\n");
 }
 

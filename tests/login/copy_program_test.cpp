@@ -199,8 +199,15 @@ TEST_F(CopyProgramTest, TheUsersOwnFolderLinkIsFollowed) {
     EXPECT_TRUE(fs::is_directory(skins.Path() / "LOGIN"));
 }
 
-// A target with an older copy is changed only after a Yes to the one question.
+// A target with an older copy is changed only after a Yes to the one question: on No nothing is
+// made or replaced.
 TEST_F(CopyProgramTest, ReplacingAskedOnceAndNoLeavesTheTargetAlone) {
+    const TempFolder older;
+    WriteText(older.Path() / "CtrlFile.ini", "older");
+    EXPECT_EQ(Copy(older.Path().string(), false).size(), 1u);
+    EXPECT_EQ(fs::directory_iterator(older.Path())->path().filename(), "CtrlFile.ini");
+    EXPECT_EQ(std::distance(fs::directory_iterator(older.Path()), {}), 1);
+
     EXPECT_TRUE(Copy(target.Path().string()).empty()) << "nothing there yet: nothing to ask";
     WriteText(target.Path() / "CtrlFile.ini", "older");
     fs::remove(target.Path() / "AlarmData.dat");

@@ -202,6 +202,13 @@ TEST_F(LoginDialogTest, FailuresShowTheirTextAndCauseInTheWindowAndTheTrace) {
     EXPECT_TRUE(messages.Texts().empty());
     EXPECT_NE(g_lpApp->w_LoginResult, 30);
 
+    // A refusal before anything is sent replaces the last failure's words in the window.
+    dialog.m_strPassword.clear();
+    dialog.UpdateData(false);
+    dialog.OnConnectButton();
+    EXPECT_EQ(dialog.ErrorText().toStdString(), "Username or password is not correct");
+    test_support::SaveScreenshot(dialog, "login-refusal-after-failure");
+
     // trace.log holds one line a failure, in order, and never the password.
     std::ifstream in(traceFolder.Path() / "trace.log");
     std::vector<std::string> lines;
@@ -392,10 +399,10 @@ TEST_F(LoginDialogTest, ALoginTextARequestCannotCarryIsNamedBeforeAnyTraffic) {
     dialog.UpdateData(false);
     dialog.OnConnectButton();
     dialog.OnUpgradeFirmwareButton();
-    EXPECT_EQ(messages.Texts(),
-              std::vector<std::string>(
-                  2, "The password holds characters that cannot be sent to the device: \"&\"."));
-    EXPECT_FALSE(dialog.m_bError);
+    const std::string refused =
+        "The password holds characters that cannot be sent to the device: \"&\".";
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>(2, refused));
+    EXPECT_EQ(dialog.ErrorText().toStdString(), refused) << "the window says it too";
     EXPECT_TRUE(device.Requests().empty());
 }
 
@@ -706,7 +713,7 @@ TEST_F(LoginDialogTest, NeighbourDialogsFillTheFieldsOnlyWhenTheyChoseSomething)
     test_support::TempFolder target;
     folder = target.Path().string();
     wired.OnCopyProgramButton();
-    EXPECT_TRUE(std::filesystem::is_directory(target.Path() / "BMP"));
+    EXPECT_FALSE(std::filesystem::exists(target.Path() / "BMP")) << "the copy makes what it needs";
     EXPECT_EQ(copies, std::vector<std::string>{g_lpApp->CSettingINI.m_strProgramPath + " -> " +
                                                target.Path().string()});
 

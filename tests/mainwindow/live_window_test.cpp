@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -1034,12 +1035,14 @@ std::vector<std::string> StatusTextsUntil(const CTorvelDlg& window,
 // for the `skipped` frames. The window's timer may check late on a loaded machine, so the count
 // is not fixed.
 bool IsNoFrameText(const std::string& text, const SkippedFrame& skipped) {
-    const std::string prefix = "No picture for ";
-    if (text.rfind(prefix, 0) != 0) {
+    const std::string count = "No picture for ";
+    const std::size_t at = text.find(count);
+    if (at == std::string::npos || at + count.size() >= text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[at + count.size()]))) {
         return false;
     }
     const std::uint32_t seconds =
-        static_cast<std::uint32_t>(std::stoul(text.substr(prefix.size())));
+        static_cast<std::uint32_t>(std::stoul(text.substr(at + count.size())));
     return seconds >= NoFrameWatch::kNoticeMs / 1000 && text == NoFrameText(seconds, skipped);
 }
 

@@ -6,16 +6,21 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/profile.h"
 #include "test_support/shared_folder_link.h"
@@ -542,6 +547,34 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
         fs::create_directory(home / ".cache");
         own(home / ".cache", mode);
     };
+    // An access ACL as the file system keeps it: the owner rwx, one named entry, the owning
+    // group r-x, the mask and others r-x.
+    const auto acl = [](const fs::path& folder, std::uint16_t tag, std::uint16_t perm,
+                        std::uint16_t mask) {
+        std::string bytes("\x02\0\0\0", 4);
+        const auto entry = [&](std::uint16_t t, std::uint16_t p, std::uint32_t id) {
+            const unsigned char e[8] = {
+                static_cast<unsigned char>(t),        static_cast<unsigned char>(t >> 8),
+                static_cast<unsigned char>(p),        static_cast<unsigned char>(p >> 8),
+                static_cast<unsigned char>(id),       static_cast<unsigned char>(id >> 8),
+                static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+            bytes.append(reinterpret_cast<const char*>(e), sizeof e);
+        };
+        constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+        entry(0x01, 7, kNoId);
+        if (tag == 0x02) {
+            entry(tag, perm, kOtherUser);
+        }
+        entry(0x04, 5, kNoId);
+        if (tag == 0x08) {
+            entry(tag, perm, kOtherUser);
+        }
+        entry(0x10, mask, kNoId);
+        entry(0x20, 5, kNoId);
+        ASSERT_EQ(
+            ::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
+            << std::strerror(errno);
+    };
     using Make = std::function<void(const fs::path& home, const fs::path& elsewhere,
                                     const fs::path& runtime)>;
     const auto nothing = [](const fs::path&, const fs::path&, const fs::path&) {};
@@ -583,6 +616,21 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
              own(home, 0775, ::geteuid(), kOtherUser);
          },
          true, "runtime/torvel-locks", true},
+        {"a home of the private group whose ACL lets another user write",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { acl(home, 0x02, 7, 7); },
+         true, "runtime/torvel-locks"},
+        {"a home of the private group whose ACL lets another group write",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { acl(home, 0x08, 7, 7); },
+         true, "runtime/torvel-locks"},
+        {"a home whose ACL names another user, whom its mask keeps from writing",
+         [&](const fs::path& home, const fs::path&, const fs::path&) { acl(home, 0x02, 7, 5); },
+         true, "home/.cache/torvel-locks"},
+        {"a cache whose ACL lets another user write",
+         [&](const fs::path& home, const fs::path&, const fs::path&) {
+             cache(home, 0700);
+             acl(home / ".cache", 0x02, 7, 7);
+         },
+         true, "runtime/torvel-locks"},
         {"a home of a shared group",
          [&](const fs::path& home, const fs::path&, const fs::path&) { own(home, 0775); }, false,
          "runtime/torvel-locks"},
@@ -668,6 +716,88 @@ TEST_F(FileGate, ANewFileMayBePlacedOnAnotherThread) {
     EXPECT_EQ(Names(program.Path()), std::set<std::string>{"Setting.ini"});
 }
 
+// Seconds (or processes a core) from the environment, for a longer run by hand than the suite's.
+int FromEnvironment(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
+// A save waiting for another copy's gets its turn when that save ends, however often the other
+// copy saves: one copy saving one after another beside a copy that saves now and then, in real
+// processes, each appending a line of its own. The first one's saves are slow (a slow disk), so
+// the moments between them are few and short. Every save of both is made and kept. By hand:
+// TORVEL_BACK_TO_BACK_S=30 TORVEL_BUSY_PER_CORE=3 runs 30 s beside three busy processes a core;
+// TORVEL_SAVE_MS sets how long each of the first copy's saves takes.
+TEST_F(FileGate, ACopySavingOneAfterAnotherKeepsNoOtherCopyOut) {
+    using Clock = std::chrono::steady_clock;
+    const int seconds = FromEnvironment("TORVEL_BACK_TO_BACK_S", 3);
+    const int busyPerCore = FromEnvironment("TORVEL_BUSY_PER_CORE", 0);
+    const int saveMs = FromEnvironment("TORVEL_SAVE_MS", 100);
+    const fs::path list = program.Path() / "list.txt";
+    const auto append = [&](char line, int ms) {
+        return UpdateFileAtomically(list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return current.bytes + line + "\n";
+        });
+    };
+    std::vector<pid_t> busy;
+    for (unsigned i = 0; i < busyPerCore * std::thread::hardware_concurrency(); ++i) {
+        busy.push_back(InChild([](int ready) {
+            static_cast<void>(::write(ready, "x", 1));
+            volatile unsigned spin = 0;
+            for (;;) {
+                spin = spin + 1;
+            }
+        }));
+    }
+    int saves[2];
+    ASSERT_EQ(::pipe(saves), 0);
+    const pid_t saver = InChild([&](int ready) {
+        static_cast<void>(::write(ready, "x", 1));
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        int made[2] = {0, 0};  // saves made, saves refused
+        while (Clock::now() < end && made[1] == 0) {
+            ++made[append('a', saveMs) ? 0 : 1];
+        }
+        static_cast<void>(::write(saves[1], made, sizeof made));
+    });
+    ::close(saves[1]);
+    int made = 0;
+    long long longestMs = 0;
+    FileStatus refused;
+    bool running = true;
+    while (running && refused) {
+        const auto start = Clock::now();
+        refused = append('b', 0);
+        made += refused ? 1 : 0;
+        longestMs = std::max<long long>(
+            longestMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = ::waitpid(saver, nullptr, WNOHANG) == 0;
+    }
+    int saverMade[2] = {-1, -1};
+    EXPECT_EQ(::read(saves[0], saverMade, sizeof saverMade),
+              static_cast<ssize_t>(sizeof saverMade));
+    ::close(saves[0]);
+    if (running) {
+        End(saver);
+    }
+    for (const pid_t pid : busy) {
+        End(pid);
+    }
+    EXPECT_TRUE(refused) << refused.Describe();
+    const std::string kept = ReadAll(list);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 'b'), made);
+    EXPECT_EQ(saverMade[1], 0) << "the copy saving one after another was refused";
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), 'a'), saverMade[0]);
+    EXPECT_GT(made, 0);
+    std::printf(
+        "%d s back to back, %d ms a save, beside %d busy processes a core: %d saves, the "
+        "other copy %d, its longest wait %lld ms\n",
+        seconds, saveMs, busyPerCore, saverMade[0], made, longestMs);
+}
+
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
 // holds the file's lock makes a save fail after a bounded wait, and nothing is lost.
 TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
@@ -706,6 +836,26 @@ TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
     End(stuckCopy);
     EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "84"));
     EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 84);
+}
+
+// A copy stopped while it waits first in line holds up the saves behind it no longer than the
+// bound: past it, the lock its holder let go is taken without it.
+TEST_F(FileGate, ACopyStoppedWhileItWaitsInLineIsPassed) {
+    ASSERT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "81"));
+    const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        WriteProfileString(settings, "Quarnel", "ServerPort", "82");
+        ::_exit(0);
+    }
+    // Time to take its place in the line; one that has not yet is stopped all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(waiter, SIGSTOP);
+    End(holder);
+    EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "83"));
+    End(waiter);
+    EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 83);
 }
 
 // Each file has a lock of its own: an update that may not wait (trace.log's) is held up by no

@@ -154,6 +154,8 @@ TEST_F(Profile, ASaveKeepsTheFilesOwnBytes) {
          bom + "[Quarnel]\r\nServerPort=82\r\nServer Name=10.0.0.9\r\n"},
         {"byte-order mark alone", bom,
          bom + "[Quarnel]\r\nServerPort=82\r\nServer Name=10.0.0.9\r\n"},
+        {"lone CR before an empty LF line", "[Quarnel]\rServerPort=81\n\n",
+         "[Quarnel]\rServerPort=82\nServer Name=10.0.0.9\r\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +182,25 @@ TEST_F(Profile, ASaveThatWouldPassTheReadBoundIsRefused) {
     // One that keeps its size is still made.
     EXPECT_TRUE(WriteProfileString(file, "Quarnel", "ServerPort", "82"));
     EXPECT_EQ(ReadProfileInt(file, "Quarnel", "ServerPort", 0), 82);
+}
+
+// A file that is not the program's own text reads as none, and a save keeps it aside whole for
+// a new one: nothing is ever added to it.
+TEST_F(Profile, AFileInAnotherEncodingIsKeptAsideNotAddedTo) {
+    const std::string utf16("\xFF\xFE[\0Q\0]\0\r\0\n\0", 12);
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const std::string& foreign : {utf16, bom + bom + "[Quarnel]\r\nServerPort=81\r\n",
+                                       "[Quarnel]\r\nServerPort=81\r\n" + std::string(1, '\0')}) {
+        std::filesystem::remove(file.string() + ".damaged");
+        Write(foreign);
+        EXPECT_TRUE(ForeignProfile(ReadFile(file, kProfileFileMax)));
+        EXPECT_EQ(ReadProfileInt(file, "Quarnel", "ServerPort", 0), 0);
+        ASSERT_TRUE(WriteProfileString(file, "Quarnel", "ServerPort", "82"));
+        EXPECT_EQ(ReadAll(file), "[Quarnel]\r\nServerPort=82\r\n");
+        EXPECT_EQ(ReadAll(file.string() + ".damaged"), foreign);
+    }
+    Write(bom + "[Quarnel]\r\n");
+    EXPECT_FALSE(ForeignProfile(ReadFile(file, kProfileFileMax)));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/message_sink.h"
@@ -19,15 +21,25 @@ public:
         m_texts.push_back(text);
     }
 
-    // A question is recorded like a text and answered as SetAnswer said (No until then).
+    // A question is recorded like a text and answered as SetAnswer said (No until then), after
+    // what the user does meanwhile.
     bool Ask(const std::string& question) override {
+        std::function<void()> meanwhile;
+        {
+            std::lock_guard lock(m_mutex);
+            m_texts.push_back(question);
+            meanwhile = m_meanwhile;
+        }
+        if (meanwhile) {
+            meanwhile();
+        }
         std::lock_guard lock(m_mutex);
-        m_texts.push_back(question);
         return m_answer;
     }
-    void SetAnswer(bool yes) {
+    void SetAnswer(bool yes, std::function<void()> meanwhile = {}) {
         std::lock_guard lock(m_mutex);
         m_answer = yes;
+        m_meanwhile = std::move(meanwhile);
     }
 
     std::vector<std::string> Texts() const {
@@ -40,6 +52,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_texts;
     bool m_answer = false;
+    std::function<void()> m_meanwhile;
 };
 
 }  // namespace test_support

@@ -377,8 +377,7 @@ TEST_F(LiveSession, OversizeFramesAreSkippedInStepAndTraced) {
     TraceLogFlush();
     std::ifstream trace(kernel.Folder() / "trace.log");
     const std::string text{std::istreambuf_iterator<char>(trace), {}};
-    EXPECT_NE(text.find("Frame skipped: The device sends frames of " + std::to_string(kOversize)),
-              std::string::npos)
+    EXPECT_NE(text.find("Frame skipped: Frames of " + std::to_string(kOversize)), std::string::npos)
         << text;
 }
 
@@ -405,7 +404,7 @@ TEST_F(LiveSession, FramesThisProgramDoesNotShowAreToldOnceWithTheBytesTheyBegin
     });
     Start();
     const std::string text =
-        "The device sends frames that begin FF D8 FF E0, this program shows those that begin FF "
+        "Frames that begin FF D8 FF E0 from the device: this program shows those that begin FF "
         "D8 FF DB";
     ASSERT_TRUE(WaitUntil([&] { return log.Count("Status " + text) == 1; }));
     platform::Sleep(200);
@@ -581,7 +580,7 @@ TEST_P(LargeFrames, AreSkippedWholeAndToldAsTooLarge) {
         EXPECT_GT(skipped.oversizeLength, StreamPacketHeader::kLargestHeldFrame);
     } else {
         EXPECT_EQ(SkippedFrameText(skipped),
-                  "The device sends pictures of 1280 x 720, this program shows 524288 pixels at "
+                  "1280 x 720 pictures from the device: this program shows 524288 pixels at "
                   "most");
     }
     const std::string text = "Status " + SkippedFrameText(skipped);
@@ -617,7 +616,10 @@ const LargeFrameCase kLargeFrameCases[] = {
      SkippedFrame::Kind::Oversize},
     {"PaddedPicture", [](StreamSettings& s) { s.payload_length = 2 * 1024 * 1024; },
      SkippedFrame::Kind::Oversize},
-    {"WidePicture", [](StreamSettings& s) { s.picture = device_emulator::PictureSize{1280, 720}; },
+    {"WidePicture",
+     [](StreamSettings& s) {
+         s.picture = device_emulator::PictureSize{1280, 720};
+     },
      SkippedFrame::Kind::Picture},
 };
 

@@ -43,8 +43,8 @@ TEST(NoFrameWatch, SaysSoOnceNoFrameCameForFiveSeconds) {
                       0,
                       true,
                       {600'000},
-                      "No picture for 5 s: the device sends frames of 600000 bytes, this program "
-                      "shows 524288 at most"},
+                      "Frames of 600000 bytes from the device: this program shows 524288 at "
+                      "most. No picture for 5 s"},
                  });
 }
 
@@ -57,15 +57,23 @@ TEST(NoFrameWatch, CountsAcrossTheTickCountersWrap) {
                  });
 }
 
-TEST(SkippedFrameText, NamesWhatTheDeviceSendsAndWhatThisProgramShows) {
+// What the device sends leads, so a narrow status line keeps it: a picture's size, a frame's
+// length or first bytes.
+TEST(SkippedFrameText, NamesWhatTheDeviceSendsFirstAndWhatThisProgramShows) {
     EXPECT_EQ(SkippedFrameText({600'000}),
-              "The device sends frames of 600000 bytes, this program shows 524288 at most");
+              "Frames of 600000 bytes from the device: this program shows 524288 at most");
     EXPECT_EQ(SkippedFrameText({0, {0xFF, 0xD8, 0xFF, 0xE0}, 4}),
-              "The device sends frames that begin FF D8 FF E0, this program shows those that "
+              "Frames that begin FF D8 FF E0 from the device: this program shows those that "
               "begin FF D8 FF DB");
+    SkippedFrame picture;
+    picture.pictureWidth = 1280;
+    picture.pictureHeight = 1024;
+    EXPECT_EQ(NoFrameText(10, picture),
+              "1280 x 1024 pictures from the device: this program shows 524288 pixels at most. No "
+              "picture for 10 s");
     EXPECT_EQ(NoFrameText(7, {0, {0x00, 0x0A}, 2}),
-              "No picture for 7 s: the device sends frames that begin 00 0A, this program shows "
-              "those that begin FF D8 FF DB");
+              "Frames that begin 00 0A from the device: this program shows those that begin FF D8 "
+              "FF DB. No picture for 7 s");
 }
 
 }  // namespace

@@ -6,27 +6,38 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <functional>
 #include <thread>
 
 #include "test_support/answer_dialog.h"
 
 namespace {
 
-// The real box's question: Yes and No with No the default, the answer as the user clicked.
+// The real box's questions: Yes and No, the answer as the user clicked. No is the default of a
+// question, Yes of one that asks to try a save again (one Enter loses nothing the user typed).
 TEST(MessageBoxSinkTest, AskReturnsTheButtonClicked) {
     ui::MessageBoxSink sink;
-    for (const bool yes : {true, false}) {
-        QString asked;
-        bool noIsDefault = false;
-        const test_support::DialogAnswer answer =
-            test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
-                asked = box.text();
-                noIsDefault = box.defaultButton() == box.button(QMessageBox::No);
-                box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
-            });
-        EXPECT_EQ(sink.Ask("Replace them?"), yes);
-        EXPECT_EQ(asked, "Replace them?");
-        EXPECT_TRUE(noIsDefault);
+    const struct {
+        std::function<bool(const std::string&)> ask;
+        QMessageBox::StandardButton chosen;
+    } questions[] = {
+        {[&](const std::string& q) { return sink.Ask(q); }, QMessageBox::No},
+        {[&](const std::string& q) { return sink.AskToTryAgain(q); }, QMessageBox::Yes},
+    };
+    for (const auto& question : questions) {
+        for (const bool yes : {true, false}) {
+            QString asked;
+            bool chosenIsDefault = false;
+            const test_support::DialogAnswer answer =
+                test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
+                    asked = box.text();
+                    chosenIsDefault = box.defaultButton() == box.button(question.chosen);
+                    box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+                });
+            EXPECT_EQ(question.ask("Replace them?"), yes);
+            EXPECT_EQ(asked, "Replace them?");
+            EXPECT_TRUE(chosenIsDefault);
+        }
     }
 }
 
@@ -64,8 +75,13 @@ TEST(MessageBoxSinkTest, TextsAreShownAsTyped) {
 TEST(MessageBoxSinkTest, AWorkerIsAnsweredNo) {
     ui::MessageBoxSink sink;
     bool answer = true;
-    std::thread([&] { answer = sink.Ask("Replace them?"); }).join();
+    bool again = true;
+    std::thread([&] {
+        answer = sink.Ask("Replace them?");
+        again = sink.AskToTryAgain("Try again?");
+    }).join();
     EXPECT_FALSE(answer);
+    EXPECT_FALSE(again);
 }
 
 }  // namespace
