@@ -19,7 +19,7 @@
 #include "kernel/kernel_object.h"
 #include "platform/sync.h"
 
-class StreamSession {
+class StreamSession : public std::enable_shared_from_this<StreamSession> {
 public:
     // Takes the handles, buffers and counts that the state object's fields hold now; `hold` keeps
     // the rest of what its threads read (the recorders' ring) for as long as any of them runs.
@@ -95,8 +95,3 @@ std::uint32_t RunSessionThread(std::shared_ptr<StreamSession> session,
 // and again only after its end, so a thread never gets the next session's. The state object's own
 // fields are taken once, when the session is built (above).
 platform::Handle SessionHandle(const platform::HandleField& field);
-
-// The session the resource chains built last and have not torn down; null when none. The
-// recorder threads started by the chain take it from here.
-std::shared_ptr<StreamSession> CurrentStreamSession();
-void SetCurrentStreamSession(std::shared_ptr<StreamSession> session);

@@ -81,14 +81,14 @@ void RecorderHandover::FreeHandover() {
     }
 }
 
-bool RecorderHandover::StartRecorderThread(std::function<std::uint32_t()> proc) {
+bool RecorderHandover::StartRecorderThread(std::shared_ptr<StreamSession> session,
+                                           std::function<std::uint32_t()> proc) {
     {
         // A thread of the last session given up on in its frame loop leaves no mark on this one.
         std::lock_guard lock(m_FileLock);
         m_fRecording = 0;
     }
-    // A thread of the session being built, when there is one: it holds that session.
-    if (std::shared_ptr<StreamSession> session = CurrentStreamSession()) {
+    if (session) {
         proc = [session = std::move(session), body = std::move(proc)] {
             return RunSessionThread(session, body);
         };

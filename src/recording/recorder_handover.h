@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "platform/sync.h"
 #include "recording/pre_alarm_ring.h"
 #include "recording/schedule_file.h"
+
+class StreamSession;
 
 namespace recording {
 
@@ -89,8 +92,10 @@ public:
 protected:
     enum class Wake { Frame, Stop, SessionEnd };
 
-    // Starts `proc` as the recorder's thread; false when it cannot be created.
-    bool StartRecorderThread(std::function<std::uint32_t()> proc);
+    // Starts `proc` as the recorder's thread, a thread of `session` when there is one; false when
+    // it cannot be created.
+    bool StartRecorderThread(std::shared_ptr<StreamSession> session,
+                             std::function<std::uint32_t()> proc);
 
     // Waits for the start event in `startEvent`; false on the session's end or a failed wait.
     static bool WaitForStart(const platform::HandleField& startEvent);

@@ -10,6 +10,7 @@
 #include "app_fakes.h"
 #include "kernel/kernel_object.h"
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "test_support/pump.h"
@@ -46,8 +47,10 @@ protected:
 
 TEST_F(Session, ShowFrameIsServedAfterATimeOutThatIsUnderWay) {
     ASSERT_TRUE(test_support::PostStreamBreak());
-    // Blocks until code 1 has been served and its slot freed.
-    ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0));
+    // Blocks until code 1 has been served and its slot freed. A show message of a session
+    // current by then.
+    ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0, platform::kInfinite,
+                                  std::make_shared<StreamSession>(*g_lpApp, nullptr)));
     ASSERT_TRUE(log.WaitFor("DrawFrame"));
     const long stopRecorders = log.IndexOf("StopAlarmAndSchedule");
     const long tornDown = log.IndexOf("StopRecorders");

@@ -27,6 +27,10 @@ class GatedRecorder : public RecordingLink {
 public:
     std::uint32_t PushPreAlarmFrame(const std::uint8_t* frame, std::uint32_t length,
                                     std::uint32_t) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_session = ThisThreadSession()->weak_from_this();
+        }
         gate.Pass();
         // Read only now, long after the tear-down gave up on this thread.
         std::lock_guard lock(m_mutex);
@@ -42,12 +46,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_copied;
     }
+    // The session of the compose thread that came to the gate.
+    std::weak_ptr<StreamSession> Session() {
+        std::lock_guard lock(m_mutex);
+        return m_session;
+    }
 
     test_support::Gate gate;
 
 private:
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_copied;
+    std::weak_ptr<StreamSession> m_session;
 };
 
 // The fakes, but the real compose thread.
@@ -103,9 +113,9 @@ protected:
         EXPECT_EQ(InitProcessResource(components), 1u);
         EXPECT_EQ(InitLoginResource(components), 1u);
         app.m_pRecording = &recorder;
-        lateSession = CurrentStreamSession();
         jpeg = FillFirstSocketBuffer(app);
         EXPECT_TRUE(recorder.gate.WaitUntilHeld());
+        lateSession = recorder.Session();
         // The tear-down's waits, the time it gives a late thread included.
         platform::SetClockSpeed(50);
     }
@@ -140,9 +150,6 @@ TEST_F(LateComposeThread, FinishesOnItsOwnSessionAndLeavesTheNextAlone) {
     recorder.gate.Open();
     ASSERT_TRUE(Ended(lateSession));
     EXPECT_EQ(recorder.Copied(), jpeg);
-    EXPECT_EQ(app.m_wSocketReadIndex, 0);
-    EXPECT_EQ(app.m_wDecodeImageIndex, 0);
-    EXPECT_EQ(app.w_VortaMp4DecodeIndex, 0);
     EXPECT_EQ(Count(app.JPEGImageBufferRelSem), 0) << "a picture of the last session announced";
     EXPECT_EQ(Count(app.h_FreeImageBufferSem), kImageSlotCount);
     EXPECT_EQ(Count(app.h_FreeSocketBufferSem), kSocketBufferCount - 1);

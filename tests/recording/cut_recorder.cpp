@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     if (!set.AllocateBuffers() || !set.CreateResources()) {
         return 1;
     }
-    set.StartRecorderThreads(0);
+    set.StartRecorderThreads(0, nullptr);
     // A session's first frames fill the pre-alarm ring.
     Push(set, 1, 5);
     recording::RecordFileRecorder& recorder =

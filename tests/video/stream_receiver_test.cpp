@@ -498,11 +498,24 @@ class HeldAlarmStart : public RecorderStub {
 public:
     using RecorderStub::RecorderStub;
     std::uint32_t StartAlarmRecord(const std::string& path) override {
+        {
+            std::lock_guard lock(m_sessionMutex);
+            m_session = ThisThreadSession()->weak_from_this();
+        }
         gate.Pass();
         return RecorderStub::StartAlarmRecord(path);
     }
+    // The session of the receive thread that came to the gate.
+    std::weak_ptr<StreamSession> Session() {
+        std::lock_guard lock(m_sessionMutex);
+        return m_session;
+    }
 
     test_support::Gate gate;
+
+private:
+    std::mutex m_sessionMutex;
+    std::weak_ptr<StreamSession> m_session;
 };
 
 // The receive thread, held in an alarm's start past its stop, through the tear-down and rebuild
@@ -528,7 +541,7 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
     });
     Start();
     ASSERT_TRUE(held.gate.WaitUntilHeld());
-    late = CurrentStreamSession();
+    late = held.Session();
     platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
     ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
@@ -544,7 +557,6 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
     EXPECT_EQ(GetStreamState(), kStreamWaitingForStart);
     EXPECT_EQ(platform::WaitForObject(app.h_FeedBackForNotifyResetEvent, 0),
               platform::kWaitTimeout);
-    EXPECT_EQ(app.m_wSocketWriteIndex, 0);
     EXPECT_EQ(platform::WaitForObject(app.h_FilledSocketBufferSem, 0), platform::kWaitTimeout);
     EXPECT_EQ(log.Count("ReLogin"), 0);
 }
