@@ -99,11 +99,13 @@ bool RecorderHandover::StartRecorderThread(std::shared_ptr<StreamSession> sessio
 
 bool RecorderHandover::TerminateThread() {
     platform::StopThread(h_RecordThread, kThreadStopWaitMs);
-    if (!KeepsFileAcrossSessions()) {
-        std::lock_guard lock(m_FileLock);
-        if (FileOpen()) {
-            CloseFile();
-        }
+    std::lock_guard lock(m_FileLock);
+    // The session ended before its recorders stop: a thread that still runs acts on the recorder
+    // no more, so none is in the frame loop, whether or not the thread got to leave it itself,
+    // and a close or a hold's end closes the file on its own thread.
+    m_fRecording = 0;
+    if (!KeepsFileAcrossSessions() && FileOpen()) {
+        CloseFile();
     }
     return true;
 }

@@ -66,8 +66,8 @@ public:
     bool CreateHandover();
     void FreeHandover();
 
-    // Ends the recorder's thread (it unwinds at once: its waits fail). A recorder whose file
-    // does not outlive the session closes what is still open.
+    // Ends the recorder's thread (it unwinds at once: its waits fail) once its session has ended.
+    // A recorder whose file does not outlive the session closes what is still open.
     bool TerminateThread();
     bool ThreadRunning() const;
 

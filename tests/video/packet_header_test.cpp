@@ -196,9 +196,8 @@ TEST_F(Parser, AHeaderOfAnEndedSessionChangesNothingOutsideIt) {
 
     // Each would change something: the R.E.T.R. state, a new alarm kind, the backup notice; and
     // then the end of the alarm in force.
-    const PacketInfo info = Parse(Header(H::kRetrState | H::kAlarm2 | H::kBackupNotice,
-                                         {0, 9, 0}),
-                                  0);
+    const PacketInfo info =
+        Parse(Header(H::kRetrState | H::kAlarm2 | H::kBackupNotice, {0, 0, 9, 0}), 0);
     EXPECT_EQ(info.wAlarm2, 9) << "the thread's own record is read all the same";
     Parse(Header(0), 0);
     EXPECT_EQ(g_lpApp->m_DeviceList.GetState(), 1);
