@@ -298,7 +298,11 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
     // A failed wait means the mailbox is gone or the thread is being stopped: either way, end.
     while (platform::WaitForObject(app.h_KernelMessagePostSem, kInfinite) == kWaitObject0) {
-        switch (app.m_dwKernelMessage) {
+        // The session a message was posted for: one that has ended meanwhile (torn down by a
+        // disconnect or an earlier break) is past its break and paints nothing of the next.
+        const std::shared_ptr<StreamSession> session = std::move(app.m_KernelMessageSession);
+        const bool ended = session && !session->Current();
+        switch (ended ? std::uint32_t{KMSG_NONE} : app.m_dwKernelMessage) {
             case Get_Image_TimeOut_Message:
                 if (!ServeImageTimeOut(app, components)) {
                     platform::ReleaseSemaphore(app.h_KernelMessageFreeSem);
@@ -306,10 +310,7 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
                 }
                 break;
             case KMSG_SHOW_FRAME:
-                // Painted for the session that posted it: one that has ended meanwhile paints
-                // nothing and signals nothing of the next.
-                if (const std::shared_ptr<StreamSession> session =
-                        std::move(app.m_KernelMessageSession)) {
+                if (session) {
                     WithMainWindow([&](MainWindowLink& w) { w.DrawFrame(*session); });
                 }
                 break;

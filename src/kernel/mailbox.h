@@ -22,7 +22,8 @@ enum KERNEL_MSG : std::uint32_t {
 
 // False, posting nothing, when the slot does not come free within `timeoutMs`, the mailbox does
 // not exist, or the calling thread is asked to stop meanwhile. `session` travels with the message:
-// the session a show message paints for.
+// the session a show message paints for, or whose stream broke; the dispatcher drops a message
+// whose session has ended by the time it comes to it.
 bool PostKernelMessage(std::uint32_t code, std::uint32_t param1, std::uint32_t param2,
                        std::uint32_t timeoutMs = platform::kInfinite,
                        std::shared_ptr<StreamSession> session = nullptr);

@@ -473,6 +473,9 @@ std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser) {
         return 0;
     }
     TraceLogWrite(failure.c_str());
-    PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);
+    // The message carries the session: should a tear-down end it before the message is served,
+    // the break is past and nothing is torn down or logged in again for it.
+    PostKernelMessage(Get_Image_TimeOut_Message, 0, 0, platform::kInfinite,
+                      session.shared_from_this());
     return 0;
 }
