@@ -152,8 +152,11 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
 std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
     KernelObject& app = *g_lpApp;
     StreamSession* const own = ThisThreadSession();
-    if (!own || platform::WaitForObject(own->startShowImage, platform::kInfinite) !=
-                    platform::kWaitObject0) {
+    // A new session paints nothing of the last one; a thread that starts late, its session over,
+    // leaves the next one's picture be.
+    if (!own || !own->WhileCurrent([&] { slots.Clear(); }) ||
+        platform::WaitForObject(own->startShowImage, platform::kInfinite) !=
+            platform::kWaitObject0) {
         return 0;
     }
     StreamSession& session = *own;
