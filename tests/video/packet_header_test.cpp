@@ -188,8 +188,8 @@ TEST_F(Parser, AnAlarmRecordsOnlyWhileTheDeviceReportsRetrOn) {
 // the device list, the window and the alarm recorder are the next session's.
 TEST_F(Parser, AHeaderOfAnEndedSessionChangesNothingOutsideIt) {
     g_lpApp->CSettingINI.m_bAlarmTriggerRecord = 1;
-    Parse(Header(H::kHUText | H::kAlarm1, {'C', 'A', 'M', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           4, 0}));
+    Parse(Header(H::kHUText | H::kAlarm1,
+                 {'C', 'A', 'M', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0}));
     ASSERT_EQ(log.Count("Start"), 1);
     log.Clear();
     session->End();
