@@ -138,7 +138,7 @@ public:
         return Metered(m_meter, kShow, [this] { return m_pipeline.ShowThread(); });
     }
     std::uint32_t ReLoginThread() override { return 0; }
-    void StartRecorderThreads(std::uint8_t) override {}
+    void StartRecorderThreads(std::uint8_t, const std::shared_ptr<StreamSession>&) override {}
     void StopRecorderThreads() override {}
     void StopAlarmAndScheduleRecording() override {}
     bool LoadAlarmWave(const std::string&) override { return false; }
@@ -170,9 +170,9 @@ class Window : public test_support::NullMainWindow {
 public:
     Window(LivePipeline& pipeline, CpuMeter& meter, CountingView& view)
         : m_pipeline(pipeline), m_meter(meter), m_view(view) {}
-    void DrawFrame() override {
+    void DrawFrame(StreamSession& session) override {
         m_meter.PaintStarts();
-        m_pipeline.Painter().Paint();
+        m_pipeline.Painter().Paint(session);
         m_meter.PaintEnded();
     }
     void PresentFrame(std::shared_ptr<const PaintedFrame> frame) override {

@@ -50,7 +50,6 @@ public:
         const std::int32_t sockets = kSocketBufferCount - 1;
         app.h_FreeSocketBufferSem = platform::CreateSemaphoreObject(sockets, sockets);
         app.h_FilledSocketBufferSem = platform::CreateSemaphoreObject(0, sockets);
-        app.m_wSocketWriteIndex = 0;
         platform::SetEvent(m_streamStarted);
         platform::SetEvent(app.h_StartToGetJpegImageEvent);
         // The receiver reaches its stream through the session it runs in, as on a session's thread.

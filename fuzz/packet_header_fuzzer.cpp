@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "kernel/stream_session.h"
 #include "video/stream_packet_header.h"
 #include "video/stream_step.h"
 
@@ -60,6 +61,7 @@ void JudgeStep(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Program::Get();  // the parser reads the device type from the state object
     static PacketHeaderParser parser;
+    static StreamSession session(*g_lpApp, nullptr);
     JudgeStep(data, size);
     while (size >= StreamPacketHeader::kBitmapSize) {
         std::uint32_t presence = 0;
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::uint32_t parsed = 0;
         PacketInfo info;
-        parser.Parse(data, &parsed, &info);
+        parser.Parse(session, data, &parsed, &info);
         if (parsed != length) {
             std::abort();
         }

@@ -45,8 +45,9 @@ std::uint32_t LiveSessionComponents::ReLoginThread() {
     return LoginThread();
 }
 
-void LiveSessionComponents::StartRecorderThreads(std::uint8_t recordMode) {
-    m_Recorders.StartRecorderThreads(recordMode);
+void LiveSessionComponents::StartRecorderThreads(std::uint8_t recordMode,
+                                                 const std::shared_ptr<StreamSession>& session) {
+    m_Recorders.StartRecorderThreads(recordMode, session);
 }
 
 void LiveSessionComponents::StopRecorderThreads() {

@@ -19,7 +19,8 @@ public:
     std::uint32_t ComposeThread() override;
     std::uint32_t ShowThread() override;
     std::uint32_t ReLoginThread() override;
-    void StartRecorderThreads(std::uint8_t recordMode) override;
+    void StartRecorderThreads(std::uint8_t recordMode,
+                              const std::shared_ptr<StreamSession>& session) override;
     void StopRecorderThreads() override;
     void StopAlarmAndScheduleRecording() override;
     bool LoadAlarmWave(const std::string& path) override;

@@ -156,8 +156,9 @@ bool LoginResourcesBuilt(const KernelObject& app) {
     return false;
 }
 
-// The last session the login chain built; the chain lock guards it. Alive while a thread of it
-// runs, the tear-down's stops notwithstanding.
+// The last session the login chain built, which only the chain ends; the chain lock guards it.
+// Its threads hold it, so it is alive while one of them runs, the tear-down's stops
+// notwithstanding.
 std::weak_ptr<StreamSession> g_lastSession;
 
 // Starts `proc` as a thread of `session`, which it holds until it ends.
@@ -185,7 +186,6 @@ std::uint32_t InitLoginLocked(SessionComponents& components) {
     }
     const auto session = std::make_shared<StreamSession>(app, SystemBufferHold());
     g_lastSession = session;
-    SetCurrentStreamSession(session);
     const bool started =
         StartSessionThread(app.h_GetJpegImageThread, session,
                            [&components] { return components.GetImageThread(); }) &&
@@ -196,7 +196,7 @@ std::uint32_t InitLoginLocked(SessionComponents& components) {
     if (!started) {
         return 0;
     }
-    components.StartRecorderThreads(app.m_bRecordMode);
+    components.StartRecorderThreads(app.m_bRecordMode, session);
     return 1;
 }
 
@@ -220,12 +220,13 @@ std::uint32_t ExitLoginLocked(SessionComponents& components) {
     platform::ResetEvent(app.h_EndofGetJpegImageEvent);
     platform::CloseObject(app.h_EndofGetJpegImageEvent);
     platform::StopThread(app.h_ShowImageDataThread, 1'000);
-    components.StopRecorderThreads();
-    // A thread that did not stop in time goes on with its own session and no further.
+    // A thread that did not stop in time goes on with its own session and no further. Ended
+    // before the recorders stop, so a late stream thread's alarm start finds it ended rather
+    // than opening a recording that no stop comes after.
     if (const std::shared_ptr<StreamSession> session = g_lastSession.lock()) {
         session->End();
     }
-    SetCurrentStreamSession(nullptr);
+    components.StopRecorderThreads();
     CloseAll({&app.h_StartToShowImageEvent, &app.h_EndofShowImageEvent,
               &app.h_FinishShowImageJobEvent, &app.h_StartConnectionThreadEvent,
               &app.h_EndConnectionThreadEvent, &app.h_PlayAlarmWavEvent, &app.h_StopAlarmWavEvent});
@@ -259,9 +260,6 @@ std::uint32_t RebuildSession(SessionComponents& components) {
         (ExitLoginLocked(components) == 0 || FreeSemaphore(components) == 0)) {
         return 0;
     }
-    KernelObject& app = *g_lpApp;
-    app.m_wSocketWriteIndex = app.m_wSocketReadIndex = app.m_wSocketIndex3 = 0;
-    app.w_VortaMp4DecodeIndex = app.m_wDecodeImageIndex = app.m_wSlotIndex3 = 0;
     return InitialSemaphore(components) != 0 && InitLoginLocked(components) != 0 ? 1 : 0;
 }
 
@@ -300,7 +298,11 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
     // A failed wait means the mailbox is gone or the thread is being stopped: either way, end.
     while (platform::WaitForObject(app.h_KernelMessagePostSem, kInfinite) == kWaitObject0) {
-        switch (app.m_dwKernelMessage) {
+        // The session a message was posted for: one that has ended meanwhile (torn down by a
+        // disconnect or an earlier break) is past its break and paints nothing of the next.
+        const std::shared_ptr<StreamSession> session = std::move(app.m_KernelMessageSession);
+        const bool ended = session && !session->Current();
+        switch (ended ? std::uint32_t{KMSG_NONE} : app.m_dwKernelMessage) {
             case Get_Image_TimeOut_Message:
                 if (!ServeImageTimeOut(app, components)) {
                     platform::ReleaseSemaphore(app.h_KernelMessageFreeSem);
@@ -308,7 +310,9 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
                 }
                 break;
             case KMSG_SHOW_FRAME:
-                WithMainWindow([](MainWindowLink& w) { w.DrawFrame(); });
+                if (session) {
+                    WithMainWindow([&](MainWindowLink& w) { w.DrawFrame(*session); });
+                }
                 break;
             case KMSG_PLAY_ALARM_SOUND:
                 ServeReloadAlarmSound(app, components);

@@ -4,9 +4,12 @@
 // re-login thread and the alarm sound. The chains decide when; these say what.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/sync.h"
+
+class StreamSession;
 
 class SessionComponents {
 public:
@@ -26,7 +29,8 @@ public:
     virtual std::uint32_t ShowThread() = 0;
     virtual std::uint32_t ReLoginThread() = 0;
 
-    virtual void StartRecorderThreads(std::uint8_t recordMode) = 0;
+    virtual void StartRecorderThreads(std::uint8_t recordMode,
+                                      const std::shared_ptr<StreamSession>& session) = 0;
     virtual void StopRecorderThreads() = 0;
     // The stream broke: end the alarm and schedule recordings (the manual one resumes later).
     virtual void StopAlarmAndScheduleRecording() = 0;

@@ -80,8 +80,6 @@ std::uint32_t AllocateSystemBuffer(SessionComponents& components) {
     }
     app.m_wSocketBufferCount = kSocketBufferCount;
     app.m_wImageBufferCount = kImageSlotCount;
-    app.m_wSocketWriteIndex = app.m_wSocketReadIndex = app.m_wSocketIndex3 = 0;
-    app.w_VortaMp4DecodeIndex = app.m_wDecodeImageIndex = app.m_wSlotIndex3 = 0;
     return 1;
 }
 

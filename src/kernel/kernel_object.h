@@ -103,6 +103,8 @@ public:
     std::uint32_t m_dwKernelMessage = 0;
     std::uint32_t m_dwKernelParam1 = 0;
     std::uint32_t m_dwKernelParam2 = 0;
+    // The session a show message was posted for, which its painting belongs to.
+    std::shared_ptr<StreamSession> m_KernelMessageSession;
 
     // --- Session threads ---
     // The login chain starts and stops the lifetime, receive, compose and show threads; the main
@@ -153,8 +155,8 @@ public:
     // Allocated at start-up and freed at shut-down. The stream threads hand the buffers to each
     // other through the semaphores, which the process chains make per session. The threads of a
     // session reach all of this through their StreamSession (kernel/stream_session), which keeps
-    // the buffers it was made with; these fields are the window onto the current session, its
-    // ring positions written here by its threads while it is current.
+    // the buffers it was made with and its ring positions; these fields are what the next
+    // session is built from.
     std::shared_ptr<std::uint8_t[]> m_lpSocketBuffer;
     std::shared_ptr<PacketInfo[]> m_lpPacketInfo;
     std::shared_ptr<std::uint8_t[]> m_lpCompressedFrameBuffer;
@@ -169,12 +171,6 @@ public:
     platform::HandleField h_FreeImageBufferSem2;
     std::uint16_t m_wSocketBufferCount = 0;
     std::uint16_t m_wImageBufferCount = 0;
-    std::uint16_t m_wSocketWriteIndex = 0;  // receive thread
-    std::uint16_t m_wSocketReadIndex = 0;   // compose thread
-    std::uint16_t m_wSocketIndex3 = 0;      // a third ring position; only ever reset
-    std::uint16_t w_VortaMp4DecodeIndex = 0;
-    std::uint16_t m_wDecodeImageIndex = 0;
-    std::uint16_t m_wSlotIndex3 = 0;  // a third slot position; only ever reset
 
     // --- Frame copy for the motion-detection editor ---
     // The editor sets the size and the request; the painter copies the next picture and

@@ -5,8 +5,11 @@
 // has acted.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/clock.h"
+
+class StreamSession;
 
 enum KERNEL_MSG : std::uint32_t {
     Get_Image_TimeOut_Message = 1,
@@ -18,6 +21,9 @@ enum KERNEL_MSG : std::uint32_t {
 };
 
 // False, posting nothing, when the slot does not come free within `timeoutMs`, the mailbox does
-// not exist, or the calling thread is asked to stop meanwhile.
+// not exist, or the calling thread is asked to stop meanwhile. `session` travels with the message:
+// the session a show message paints for, or whose stream broke; the dispatcher drops a message
+// whose session has ended by the time it comes to it.
 bool PostKernelMessage(std::uint32_t code, std::uint32_t param1, std::uint32_t param2,
-                       std::uint32_t timeoutMs = platform::kInfinite);
+                       std::uint32_t timeoutMs = platform::kInfinite,
+                       std::shared_ptr<StreamSession> session = nullptr);

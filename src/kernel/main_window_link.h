@@ -6,6 +6,8 @@
 
 #include "kernel/painted_frame.h"
 
+class StreamSession;
+
 // Control ids the threads address.
 inline constexpr int kConnectButtonId = 1002;
 inline constexpr int kRecordButtonId = 1005;
@@ -15,12 +17,13 @@ inline constexpr int kRetrButtonId = 8331;
 // What the threads below the dialogs need of the main window. The window implements it; every
 // call may come from a worker thread, so an implementation only hands the work to the GUI thread
 // and returns at once. DrawFrame is the exception: it runs on the calling thread (the kernel
-// message thread) and prepares the picture off the GUI thread.
+// message thread) and prepares the picture off the GUI thread, for the session whose show
+// thread asked for it.
 class MainWindowLink {
 public:
     virtual ~MainWindowLink() = default;
 
-    virtual void DrawFrame() = 0;
+    virtual void DrawFrame(StreamSession& session) = 0;
     virtual void ShowStatusText(const std::string& text) = 0;
     // A short notice (a snapshot taken) that holds the status line for a few seconds; status
     // texts that come meanwhile show after it.

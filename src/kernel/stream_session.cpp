@@ -7,9 +7,6 @@ namespace {
 
 thread_local StreamSession* t_session = nullptr;
 
-std::mutex g_currentLock;
-std::shared_ptr<StreamSession> g_current;
-
 }  // namespace
 
 StreamSession::StreamSession(const KernelObject& app, std::shared_ptr<const void> hold)
@@ -59,14 +56,4 @@ platform::Handle SessionHandle(const platform::HandleField& field) {
     platform::Handle handle;
     session->WhileCurrent([&] { handle = field.Get(); });
     return handle;
-}
-
-std::shared_ptr<StreamSession> CurrentStreamSession() {
-    std::lock_guard lock(g_currentLock);
-    return g_current;
-}
-
-void SetCurrentStreamSession(std::shared_ptr<StreamSession> session) {
-    std::lock_guard lock(g_currentLock);
-    g_current.swap(session);
 }

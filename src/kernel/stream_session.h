@@ -2,12 +2,14 @@
 
 // One session of the stream threads (receive, compose, show and the recorders'), as the resource
 // chains build it: the session's events and semaphores, the buffers its threads fill and read,
-// and the ring positions. Each of its threads holds it from its start to its end and reaches the
-// session only through it, never through the state object's fields, which the next session fills
-// again. So a thread that a tear-down gave up on goes on with what it had: its waits fail on its
-// closed handles, its buffers stay its own, and whatever it would change outside the session
-// (the picture shown, the flags and counts of the state object) it changes only while the session
-// is current, under the session's lock, or not at all.
+// and the ring positions. The login chain makes it and ends it. Each of its threads holds it from
+// its start to its end, and what a thread hands on (a message, a call) carries it; the session's
+// work reaches the session only through it, never through the state object's fields, which the
+// next session fills again. So a thread that a tear-down gave up on goes on with what it had: its
+// waits fail on its closed handles, its buffers stay its own, and whatever it would change outside
+// the session (the picture shown, the parser's and the device list's state, the window's
+// messages, the flags and counts of the state object) it changes only while the session is
+// current, under the session's lock, or not at all.
 
 #include <array>
 #include <chrono>
@@ -19,7 +21,7 @@
 #include "kernel/kernel_object.h"
 #include "platform/sync.h"
 
-class StreamSession {
+class StreamSession : public std::enable_shared_from_this<StreamSession> {
 public:
     // Takes the handles, buffers and counts that the state object's fields hold now; `hold` keeps
     // the rest of what its threads read (the recorders' ring) for as long as any of them runs.
@@ -78,9 +80,9 @@ private:
     bool m_fEnded = false;
 };
 
-// The session the calling thread belongs to, null on other threads. The stream threads' bodies
-// take their session from here; the recorders' waits end with its end event rather than the
-// next session's.
+// The session the calling thread belongs to, null on other threads. The stream and recorder
+// threads' bodies take their session from here; the recorders' waits end with its end event
+// rather than the next session's.
 StreamSession* ThisThreadSession();
 
 // Runs a session thread's body with `session` as its own (ThisThreadSession), holding the session
@@ -95,8 +97,3 @@ std::uint32_t RunSessionThread(std::shared_ptr<StreamSession> session,
 // and again only after its end, so a thread never gets the next session's. The state object's own
 // fields are taken once, when the session is built (above).
 platform::Handle SessionHandle(const platform::HandleField& field);
-
-// The session the resource chains built last and have not torn down; null when none. The
-// recorder threads started by the chain take it from here.
-std::shared_ptr<StreamSession> CurrentStreamSession();
-void SetCurrentStreamSession(std::shared_ptr<StreamSession> session);

@@ -85,7 +85,7 @@ public:
 
     // MainWindowLink: every call may come from a worker and only hands the work to the window's
     // thread, except DrawFrame, which paints on the calling thread.
-    void DrawFrame() override;
+    void DrawFrame(StreamSession& session) override;
     void ShowStatusText(const std::string& text) override;
     void ShowNoticeText(const std::string& text) override;
     void SetButtonImage(int controlId, int imageIndex) override;

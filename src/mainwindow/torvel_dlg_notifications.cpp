@@ -18,8 +18,8 @@ void CTorvelDlg::OnWindowThread(Work work) {
     }
 }
 
-void CTorvelDlg::DrawFrame() {
-    m_services.pipeline.Painter().Paint();
+void CTorvelDlg::DrawFrame(StreamSession& session) {
+    m_services.pipeline.Painter().Paint(session);
 }
 
 void CTorvelDlg::ShowStatusText(const std::string& text) {

@@ -47,7 +47,7 @@ void CAlarmRecord::HoldClockMoved() {
     }
 }
 
-bool CAlarmRecord::CreateThread() {
+bool CAlarmRecord::CreateThread(const std::shared_ptr<StreamSession>& session) {
     bool carried = false;
     {
         std::lock_guard lock(m_FileLock);
@@ -67,7 +67,7 @@ bool CAlarmRecord::CreateThread() {
     if (m_ClearParserAlarmFlag) {
         m_ClearParserAlarmFlag();
     }
-    if (!StartRecorderThread([this] { return Alarm_Record_Thread(); })) {
+    if (!StartRecorderThread(session, [this] { return Alarm_Record_Thread(); })) {
         return false;
     }
     // The new thread goes on in the held file at once: every frame of the hold is recorded, and

@@ -47,7 +47,7 @@ public:
     void HoldClockMoved();
 
     // Clears the counters and the stop request and starts the thread for a new session.
-    bool CreateThread();
+    bool CreateThread(const std::shared_ptr<StreamSession>& session);
 
     // Opens a new file in `recordPath` and lets the thread record into it; within the hold of an
     // alarm that ended, goes on in its file instead. 0 after Stop, while a recording is pending

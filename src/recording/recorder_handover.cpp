@@ -55,14 +55,14 @@ void RecorderHandover::FreeHandover() {
     }
 }
 
-bool RecorderHandover::StartRecorderThread(std::function<std::uint32_t()> proc) {
+bool RecorderHandover::StartRecorderThread(std::shared_ptr<StreamSession> session,
+                                           std::function<std::uint32_t()> proc) {
     {
         // A thread of the last session given up on in its frame loop leaves no mark on this one.
         std::lock_guard lock(m_FileLock);
         m_fRecording = 0;
     }
-    // A thread of the session being built, when there is one: it holds that session.
-    if (std::shared_ptr<StreamSession> session = CurrentStreamSession()) {
+    if (session) {
         proc = [session = std::move(session), body = std::move(proc)] {
             return RunSessionThread(session, body);
         };
@@ -73,11 +73,13 @@ bool RecorderHandover::StartRecorderThread(std::function<std::uint32_t()> proc) 
 
 bool RecorderHandover::TerminateThread() {
     platform::StopThread(h_RecordThread, kThreadStopWaitMs);
-    if (!KeepsFileAcrossSessions()) {
-        std::lock_guard lock(m_FileLock);
-        if (FileOpen()) {
-            CloseFile();
-        }
+    std::lock_guard lock(m_FileLock);
+    // The session ended before its recorders stop: a thread that still runs acts on the recorder
+    // no more, so none is in the frame loop, whether or not the thread got to leave it itself,
+    // and a close or a hold's end closes the file on its own thread.
+    m_fRecording = 0;
+    if (!KeepsFileAcrossSessions() && FileOpen()) {
+        CloseFile();
     }
     return true;
 }

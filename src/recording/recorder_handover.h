@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,8 @@
 #include "platform/sync.h"
 #include "recording/pre_alarm_ring.h"
 #include "recording/schedule_file.h"
+
+class StreamSession;
 
 namespace recording {
 
@@ -40,8 +43,8 @@ public:
     bool CreateHandover();
     void FreeHandover();
 
-    // Ends the recorder's thread (it unwinds at once: its waits fail). A recorder whose file
-    // does not outlive the session closes what is still open.
+    // Ends the recorder's thread (it unwinds at once: its waits fail) once its session has ended.
+    // A recorder whose file does not outlive the session closes what is still open.
     bool TerminateThread();
     bool ThreadRunning() const;
 
@@ -66,8 +69,10 @@ public:
 protected:
     enum class Wake { Frame, Stop, SessionEnd };
 
-    // Starts `proc` as the recorder's thread; false when it cannot be created.
-    bool StartRecorderThread(std::function<std::uint32_t()> proc);
+    // Starts `proc` as the recorder's thread, a thread of `session` when there is one; false when
+    // it cannot be created.
+    bool StartRecorderThread(std::shared_ptr<StreamSession> session,
+                             std::function<std::uint32_t()> proc);
 
     // Waits for the start event in `startEvent`; false on the session's end or a failed wait.
     static bool WaitForStart(const platform::HandleField& startEvent);

@@ -128,9 +128,10 @@ void RecorderSet::FreeResources() {
 }
 
 // The push reads the record mode from the kernel object itself.
-void RecorderSet::StartRecorderThreads(std::uint8_t /*recordMode*/) {
-    m_AlarmRecord.CreateThread();
-    m_UserRecord.CreateThread();
+void RecorderSet::StartRecorderThreads(std::uint8_t /*recordMode*/,
+                                       const std::shared_ptr<StreamSession>& session) {
+    m_AlarmRecord.CreateThread(session);
+    m_UserRecord.CreateThread(session);
 }
 
 void RecorderSet::StopRecorderThreads() {

@@ -48,7 +48,8 @@ public:
     bool CreateResources();
     void FreeResources();
     // The alarm and user recorder threads of a session (the schedule recorder's never runs).
-    void StartRecorderThreads(std::uint8_t recordMode);
+    void StartRecorderThreads(std::uint8_t recordMode,
+                              const std::shared_ptr<StreamSession>& session);
     void StopRecorderThreads();
     // The stream broke: the schedule recording ends, the alarm recording holds for the next
     // session; the manual one resumes later.

@@ -20,7 +20,7 @@ CSchRecord::CSchRecord(CPreAlarmRing& ring, ScheduleFileWriter::SecondsClock clo
     : RecorderHandover(ring), m_File(m_InfoBlock, clock) {}
 
 bool CSchRecord::CreateThread() {
-    return StartRecorderThread([this] { return Sch_Record_Thread(); });
+    return StartRecorderThread(nullptr, [this] { return Sch_Record_Thread(); });
 }
 
 std::uint32_t CSchRecord::Stop() {

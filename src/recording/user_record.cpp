@@ -11,8 +11,8 @@ namespace recording {
 CUserRecord::CUserRecord(CPreAlarmRing& ring, RecordFileWriter::Clock clock)
     : RecordFileRecorder(ring, kRecordKindManual, clock) {}
 
-bool CUserRecord::CreateThread() {
-    return StartRecorderThread([this] { return Jpeg_User_Record_Thread(); });
+bool CUserRecord::CreateThread(const std::shared_ptr<StreamSession>& session) {
+    return StartRecorderThread(session, [this] { return Jpeg_User_Record_Thread(); });
 }
 
 bool CUserRecord::IsRecording() const {

@@ -17,7 +17,7 @@ public:
     explicit CUserRecord(CPreAlarmRing& ring, RecordFileWriter::Clock clock = LocalSystemTimeNow);
 
     // Starts the thread; the recording's state carries over from the last session.
-    bool CreateThread();
+    bool CreateThread(const std::shared_ptr<StreamSession>& session);
 
     // Opens a new file in `recordPath` and starts recording into it. 0 while a recording is
     // open (also one waiting to resume), and when the file cannot be created (reported).

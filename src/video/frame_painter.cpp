@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "kernel/utilities.h"
 #include "platform/clock.h"
@@ -105,11 +106,16 @@ std::string CFramePainter::CurrentDataRateText() const {
     return m_strDataRate;
 }
 
-std::uint32_t CFramePainter::Paint() {
+std::uint32_t CFramePainter::Paint(StreamSession& session) {
     KernelObject& app = *g_lpApp;
-    std::unique_ptr<PaintedFrame> frame = m_slots.TakeCurrent();
+    std::unique_ptr<PaintedFrame> frame;
     // The picture is the painter's own from here on, so the slot is free at once.
-    platform::SetEvent(app.h_FinishShowImageJobEvent);
+    if (!session.WhileCurrent([&] {
+            frame = m_slots.TakeCurrent();
+            platform::SetEvent(session.finishShowJob);
+        })) {
+        return 0;
+    }
     if (app.m_fVideoReady == 0 || !frame) {
         if (frame) {
             m_slots.Share(std::move(frame));  // back to the pool

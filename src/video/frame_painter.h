@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kRateIntervalMs = 2'000;
 
 class FrameSlots;
 class PacketHeaderParser;
+class StreamSession;
 
 struct FrameRates {
     float frameRate = 0;             // frames per second
@@ -55,10 +56,12 @@ public:
     // Set by the main window on entering and leaving full screen: the screen's size in pixels.
     void SetFullScreen(bool on, std::uint16_t width, std::uint16_t height);
 
-    // Paints the current frame. 1 after painting, 0 when no video is ready or no frame is
-    // current; the show thread's finish event is set in every case, so the pipeline never waits
-    // for a frame not painted.
-    std::uint32_t Paint();
+    // Paints the current frame for `session`, whose show thread made it current. 1 after
+    // painting, 0 when no video is ready or no frame is current; the show thread's finish event
+    // is set in every case, so the pipeline never waits for a frame not painted. A session that
+    // has ended paints nothing and sets nothing (0): the current frame and the finish event may
+    // be the next session's by then.
+    std::uint32_t Paint(StreamSession& session);
 
     // The last rate texts ("FR:25.00 fps ", "DR:1000 kbps "), empty before the first update.
     std::string CurrentFrameRateText() const;

@@ -112,7 +112,6 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
         std::memcpy(compressed, session.socketBuffer.get() + socketIndex * kSocketBufferSize,
                     length);
         session.socketReadIndex = Next(socketIndex, session.socketBufferCount);
-        session.WhileCurrent([&] { app.m_wSocketReadIndex = session.socketReadIndex; });
 
         if (!TakeBeforeEnd(session.endGetImage, session.freeImageSlot)) {
             return 0;
@@ -146,10 +145,6 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
             platform::ReleaseSemaphore(session.freeImageSlot);
         }
         session.compressedIndex = Next(session.compressedIndex, session.imageSlotCount);
-        session.WhileCurrent([&] {
-            app.m_wDecodeImageIndex = session.decodeIndex;
-            app.w_VortaMp4DecodeIndex = session.compressedIndex;
-        });
         platform::ReleaseSemaphore(session.freeSocketBuffer);
     }
 }
@@ -157,8 +152,11 @@ std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots) {
 std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
     KernelObject& app = *g_lpApp;
     StreamSession* const own = ThisThreadSession();
-    if (!own || platform::WaitForObject(own->startShowImage, platform::kInfinite) !=
-                    platform::kWaitObject0) {
+    // A new session paints nothing of the last one; a thread that starts late, its session over,
+    // leaves the next one's picture be.
+    if (!own || !own->WhileCurrent([&] { slots.Clear(); }) ||
+        platform::WaitForObject(own->startShowImage, platform::kInfinite) !=
+            platform::kWaitObject0) {
         return 0;
     }
     StreamSession& session = *own;
@@ -174,7 +172,8 @@ std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
             slots.MakeCurrent(slot);
         });
         slot = Next(slot, session.imageSlotCount);
-        if (!shown || !PostKernelMessage(KMSG_SHOW_FRAME, 0, 0)) {
+        if (!shown || !PostKernelMessage(KMSG_SHOW_FRAME, 0, 0, platform::kInfinite,
+                                         session.shared_from_this())) {
             return 0;
         }
         if (!TakeBeforeEnd(session.endShowImage, session.finishShowJob)) {

@@ -14,8 +14,6 @@ std::uint32_t LivePipeline::ComposeThread() {
 }
 
 std::uint32_t LivePipeline::ShowThread() {
-    // A new session paints nothing of the last one.
-    m_Slots.Clear();
     return Jpeg_Show_Image_Data_Thread(m_Slots);
 }
 

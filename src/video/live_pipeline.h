@@ -3,7 +3,7 @@
 // The live pipeline of one program run: the stream parser, the frame slots, the frame painter
 // and the alarm sound, with the thread bodies that the session's resource chains start. The
 // application wires these members into its session components; the main window's DrawFrame
-// forwards to Painter().Paint().
+// forwards to Painter().Paint(session).
 
 #include <cstdint>
 #include <string>

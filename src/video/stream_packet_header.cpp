@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "ui/message_ids.h"
 
 namespace StreamPacketHeader {
@@ -55,8 +56,8 @@ std::string HUText(const PacketInfo& info) {
     return std::string(info.szHUText, strnlen(info.szHUText, sizeof info.szHUText));
 }
 
-std::uint32_t PacketHeaderParser::Parse(const std::uint8_t* header, std::uint32_t* headerLength,
-                                        PacketInfo* info) {
+std::uint32_t PacketHeaderParser::Parse(StreamSession& session, const std::uint8_t* header,
+                                        std::uint32_t* headerLength, PacketInfo* info) {
     namespace H = StreamPacketHeader;
     KernelObject& app = *g_lpApp;
     PacketInfo packet;
@@ -67,10 +68,7 @@ std::uint32_t PacketHeaderParser::Parse(const std::uint8_t* header, std::uint32_
         p += H::kFieldSizes[static_cast<std::size_t>(__builtin_ctz(bit))];
         return at;
     };
-    const bool alarmSoundOff = app.m_fAlarmSoundOn == 0;
-    bool alarmBegan = false;
-    bool alarmEnded = false;
-    bool recordAlarm = false;
+    std::uint8_t retrState = 0;
 
     if (packet.dwPresence & H::kPayloadLength) {
         packet.dwPayloadLength = ReadLittleEndian(field(H::kPayloadLength), 4);
@@ -79,7 +77,7 @@ std::uint32_t PacketHeaderParser::Parse(const std::uint8_t* header, std::uint32_
         std::memcpy(packet.szHUText, field(H::kHUText), sizeof packet.szHUText);
     }
     if (packet.dwPresence & H::kRetrState) {
-        app.m_DeviceList.SetRetrState(*field(H::kRetrState));
+        retrState = *field(H::kRetrState);
     }
     if (packet.dwPresence & H::kBit3Byte) {
         packet.byBit3Value = *field(H::kBit3Byte);
@@ -104,42 +102,66 @@ std::uint32_t PacketHeaderParser::Parse(const std::uint8_t* header, std::uint32_
         {H::kAlarm2, kAlarmKind2, &PacketInfo::wAlarm2, true},
         {H::kAlarm3, kAlarmKind3, &PacketInfo::wAlarm3, true},
     };
-    // After the header's own R.E.T.R. state.
-    const bool triggerRecord = app.m_DeviceList.AlarmTriggerRecordOn();
     for (const AlarmField& alarm : kAlarmFields) {
         if (packet.dwPresence & alarm.bit) {
-            const auto word = static_cast<std::uint16_t>(ReadLittleEndian(field(alarm.bit), 2));
-            packet.*alarm.word = word;
-            alarmBegan |= alarmSoundOff && (!alarm.soundNeedsRecordSwitch || triggerRecord);
-            m_dwAlarmKind = alarm.kind;
-            m_wAlarmData = word;
-            recordAlarm |= word != 0 && triggerRecord;
-        } else if (m_dwAlarmKind == alarm.kind) {
-            m_dwAlarmKind = 0;
-            alarmEnded = true;
-        }
-    }
-    if (packet.dwPresence & H::kBackupNotice) {
-        if (MainWindowLink* window = app.m_pMainDialog.load()) {
-            window->ShowStatusText(kBackupNoticeText);
+            packet.*alarm.word = static_cast<std::uint16_t>(ReadLittleEndian(field(alarm.bit), 2));
         }
     }
     packet.dwHeaderLength = static_cast<std::uint32_t>(p - header);
     *headerLength = packet.dwHeaderLength;
     *info = packet;
-    {
-        std::lock_guard lock(m_mutex);
-        m_PacketInfo = packet;
-    }
 
-    if (app.m_DeviceList.GetMasterType() != kMasterTypeWithAlarms) {
+    bool alarmTypeDevice = false;
+    bool recordAlarm = false;
+    const bool current = session.WhileCurrent([&] {
+        const bool alarmSoundOff = app.m_fAlarmSoundOn == 0;
+        bool alarmBegan = false;
+        bool alarmEnded = false;
+        if (packet.dwPresence & H::kRetrState) {
+            app.m_DeviceList.SetRetrState(retrState);
+        }
+        // After the header's own R.E.T.R. state.
+        const bool triggerRecord = app.m_DeviceList.AlarmTriggerRecordOn();
+        for (const AlarmField& alarm : kAlarmFields) {
+            if (packet.dwPresence & alarm.bit) {
+                const std::uint16_t word = packet.*alarm.word;
+                alarmBegan |= alarmSoundOff && (!alarm.soundNeedsRecordSwitch || triggerRecord);
+                m_dwAlarmKind = alarm.kind;
+                m_wAlarmData = word;
+                recordAlarm |= word != 0 && triggerRecord;
+            } else if (m_dwAlarmKind == alarm.kind) {
+                m_dwAlarmKind = 0;
+                alarmEnded = true;
+            }
+        }
+        if (packet.dwPresence & H::kBackupNotice) {
+            if (MainWindowLink* window = app.m_pMainDialog.load()) {
+                window->ShowStatusText(kBackupNoticeText);
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_PacketInfo = packet;
+        }
+        alarmTypeDevice = app.m_DeviceList.GetMasterType() == kMasterTypeWithAlarms;
+        if (!alarmTypeDevice) {
+            return;
+        }
+        if (alarmSoundOff && alarmBegan) {
+            ui::PostMessage(app.h_MainDialogHandle, ui::WM_POSTALARMAUDIO, 0, kAlarmBegan);
+        } else if (alarmEnded) {
+            ui::PostMessage(app.h_MainDialogHandle, ui::WM_POSTALARMAUDIO, 0, kAlarmEnded);
+        }
+    });
+    if (!current) {
+        return 0;
+    }
+    if (!alarmTypeDevice) {
         return 1;
     }
-    if (alarmSoundOff && alarmBegan) {
-        ui::PostMessage(app.h_MainDialogHandle, ui::WM_POSTALARMAUDIO, 0, kAlarmBegan);
-    } else if (alarmEnded) {
-        ui::PostMessage(app.h_MainDialogHandle, ui::WM_POSTALARMAUDIO, 0, kAlarmEnded);
-    }
+    // The recorder opens and closes files, so it is not asked under the session's lock; it
+    // checks the session under its own, and the tear-down ends the session before it stops the
+    // recorders.
     if (RecordingLink* recording = app.m_pRecording.load()) {
         const bool pending = recording->AlarmItemPending();
         if (recordAlarm && !pending) {

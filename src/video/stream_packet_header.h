@@ -13,6 +13,8 @@
 #include "kernel/kernel_object.h"
 #include "kernel/packet_info.h"
 
+class StreamSession;
+
 namespace StreamPacketHeader {
 
 inline constexpr std::uint32_t kPayloadLength = 1u << 0;
@@ -68,9 +70,14 @@ public:
     static constexpr std::uint32_t kAlarmKind3 = 0x200;
     static constexpr const char* kBackupNoticeText = "Network backup,stop video!!";
 
-    // Parses a whole header (StreamPacketHeader::Length of its bitmap bytes at `header`) into
-    // `info` and the parser's current record; stores its length. Returns 1.
-    std::uint32_t Parse(const std::uint8_t* header, std::uint32_t* headerLength, PacketInfo* info);
+    // Parses a whole header (StreamPacketHeader::Length of its bitmap bytes at `header`) of
+    // `session`'s stream into `info` and the parser's current record; stores its length. Returns
+    // 1. What the header changes outside the session (the parser's alarm state and record, the
+    // device list's, the window's messages) changes under the session's check: a header of a
+    // session that has ended is read into `info` only, and 0 returned. The alarm recorder checks
+    // the session itself.
+    std::uint32_t Parse(StreamSession& session, const std::uint8_t* header,
+                        std::uint32_t* headerLength, PacketInfo* info);
 
     // 1 when an alarm word was kept (and clears it), else 0.
     std::uint32_t ClearAlarmFlag();

@@ -52,6 +52,8 @@ void ForgetSkippedFrames() {
     g_skippedKindTold = {};
 }
 
+constexpr const char* kSessionEnded = "The session ended";
+
 // Why a frame's length is not trusted when its picture ends short with a packet behind it.
 constexpr const char* kLengthLied = "a frame's length runs on past its picture";
 
@@ -264,13 +266,13 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
         std::array<std::uint8_t, H::kMaxLength> header{};
         std::memcpy(header.data(), m_receive.data(), headerLength);
         Consume(headerLength);
-        // The alarm state a header carries is the current session's business only.
-        if (!m_session.Current()) {
-            return Fail("The session ended");
-        }
+        // The alarm state a header carries is the current session's business only: the parser
+        // acts on it under the session's check.
         std::uint32_t parsedLength = 0;
         if (payload == 0) {
-            m_parser.Parse(header.data(), &parsedLength, &info);
+            if (m_parser.Parse(m_session, header.data(), &parsedLength, &info) == 0) {
+                return Fail(kSessionEnded);
+            }
             continue;  // a header without a frame; the next header follows directly
         }
 
@@ -290,7 +292,9 @@ bool StreamConnection::ReceivePacket(std::uint16_t index) {
         }
         // A skipped frame's header still counts: it carries the device's alarm state, which the
         // stream reports whether or not this program shows the frames.
-        m_parser.Parse(header.data(), &parsedLength, &info);
+        if (m_parser.Parse(m_session, header.data(), &parsedLength, &info) == 0) {
+            return Fail(kSessionEnded);
+        }
         if (!skipped.Empty()) {
             NoteSkippedFrame(m_session, skipped);
             continue;
@@ -345,7 +349,6 @@ Ending StreamConnection::Stream() {
         }
         session.socketWriteIndex =
             static_cast<std::uint16_t>((index + 1) % session.socketBufferCount);
-        session.WhileCurrent([&] { app.m_wSocketWriteIndex = session.socketWriteIndex; });
         platform::ReleaseSemaphore(session.filledSocketBuffer);
     }
 }
@@ -470,6 +473,9 @@ std::uint32_t Jpeg_TCP_Get_Image_Data_Thread(PacketHeaderParser& parser) {
         return 0;
     }
     TraceLogWrite(failure.c_str());
-    PostKernelMessage(Get_Image_TimeOut_Message, 0, 0);
+    // The message carries the session: should a tear-down end it before the message is served,
+    // the break is past and nothing is torn down or logged in again for it.
+    PostKernelMessage(Get_Image_TimeOut_Message, 0, 0, platform::kInfinite,
+                      session.shared_from_this());
     return 0;
 }

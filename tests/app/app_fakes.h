@@ -56,7 +56,7 @@ public:
         Note("ReLogin");
         return reLogin ? reLogin() : 0;
     }
-    void StartRecorderThreads(std::uint8_t mode) override {
+    void StartRecorderThreads(std::uint8_t mode, const std::shared_ptr<StreamSession>&) override {
         Note("StartRecorders " + std::to_string(mode));
     }
     void StopRecorderThreads() override { Note("StopRecorders"); }

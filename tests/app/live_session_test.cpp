@@ -39,7 +39,7 @@ class PaintingWindow : public test_support::FakeMainWindow {
 public:
     PaintingWindow(LivePipeline& pipeline, test_support::EventLog& log)
         : FakeMainWindow(log), m_pipeline(pipeline) {}
-    void DrawFrame() override { m_pipeline.Painter().Paint(); }
+    void DrawFrame(StreamSession& session) override { m_pipeline.Painter().Paint(session); }
     void PresentFrame(std::shared_ptr<const PaintedFrame> frame) override {
         {
             std::lock_guard lock(m_mutex);

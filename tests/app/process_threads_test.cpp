@@ -10,6 +10,7 @@
 #include "app_fakes.h"
 #include "kernel/kernel_object.h"
 #include "kernel/mailbox.h"
+#include "kernel/stream_session.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "test_support/pump.h"
@@ -46,8 +47,10 @@ protected:
 
 TEST_F(Session, ShowFrameIsServedAfterATimeOutThatIsUnderWay) {
     ASSERT_TRUE(test_support::PostStreamBreak());
-    // Blocks until code 1 has been served and its slot freed.
-    ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0));
+    // Blocks until code 1 has been served and its slot freed. A show message of a session
+    // current by then.
+    ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0, platform::kInfinite,
+                                  std::make_shared<StreamSession>(*g_lpApp, nullptr)));
     ASSERT_TRUE(log.WaitFor("DrawFrame"));
     const long stopRecorders = log.IndexOf("StopAlarmAndSchedule");
     const long tornDown = log.IndexOf("StopRecorders");
@@ -115,6 +118,25 @@ TEST_F(Session, ReleaseChainsCanRunTwice) {
     EXPECT_EQ(log.Count("StopRecorders"), 2);
     EXPECT_FALSE(g_lpApp->h_Process_KernelMessageThread);
     EXPECT_FALSE(g_lpApp->m_lpSocketBuffer);
+}
+
+// Messages of a session that a tear-down ended before the dispatcher came to them (a break
+// reported just as the user disconnected, a frame shown just before): nothing is torn down,
+// logged in again or painted for them.
+TEST_F(Session, MessagesOfAnEndedSessionAreDropped) {
+    const auto ended = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+    ended->End();
+    g_lpApp->m_fConnected = 1;
+    for (const std::uint32_t code : {Get_Image_TimeOut_Message, KMSG_SHOW_FRAME}) {
+        ASSERT_TRUE(PostKernelMessage(code, 0, 0, platform::kInfinite, ended));
+    }
+    ASSERT_TRUE(PostKernelMessage(KMSG_NONE, 0, 0));
+    ASSERT_TRUE(PostKernelMessage(KMSG_NONE, 0, 0));  // returns once the one before is served
+    EXPECT_EQ(log.Count("StopAlarmAndSchedule"), 0);
+    EXPECT_EQ(log.Count("StopRecorders"), 0);
+    EXPECT_EQ(log.Count("DrawFrame"), 0);
+    EXPECT_EQ(log.Count("ReLogin"), 0);
+    EXPECT_TRUE(g_lpApp->h_GetJpegImageThread) << "the session was torn down";
 }
 
 TEST_F(Session, ShutDownDoesNotWaitForADispatcherThatHasEnded) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/jpeg.h"
 #include "platform/thread.h"
+#include "recording/recorder_set.h"
 #include "test_support/gate.h"
 #include "test_support/session_fixture.h"
 #include "test_support/session_release.h"
@@ -27,6 +29,10 @@ class GatedRecorder : public RecordingLink {
 public:
     std::uint32_t PushPreAlarmFrame(const std::uint8_t* frame, std::uint32_t length,
                                     std::uint32_t) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_session = ThisThreadSession()->weak_from_this();
+        }
         gate.Pass();
         // Read only now, long after the tear-down gave up on this thread.
         std::lock_guard lock(m_mutex);
@@ -42,12 +48,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_copied;
     }
+    // The session of the compose thread that came to the gate.
+    std::weak_ptr<StreamSession> Session() {
+        std::lock_guard lock(m_mutex);
+        return m_session;
+    }
 
     test_support::Gate gate;
 
 private:
     std::mutex m_mutex;
     std::vector<std::uint8_t> m_copied;
+    std::weak_ptr<StreamSession> m_session;
 };
 
 // The fakes, but the real compose thread.
@@ -83,6 +95,19 @@ int Count(platform::Handle semaphore) {
     return count;
 }
 
+// Waits (real time) until `done` holds, for up to 20 s.
+template <typename Done>
+bool WaitUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Waits (real time) until every thread of `session` has let go of it.
 bool Ended(const std::weak_ptr<StreamSession>& session) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -103,9 +128,9 @@ protected:
         EXPECT_EQ(InitProcessResource(components), 1u);
         EXPECT_EQ(InitLoginResource(components), 1u);
         app.m_pRecording = &recorder;
-        lateSession = CurrentStreamSession();
         jpeg = FillFirstSocketBuffer(app);
         EXPECT_TRUE(recorder.gate.WaitUntilHeld());
+        lateSession = recorder.Session();
         // The tear-down's waits, the time it gives a late thread included.
         platform::SetClockSpeed(50);
     }
@@ -140,9 +165,6 @@ TEST_F(LateComposeThread, FinishesOnItsOwnSessionAndLeavesTheNextAlone) {
     recorder.gate.Open();
     ASSERT_TRUE(Ended(lateSession));
     EXPECT_EQ(recorder.Copied(), jpeg);
-    EXPECT_EQ(app.m_wSocketReadIndex, 0);
-    EXPECT_EQ(app.m_wDecodeImageIndex, 0);
-    EXPECT_EQ(app.w_VortaMp4DecodeIndex, 0);
     EXPECT_EQ(Count(app.JPEGImageBufferRelSem), 0) << "a picture of the last session announced";
     EXPECT_EQ(Count(app.h_FreeImageBufferSem), kImageSlotCount);
     EXPECT_EQ(Count(app.h_FreeSocketBufferSem), kSocketBufferCount - 1);
@@ -173,6 +195,150 @@ TEST_F(LateComposeThread, KeepsWhatItReadsThroughShutDownAndANewAllocation) {
     FreeSystemBuffer(components);
     FreeSemaphore(components);
     EXPECT_EQ(log.Count("FreeBuffers"), 1);
+}
+
+// The real compose and show threads, and the painter they paint with, one pipeline for every
+// session as in the program.
+class PaintingComponents : public test_support::FakeSessionComponents {
+public:
+    PaintingComponents(test_support::EventLog& log, LivePipeline& pipeline)
+        : FakeSessionComponents(log), m_pipeline(pipeline) {}
+    std::uint32_t ComposeThread() override { return m_pipeline.ComposeThread(); }
+    std::uint32_t ShowThread() override { return m_pipeline.ShowThread(); }
+
+private:
+    LivePipeline& m_pipeline;
+};
+
+// The main window's painting, with the first show message held on the kernel message thread
+// until the test lets it go. Each paint notes whether it painted and how many image slots were
+// free as it began.
+class HeldPaintWindow : public test_support::FakeMainWindow {
+public:
+    HeldPaintWindow(test_support::EventLog& log, LivePipeline& pipeline)
+        : FakeMainWindow(log), m_log(log), m_pipeline(pipeline) {}
+    void DrawFrame(StreamSession& session) override {
+        if (m_draws++ == 0) {
+            gate.Pass();
+        }
+        const int free = Count(g_lpApp->h_FreeImageBufferSem);
+        const std::uint32_t painted = m_pipeline.Painter().Paint(session);
+        m_log.Add("Painted " + std::to_string(painted) + " free " + std::to_string(free));
+        m_log.Add("Paint");
+    }
+
+    test_support::Gate gate;
+
+private:
+    test_support::EventLog& m_log;
+    LivePipeline& m_pipeline;
+    int m_draws = 0;  // the kernel message thread's
+};
+
+// A show message of the last session, held until the session has been torn down and built again
+// as after a broken stream, paints nothing when it comes: the picture current by then and the
+// finish event are the next session's. The next session's first picture is painted by its own
+// message, before its slot is freed, and its finish event is set once.
+TEST(HeldShowMessage, PaintedAfterTheRebuildLeavesTheNextSessionAlone) {
+    test_support::ProgramKernel kernel;
+    test_support::EventLog log;
+    LivePipeline pipeline;
+    HeldPaintWindow window{log, pipeline};
+    PaintingComponents components{log, pipeline};
+    kernel.Attach(window, window.Handle());
+    KernelObject& app = *g_lpApp;
+    test_support::SessionResources resources(components);
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) { window.gate.Open(); });
+    const auto showFrame = [&] {
+        app.m_fVideoReady = 1;
+        platform::SetEvent(app.h_StartToShowImageEvent);
+        FillFirstSocketBuffer(app);
+    };
+    showFrame();
+    ASSERT_TRUE(window.gate.WaitUntilHeld());
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    ASSERT_TRUE(log.WaitFor("GetImage started", 2));
+    platform::SetClockSpeed(1);
+    app.m_dwFramesShown = 0;
+    showFrame();
+    // The next session's picture is current and its show thread waits for the mailbox.
+    ASSERT_TRUE(WaitUntil([&] { return app.m_dwFramesShown == 1; }));
+
+    window.gate.Open();
+    ASSERT_TRUE(log.WaitFor("Paint", 2));
+    EXPECT_EQ(log.IndexOf("Painted 0 free 1"), log.IndexOf("Paint") - 1)
+        << "the held message painted";
+    EXPECT_EQ(log.Count("Painted 1 free 1"), 1) << ::testing::PrintToString(log.Events());
+    EXPECT_EQ(log.Count("PresentFrame"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Count(app.h_FreeImageBufferSem) == kImageSlotCount; }));
+    EXPECT_EQ(platform::WaitForObject(app.h_FinishShowImageJobEvent, 0), platform::kWaitTimeout)
+        << "a finish left for the next picture";
+}
+
+// The real recorders, with a receive thread of the session being torn down that starts an alarm
+// recording just as the tear-down stops the recorders: once the session has ended, a late start
+// opens nothing.
+class LateAlarmStartComponents : public test_support::FakeSessionComponents {
+public:
+    using FakeSessionComponents::FakeSessionComponents;
+    bool AllocateBuffers() override { return set.AllocateBuffers(); }
+    void FreeBuffers() override { set.FreeBuffers(); }
+    bool CreateResources() override { return set.CreateResources(); }
+    void FreeResources() override { set.FreeResources(); }
+    std::uint32_t GetImageThread() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_session = ThisThreadSession()->shared_from_this();
+        }
+        return FakeSessionComponents::GetImageThread();
+    }
+    void StartRecorderThreads(std::uint8_t mode,
+                              const std::shared_ptr<StreamSession>& session) override {
+        set.StartRecorderThreads(mode, session);
+    }
+    void StopRecorderThreads() override {
+        std::shared_ptr<StreamSession> session;
+        {
+            std::lock_guard lock(m_mutex);
+            session.swap(m_session);
+        }
+        if (session) {
+            std::thread([&] {
+                RunSessionThread(session, [&] {
+                    lateStart = set.StartAlarmRecord(recordPath);
+                    return 0u;
+                });
+            }).join();
+        }
+        set.StopRecorderThreads();
+    }
+
+    recording::RecorderSet set;
+    std::string recordPath;
+    std::uint32_t lateStart = 9;
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<StreamSession> m_session;
+};
+
+TEST(LateAlarmStart, InTheTearDownOpensNoRecording) {
+    test_support::ProgramKernel kernel;
+    test_support::EventLog log;
+    test_support::FakeMainWindow window{log};
+    LateAlarmStartComponents components{log};
+    kernel.Attach(window, window.Handle());
+    components.recordPath = (kernel.Folder() / "records").string();
+    std::filesystem::create_directories(components.recordPath);
+    test_support::SessionResources resources(components);
+    ASSERT_TRUE(log.WaitFor("GetImage started"));
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    platform::SetClockSpeed(1);
+    EXPECT_EQ(components.lateStart, 0u);
+    EXPECT_FALSE(components.set.AlarmItemPending());
+    EXPECT_TRUE(std::filesystem::is_empty(components.recordPath));
 }
 
 }  // namespace

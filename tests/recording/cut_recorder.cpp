@@ -90,7 +90,7 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
     if (!set.AllocateBuffers() || !set.CreateResources()) {
         return 1;
     }
-    set.StartRecorderThreads(0);
+    set.StartRecorderThreads(0, nullptr);
     // A session's first frames fill the pre-alarm ring.
     Push(set, 1, 5);
     recording::RecordFileRecorder& recorder =

@@ -85,19 +85,17 @@ protected:
         g_lpApp->h_EndofGetJpegImageEvent = platform::CreateEventObject(true, false);
         EXPECT_TRUE(set.CreateResources());
         session = std::make_shared<StreamSession>(*g_lpApp, nullptr);
-        SetCurrentStreamSession(session);
-        set.StartRecorderThreads(0);
+        set.StartRecorderThreads(0, session);
     }
 
     void EndSession() {
         platform::SetEvent(g_lpApp->h_EndofGetJpegImageEvent);
         platform::CloseObject(g_lpApp->h_EndofGetJpegImageEvent);
-        set.StopRecorderThreads();
         if (session) {
             session->End();
         }
+        set.StopRecorderThreads();
         session.reset();
-        SetCurrentStreamSession(nullptr);
         set.FreeResources();
     }
 

@@ -59,7 +59,7 @@ class FakeMainWindow : public MainWindowLink, public ui::MessageWindow {
 public:
     explicit FakeMainWindow(EventLog& log) : m_log(log) {}
 
-    void DrawFrame() override { m_log.Add("DrawFrame"); }
+    void DrawFrame(StreamSession&) override { m_log.Add("DrawFrame"); }
     void ShowStatusText(const std::string& text) override { m_log.Add("Status " + text); }
     void SetButtonImage(int controlId, int imageIndex) override {
         m_log.Add("ButtonImage " + std::to_string(controlId) + " " + std::to_string(imageIndex));

@@ -10,7 +10,7 @@ namespace test_support {
 // A main window that ignores what the threads ask of it; fakes override what they watch.
 class NullMainWindow : public MainWindowLink {
 public:
-    void DrawFrame() override {}
+    void DrawFrame(StreamSession&) override {}
     void ShowStatusText(const std::string&) override {}
     void SetButtonImage(int, int) override {}
     void SetButtonTip(int, const std::string&) override {}

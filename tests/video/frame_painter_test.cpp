@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "test_support/fake_main_window.h"
@@ -45,6 +46,7 @@ protected:
         app.m_fVideoReady = 1;
         app.m_dwRateTick = platform::GetTickCount();
         app.CSettingINI.m_strSnapshotPath = folder.Path().string();
+        session = std::make_shared<StreamSession>(app, nullptr);
     }
     ~Painter() override {
         platform::CloseObject(g_lpApp->h_FinishShowImageJobEvent);
@@ -92,6 +94,8 @@ protected:
     FrameSlots frameSlots;
     PacketHeaderParser parser;
     CFramePainter painter{frameSlots, parser};
+    // The session whose show thread asks for the paints.
+    std::shared_ptr<StreamSession> session;
 };
 
 struct SizeCase {
@@ -106,7 +110,7 @@ TEST_P(PainterSizes, DoublesFieldPicturesAndServesTheFrameCopyAtThePaintedSize) 
     const SizeCase c = GetParam();
     Decoded(c.width, c.height, 0x80);
     g_lpApp->m_fFrameCopyRequest = 1;
-    ASSERT_EQ(painter.Paint(), 1u);
+    ASSERT_EQ(painter.Paint(*session), 1u);
     EXPECT_TRUE(Finished());
     ASSERT_EQ(window.frames.size(), 1u);
     const PaintedFrame& frame = *window.frames[0];
@@ -135,7 +139,7 @@ TEST_F(Painter, PresentsTheDecodedPictureAndCopiesTheFrameBottomUp) {
         Decoded(320, 240);
         const std::uint8_t* decoded = g_lpApp->m_lpCurrentImage;
         g_lpApp->m_fFrameCopyRequest = copy ? 1 : 0;
-        painter.Paint();
+        painter.Paint(*session);
         EXPECT_EQ(window.frames.back()->pixels.data(), decoded);
         for (const auto& [x, y] : {std::pair{0, 0}, {319, 0}, {5, 239}, {100, 120}}) {
             EXPECT_EQ(Pixel(x, y)[0], Pattern(x, y, 0));
@@ -160,7 +164,7 @@ TEST_F(Painter, HotPointMarkerOnExactlyTheNextFramesOutsideFullScreen) {
     const auto red = [&] { return Pixel(50, 50)[2] == 0xFF && Pixel(50, 50)[0] == 0; };
     for (int frame = 0; frame < 4; ++frame) {
         Decoded(320, 240, 0x80);
-        painter.Paint();
+        painter.Paint(*session);
         EXPECT_EQ(red(), frame < 3) << "frame " << frame;
     }
     EXPECT_EQ(app.m_wHotBoxFrames, 0);
@@ -168,7 +172,7 @@ TEST_F(Painter, HotPointMarkerOnExactlyTheNextFramesOutsideFullScreen) {
     app.m_wHotBoxFrames = 2;
     painter.SetFullScreen(true, 320, 240);
     Decoded(320, 240, 0x80);
-    painter.Paint();
+    painter.Paint(*session);
     EXPECT_FALSE(red());
     EXPECT_EQ(app.m_wHotBoxFrames, 2);
 }
@@ -176,7 +180,7 @@ TEST_F(Painter, HotPointMarkerOnExactlyTheNextFramesOutsideFullScreen) {
 TEST_F(Painter, FullScreenScalesToTheScreenWithNearestNeighbours) {
     Decoded(320, 228);
     painter.SetFullScreen(true, 640, 456);
-    painter.Paint();
+    painter.Paint(*session);
     const PaintedFrame& frame = *window.frames.back();
     EXPECT_TRUE(frame.fullScreen);
     ASSERT_EQ(frame.width, 640);
@@ -188,25 +192,38 @@ TEST_F(Painter, FullScreenScalesToTheScreenWithNearestNeighbours) {
     }
     painter.SetFullScreen(false, 0, 0);
     Decoded(320, 228);
-    painter.Paint();
+    painter.Paint(*session);
     EXPECT_EQ(window.frames.back()->width, 320);
 }
 
 // No video (or no frame yet) still frees the slot, or the show thread would wait for ever.
 TEST_F(Painter, NoVideoReadySetsTheFinishEventAndPaintsNothing) {
-    EXPECT_EQ(painter.Paint(), 0u);  // no current frame yet
+    EXPECT_EQ(painter.Paint(*session), 0u);  // no current frame yet
     EXPECT_TRUE(Finished());
     Decoded(320, 240);
     g_lpApp->m_fVideoReady = 0;
-    EXPECT_EQ(painter.Paint(), 0u);
+    EXPECT_EQ(painter.Paint(*session), 0u);
     EXPECT_TRUE(Finished());
     EXPECT_TRUE(window.frames.empty());
+}
+
+// A show message painted after its session ended (the next one may have begun) takes nothing of
+// the slots and sets no finish event: both may be the next session's by then.
+TEST_F(Painter, AnEndedSessionsPaintLeavesTheFrameAndTheFinishEventAlone) {
+    Decoded(320, 240);
+    session->End();
+    EXPECT_EQ(painter.Paint(*session), 0u);
+    EXPECT_FALSE(Finished());
+    EXPECT_TRUE(window.frames.empty());
+    const auto next = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+    EXPECT_EQ(painter.Paint(*next), 1u) << "the current picture stays for its own session";
+    EXPECT_TRUE(Finished());
 }
 
 TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     Decoded(640, 228);
     g_lpApp->m_fSnapshotRequest = 1;
-    painter.Paint();
+    painter.Paint(*session);
     EXPECT_EQ(g_lpApp->m_fSnapshotRequest, 0u);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
@@ -222,7 +239,7 @@ TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     g_lpApp->CSettingINI.m_strSnapshotPath = (folder.Path() / "gone").string();
     Decoded(640, 228);
     g_lpApp->m_fSnapshotRequest = 1;
-    painter.Paint();
+    painter.Paint(*session);
     EXPECT_EQ(log.Count("Status Snapshot not saved"), 1);
 }
 
@@ -238,7 +255,7 @@ TEST(SnapshotReport, NamesTheFileOnTheStatusLineAndThePathInTheTrace) {
 TEST_F(Painter, IndicatorNamesTheLowestAlarmBitAndRatesCarryThePacketText) {
     Decoded(320, 240);
     parser.m_wAlarmData = 0x0004;
-    painter.Paint();
+    painter.Paint(*session);
     EXPECT_EQ(window.frames.back()->indicator, "3");
     EXPECT_FALSE(window.frames.back()->status2.has_value());  // the rates are not due yet
     EXPECT_EQ(log.Count("Status " + painter.CurrentFrameRateText() + painter.CurrentDataRateText()),
@@ -248,11 +265,11 @@ TEST_F(Painter, IndicatorNamesTheLowestAlarmBitAndRatesCarryThePacketText) {
     std::uint8_t header[4 + 16] = {0x02, 0, 0, 0, 'C', 'A', 'M', '1'};
     std::uint32_t length = 0;
     PacketInfo info;
-    parser.Parse(header, &length, &info);
+    parser.Parse(*session, header, &length, &info);
     g_lpApp->m_dwRateTick = platform::GetTickCount() - kRateIntervalMs;
     g_lpApp->m_dwFramesShown = 50;
     Decoded(320, 240);
-    painter.Paint();
+    painter.Paint(*session);
     EXPECT_EQ(window.frames.back()->indicator, "");
     EXPECT_EQ(window.frames.back()->status2, "HU: CAM1");
     EXPECT_EQ(log.Count("Status " + painter.CurrentFrameRateText() + painter.CurrentDataRateText()),

@@ -56,7 +56,7 @@ public:
         m_log.Add("ReLogin");
         return 0;
     }
-    void StartRecorderThreads(std::uint8_t) override {}
+    void StartRecorderThreads(std::uint8_t, const std::shared_ptr<StreamSession>&) override {}
     void StopRecorderThreads() override {}
     // The kernel thread's first step after a broken stream, before it has the session re-login.
     void StopAlarmAndScheduleRecording() override {
@@ -82,7 +82,7 @@ public:
     PaintingWindow(LivePipeline& pipeline, EventLog& log)
         : FakeMainWindow(log), m_log(log), m_pipeline(pipeline) {}
 
-    void DrawFrame() override { m_pipeline.Painter().Paint(); }
+    void DrawFrame(StreamSession& session) override { m_pipeline.Painter().Paint(session); }
     bool OnMessage(std::uint32_t msg, ui::WPARAM, ui::LPARAM lParam) override {
         m_log.Add("Message " + std::to_string(msg) + " " + std::to_string(lParam));
         return true;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
 #include "test_support/fake_main_window.h"
 #include "ui/message_ids.h"
 #include "video/stream_packet_header.h"
@@ -68,17 +69,18 @@ protected:
         g_lpApp->h_MainDialogHandle = window.Handle();
         g_lpApp->m_pRecording = &recorder;
         g_lpApp->m_DeviceList.Add(0, 1, KLM300_DVR, CDeviceList::kMasterKind);
+        session = std::make_shared<StreamSession>(*g_lpApp, nullptr);
     }
     ~Parser() override {
         delete g_lpApp;
         g_lpApp = nullptr;
     }
 
-    PacketInfo Parse(const std::vector<std::uint8_t>& header) {
+    PacketInfo Parse(const std::vector<std::uint8_t>& header, std::uint32_t parsed = 1) {
         EXPECT_EQ(header.size(), H::Length(header[0] | header[1] << 8));
         PacketInfo info;
         std::uint32_t length = 0;
-        EXPECT_EQ(parser.Parse(header.data(), &length, &info), 1u);
+        EXPECT_EQ(parser.Parse(*session, header.data(), &length, &info), parsed);
         EXPECT_EQ(length, header.size());
         ui::ProcessPostedMessages();
         return info;
@@ -88,6 +90,8 @@ protected:
     AlarmWindow window{log};
     Recorder recorder{log};
     PacketHeaderParser parser;
+    // The session whose receive thread reads the headers.
+    std::shared_ptr<StreamSession> session;
 };
 
 TEST(StreamPacketHeader, LengthCountsThePresentFieldsOnly) {
@@ -177,6 +181,31 @@ TEST_F(Parser, AnAlarmRecordsOnlyWhileTheDeviceReportsRetrOn) {
     EXPECT_EQ(log.Count("Start"), 0);
     Parse(Header(H::kRetrState | H::kAlarm1, {1, 0, 1, 0}));
     EXPECT_EQ(log.Count("Start"), 1);
+}
+
+// A receive thread that outlived its session (the tear-down gave up on it, the next session may
+// be streaming) reads its headers into its own record only: the parser's alarm state and record,
+// the device list, the window and the alarm recorder are the next session's.
+TEST_F(Parser, AHeaderOfAnEndedSessionChangesNothingOutsideIt) {
+    g_lpApp->CSettingINI.m_bAlarmTriggerRecord = 1;
+    Parse(Header(H::kHUText | H::kAlarm1,
+                 {'C', 'A', 'M', '1', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0}));
+    ASSERT_EQ(log.Count("Start"), 1);
+    log.Clear();
+    session->End();
+
+    // Each would change something: the R.E.T.R. state, a new alarm kind, the backup notice; and
+    // then the end of the alarm in force.
+    const PacketInfo info =
+        Parse(Header(H::kRetrState | H::kAlarm2 | H::kBackupNotice, {0, 0, 9, 0}), 0);
+    EXPECT_EQ(info.wAlarm2, 9) << "the thread's own record is read all the same";
+    Parse(Header(0), 0);
+    EXPECT_EQ(g_lpApp->m_DeviceList.GetState(), 1);
+    EXPECT_EQ(parser.m_dwAlarmKind, PacketHeaderParser::kAlarmKind1);
+    EXPECT_EQ(parser.m_wAlarmData, 4);
+    EXPECT_EQ(parser.CurrentHUText(), "CAM1");
+    EXPECT_TRUE(recorder.pending);
+    EXPECT_TRUE(log.Events().empty()) << ::testing::PrintToString(log.Events());
 }
 
 TEST(PictureMarkers, IsJpegFrameWantsAllFourBytes) {

@@ -9,6 +9,7 @@
 #include "live_session.h"
 #include "protocol/session_commands.h"
 #include "test_support/gate.h"
+#include "ui/window_message.h"
 #include "video/stream_packet_header.h"
 
 namespace video_test {
@@ -498,17 +499,31 @@ class HeldAlarmStart : public RecorderStub {
 public:
     using RecorderStub::RecorderStub;
     std::uint32_t StartAlarmRecord(const std::string& path) override {
+        {
+            std::lock_guard lock(m_sessionMutex);
+            m_session = ThisThreadSession()->weak_from_this();
+        }
         gate.Pass();
         return RecorderStub::StartAlarmRecord(path);
     }
+    // The session of the receive thread that came to the gate.
+    std::weak_ptr<StreamSession> Session() {
+        std::lock_guard lock(m_sessionMutex);
+        return m_session;
+    }
 
     test_support::Gate gate;
+
+private:
+    std::mutex m_sessionMutex;
+    std::weak_ptr<StreamSession> m_session;
 };
 
 // The receive thread, held in an alarm's start past its stop, through the tear-down and rebuild
-// the process threads run after a broken stream: let go, it ends on its own session. The next
-// session's flags, counts, receive state and ring stay as they were, no close answer is left for
-// it, and no broken stream is reported into it.
+// the process threads run after a broken stream: let go, it ends on its own session, whatever of
+// its stream it still reads. The next session's flags, counts, receive state and ring stay as
+// they were, and so do the parser's alarm state and the device list's; no close answer is left
+// for it, no alarm sound is asked for, and no broken stream is reported into it.
 TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone) {
     KernelObject& app = *g_lpApp;
     HeldAlarmStart held{log};
@@ -528,23 +543,32 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
     });
     Start();
     ASSERT_TRUE(held.gate.WaitUntilHeld());
-    late = CurrentStreamSession();
+    late = held.Session();
     platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
     ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
     ASSERT_TRUE(WaitUntil([] { return GetStreamState() == kStreamWaitingForStart; }));
     app.m_dwOutOfStepConnections = 1;
     app.m_dwInStepMs = 7;
+    pipeline.Parser().m_dwAlarmKind = 0;
+    pipeline.Parser().m_wAlarmData = 0;
+    app.m_DeviceList.SetRetrState(0);
+    ui::ProcessPostedMessages();  // what the held session posted is delivered
+    const long alarmSounds = log.Count("Message 1026 0");
 
     held.gate.Open();
     ASSERT_TRUE(WaitUntil([&] { return late.expired(); }));
+    ui::ProcessPostedMessages();
+    EXPECT_EQ(pipeline.Parser().m_dwAlarmKind, 0u);
+    EXPECT_EQ(pipeline.Parser().m_wAlarmData, 0);
+    EXPECT_EQ(app.m_DeviceList.GetState(), 0);
+    EXPECT_EQ(log.Count("Message 1026 0"), alarmSounds);
     EXPECT_EQ(app.m_fConnected, 1u);
     EXPECT_EQ(app.m_dwOutOfStepConnections, 1u);
     EXPECT_EQ(app.m_dwInStepMs, 7u);
     EXPECT_EQ(GetStreamState(), kStreamWaitingForStart);
     EXPECT_EQ(platform::WaitForObject(app.h_FeedBackForNotifyResetEvent, 0),
               platform::kWaitTimeout);
-    EXPECT_EQ(app.m_wSocketWriteIndex, 0);
     EXPECT_EQ(platform::WaitForObject(app.h_FilledSocketBufferSem, 0), platform::kWaitTimeout);
     EXPECT_EQ(log.Count("ReLogin"), 0);
 }
