@@ -1,7 +1,6 @@
 #include "platform/clock.h"
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 
 namespace platform {

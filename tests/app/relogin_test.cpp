@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -38,6 +39,12 @@ protected:
         clock.emplace(device, 10.0);
     }
 
+    // The exchanges of a re-login run at the clock's own speed: a loaded machine under a
+    // sanitizer may take this long for a few rounds of them.
+    static bool Eventually(const std::function<bool()>& done) {
+        return test_support::PumpUntil(done, 60'000);
+    }
+
     // The status codes posted so far, in order.
     std::vector<int> StatusCodes() {
         ui::ProcessPostedMessages();
@@ -64,14 +71,14 @@ protected:
 TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
     device.SetListening(false);
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(test_support::PumpUntil([&] { return StatusCodes().size() >= 6; }));
+    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 6; }));
     const std::vector<int> refused = StatusCodes();
     EXPECT_EQ(std::vector<int>(refused.begin(), refused.begin() + 6),
               (std::vector<int>{1, 3, 0, 6, 1, 3}));
     EXPECT_EQ(log.Count("GetImage ended"), 1);  // the old session was torn down
 
     device.SetListening(true);
-    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
+    ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
         << ::testing::PrintToString(log.Events());
     const auto codes = StatusCodes();
     EXPECT_EQ(codes.back(), 5);
@@ -80,7 +87,7 @@ TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
     EXPECT_EQ(g_lpApp->w_LoginResult, 30);
     EXPECT_EQ(g_lpApp->m_DeviceList.GetMasterType(), KLM300_DVR);
     // Its work done, the re-login thread ends and lets go of its handle.
-    EXPECT_TRUE(test_support::PumpUntil([] { return !g_lpApp->h_ReLoginThread; }));
+    EXPECT_TRUE(Eventually([] { return !g_lpApp->h_ReLoginThread; }));
 }
 
 // A re-login leaves the one set of session threads and handles it found: once the new stream
@@ -89,10 +96,10 @@ TEST_F(Reconnect, AReLoginLeavesNoThreadOrDescriptorBehind) {
     const long threads = test_support::ProcessThreadCount();
     const long descriptors = test_support::ProcessDescriptorCount();
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
+    ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
         << ::testing::PrintToString(log.Events());
     // The device's side of the old connections ends when it notices them closed.
-    EXPECT_TRUE(test_support::PumpUntil([&] {
+    EXPECT_TRUE(Eventually([&] {
         return test_support::ProcessThreadCount() <= threads &&
                test_support::ProcessDescriptorCount() <= descriptors;
     })) << "threads "
@@ -104,7 +111,7 @@ TEST_F(Reconnect, TooManyUsersWaitsLonger) {
     device.Update([](auto& s) { s.identity.max_users = 1; });
     ASSERT_EQ(SendLoginRequest("guest", "guest"), LoginOutcome::LoggedIn);  // the one allowed
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(test_support::PumpUntil([&] { return StatusCodes().size() >= 5; }));
+    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 5; }));
     const std::vector<int> codes = StatusCodes();
     EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5),
               (std::vector<int>{1, 7, 3, 0, 6}));
@@ -116,7 +123,7 @@ TEST_F(Reconnect, AStreamRefusedForTooManyUsersWaitsAsALoginRefusedSo) {
     g_lpApp->m_wStreamRefusedStatus = 202;
     g_lpApp->m_fStreamRefused = 1;
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
+    ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
         << ::testing::PrintToString(log.Events());
     const std::vector<int> codes = StatusCodes();
     EXPECT_EQ(codes, (std::vector<int>{1, 7, 3, 0, 6, 1, 5}));
@@ -143,7 +150,7 @@ TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
         g_lpApp->m_wStreamRefusedStatus = c.status;
         g_lpApp->m_fStreamRefused = 1;
         ASSERT_TRUE(test_support::PostStreamBreak());
-        ASSERT_TRUE(test_support::PumpUntil([&] { return log.Count("GetImage streaming") == 1; }))
+        ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
             << ::testing::PrintToString(log.Events());
         EXPECT_EQ(StatusCodes(), (std::vector<int>{1, 1, 5}));
         EXPECT_EQ(log.Count(c.text), 1) << ::testing::PrintToString(log.Events());
@@ -155,9 +162,12 @@ TEST_F(Reconnect, AStopEndsTheThreadInItsLongWait) {
     clock.reset();
     device.SetListening(false);
     g_lpApp->h_ReLoginThread = platform::StartThread([] { return LoginThread(); });
-    ASSERT_TRUE(
-        test_support::PumpUntil([&] { return StatusCodes().size() >= 2; }));  // in its 3 s wait
+    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 2; }));  // in its 3 s wait
+    // The wait all but stands still: only the stop can end it within the stop's grace, which
+    // lasts half a minute of real time however busy the machine.
+    platform::SetClockSpeed(0.001);
     EXPECT_EQ(platform::StopThread(g_lpApp->h_ReLoginThread, 30), 0u);
+    platform::SetClockSpeed(1.0);
 }
 
 TEST_F(Reconnect, AStopEndsTheThreadInANameLookupThatNeverAnswers) {

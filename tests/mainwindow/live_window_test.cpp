@@ -1167,11 +1167,11 @@ protected:
             settings.m_bRetrAlarmRecord = 1;
         };
         ASSERT_TRUE(Open());
-        ASSERT_TRUE(PumpUntil([&] { return components.Recorders().AlarmItemPending(); }));
+        ASSERT_TRUE(PumpUntil([&] { return components.Recorders().AlarmItemPending(); }, 60'000));
         ASSERT_TRUE(WaitForFrames(10));
         device.Stop();
-        // The drop puts the recording into its hold.
-        ASSERT_TRUE(PumpUntil([&] { return !components.Recorders().AlarmItemPending(); }));
+        // The drop puts the recording into its hold, as soon as a loaded machine gets to it.
+        ASSERT_TRUE(PumpUntil([&] { return !components.Recorders().AlarmItemPending(); }, 60'000));
     }
 
     bool RecordingFinished() {
