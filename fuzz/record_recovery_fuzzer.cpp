@@ -1,8 +1,10 @@
-// Record files as the start finds them in the record folder under the name of an alarm recording:
-// one that a crash cut short is finished, with its index and its list entry; anything else stays
-// exactly as it was.
+// Record files as the start finds them noted as an alarm recording in progress: one that a crash
+// cut short is finished, with its index and its list entry; one without a whole frame is removed;
+// anything else stays exactly as it was.
 //
 // Input: the file's bytes.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,6 +17,7 @@
 
 #include "fuzz_support.h"
 #include "recording/record_file.h"
+#include "recording/record_notes.h"
 #include "recording/record_recovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,8 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     program.ClearFolder();
     const auto file = program.WriteFile("ALARM_MJPEG_051231T140509_Fz.qrn", {data, size});
     const std::string folder = program.Folder().string();
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 ||
+        !recording::AddRecordingNote(folder, {folder, file.filename().string(), info.st_dev,
+                                              info.st_ino, true})) {
+        std::abort();
+    }
     const recording::RecoveryResult result =
-        recording::FinishCutRecordings(folder, folder, "192.168.1.10");
+        recording::FinishNotedRecordings(folder, "192.168.1.10");
     std::ifstream in(file, std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string before(reinterpret_cast<const char*>(data), size);

@@ -224,30 +224,42 @@ struct Recovery {
         }
         const auto size = static_cast<std::uint64_t>(info.st_size);
         if (size >= kFirstFrameOffset && EndedByClose(fd.Get(), size)) {
-            return ListClosed(note, fd.Get());
+            return ListClosed(note, fd.Get(), size);
         }
         return FinishCut(note, folder.Get(), fd.Get());
     }
 
-    // A recording closed before the program ended: listed when the list lacks it.
-    bool ListClosed(const RecordingNote& note, int fd) {
+    // A recording closed before the program ended: listed when the list lacks it, and only when
+    // it reads back as its close wrote it (an alarm recording whose every frame the index names,
+    // the index ending the file), so no damaged file takes a list entry.
+    bool ListClosed(const RecordingNote& note, int fd, std::uint64_t size) {
         if (!note.alarm) {
             return true;
         }
-        std::array<std::uint8_t, RecordFileHeader::kSize> head{};
-        if (!platform::ReadAllAt(fd, 0, head.data(), head.size())) {
-            Leave(note.Path(), "it cannot be read (the note of it is dropped)");
+        const fs::path path = note.Path();
+        RecordFileReader reader;
+        reader.SetFrameLimit(kMaxFramesPerFile);
+        if (!reader.Open(::dup(fd), path)) {
+            Leave(path, reader.Error() + " (the note of it is dropped)");
             return true;
         }
-        const RecordFileHeader header = RecordFileHeader::Decode(head.data());
-        if (Listed(programFolder, note.Path(), header.dwFrameCount)) {
+        const RecordFileHeader header = reader.Header();
+        const std::vector<RecordedFrame>& frames = reader.Frames();
+        if (header.byKind != kRecordKindAlarm || !reader.Indexed() || frames.empty() ||
+            frames.size() != header.dwFrameCount || !WrittenInOrder(frames) ||
+            size != std::uint64_t{frames.back().dwOffset} + RecordFrameRecord::kSize +
+                        frames.back().record.dwLength + frames.size() * kIndexEntrySize + 4) {
+            Leave(path, "it is damaged (the note of it is dropped)");
+            return true;
+        }
+        if (Listed(programFolder, path, header.dwFrameCount)) {
             return true;
         }
         if (::fsync(fd) != 0) {
-            Leave(note.Path(), std::string("it could not be synced: ") + std::strerror(errno));
+            Leave(path, std::string("it could not be synced: ") + std::strerror(errno));
             return false;
         }
-        FinishedRecording done{note.Path(), header.dwFrameCount, true, false, {}};
+        FinishedRecording done{path, header.dwFrameCount, true, false, {}};
         return List(done, header);
     }
 
