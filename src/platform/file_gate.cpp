@@ -1176,6 +1176,63 @@ CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::strin
     return made;
 }
 
+CreatedFile CreateAnonymousFile(const fs::path& folder,
+                                const std::function<std::string(int)>& nameOf, int tries,
+                                mode_t mode) {
+    CreatedFile made;
+    Resolved r = Walk(AT_FDCWD, folder.empty() ? fs::path(".") : folder, false, Into::Folder);
+    made.status = r.status;
+    made.path = r.refused.empty() ? folder : r.refused;
+    if (!made.status) {
+        Report(made.path, made.status);
+        return made;
+    }
+    Fd fd(::openat(r.folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd.Get() < 0) {
+        // A file system without such files (a FAT stick, some network mounts) says so in one of
+        // these; the caller then makes the file by its name.
+        const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        made.status = SystemError(unsupported ? EOPNOTSUPP : errno);
+        if (!unsupported) {
+            Report(made.path, made.status);
+        }
+        return made;
+    }
+    std::string name = FirstFreeName(r.folder.Get(), nameOf, tries);
+    if (name.empty()) {
+        made.status = SystemError();
+        Report(made.path, made.status);
+        return made;
+    }
+    made.fd = fd.Release();
+    made.folder = r.folder.Release();
+    made.path = folder / name;
+    made.name = std::move(name);
+    return made;
+}
+
+std::string FirstFreeName(int folder, const std::function<std::string(int)>& nameOf, int tries) {
+    for (int n = 0; n < tries; ++n) {
+        std::string name = nameOf(n);
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? name : std::string();
+        }
+    }
+    errno = EEXIST;
+    return {};
+}
+
+FileStatus NameFile(int fd, int folder, const std::string& name) {
+    // Linked through the descriptor's own entry: what was made is what gets the name, and a
+    // link never replaces anything.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return SystemError();
+    }
+    return Ok();
+}
+
 OpenedFile OpenFileInFolder(int folder, const std::string& name) {
     // Nothing but a regular file is opened, so no device is ever woken by an open.
     struct stat info {};

@@ -193,6 +193,20 @@ CreatedFile CreateNewFile(const std::filesystem::path& folder,
                           const std::function<std::string(int)>& nameOf, int tries,
                           mode_t mode = 0644);
 
+// The same file made without a name, where the file system can make one so: `name` is the first
+// free one of the names at the time, which it takes only at NameFile. A program that ends before
+// leaves nothing behind. Where the file system cannot, FileError::System with EOPNOTSUPP: the
+// caller makes it by its name (CreateNewFile).
+CreatedFile CreateAnonymousFile(const std::filesystem::path& folder,
+                                const std::function<std::string(int)>& nameOf, int tries,
+                                mode_t mode = 0644);
+// The first of `nameOf(0)`, ... `nameOf(tries - 1)` that nothing, not even a link, has in the
+// folder open as `folder`; empty, with errno (EEXIST when none is free), otherwise.
+std::string FirstFreeName(int folder, const std::function<std::string(int)>& nameOf, int tries);
+// Gives the nameless file open as `fd` the name `name` in the folder open as `folder`, never over
+// anything: a name taken meanwhile fails it with EEXIST.
+FileStatus NameFile(int fd, int folder, const std::string& name);
+
 // `folder` made with its parents where they are missing, as the walk reaches them: each one in
 // the folder it judged before it, so no link another user put on the way is followed. OK when
 // the folder stands at the end.

@@ -113,6 +113,10 @@ void CAlarmRecord::OnFileOpened() {
     AlarmDatabase().NewAlarmDataItem(m_File.Path().string());
 }
 
+void CAlarmRecord::OnFileRenamed() {
+    AlarmDatabase().RenamePendingItem(m_File.Path().string());
+}
+
 std::optional<AlarmDBItem> CAlarmRecord::OnFileClosed(const std::filesystem::path& /*path*/,
                                                       std::uint32_t frames) {
     // Taken now: the next file's entry replaces it as soon as that file opens.

@@ -23,14 +23,16 @@ bool IndexedFileWriter::FreeBuffer() {
     return true;
 }
 
-bool IndexedFileWriter::CreateFile(const std::filesystem::path& folder, const std::string& stem) {
+bool IndexedFileWriter::CreateFile(const std::filesystem::path& folder, const std::string& stem,
+                                   bool unnamed) {
     Close();
     m_fHeaderWritten = false;
     m_fWriteFailed = false;
     m_dwFrameNumber = 0;
     m_dwFileOffset = m_dwFirstFrameOffset;
     m_lpIndexTable.clear();
-    return h_RecordFile.CreateUnique(folder, stem, m_szExtension);
+    return unnamed ? h_RecordFile.CreateUnnamed(folder, stem, m_szExtension)
+                   : h_RecordFile.CreateUnique(folder, stem, m_szExtension);
 }
 
 bool IndexedFileWriter::Resume(int fd, int folder, std::string name, std::filesystem::path path,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -33,6 +34,8 @@ public:
     const std::filesystem::path& Path() const { return h_RecordFile.Path(); }
     int Fd() const { return h_RecordFile.Fd(); }
     const std::string& Name() const { return h_RecordFile.Name(); }
+    // Gives a file made unnamed its name (OutputFile::GiveName).
+    bool GiveName(const std::function<void()>& renamed) { return h_RecordFile.GiveName(renamed); }
     // Why the last operation failed.
     const std::string& Error() const { return h_RecordFile.Error(); }
     std::uint32_t FrameCount() const { return m_dwFrameNumber; }
@@ -51,8 +54,10 @@ public:
 protected:
     IndexedFileWriter(std::uint32_t firstFrameOffset, const char* extension);
 
-    // Starts a new, empty file in `folder` named stem + extension (or stem_1 + extension, ...).
-    bool CreateFile(const std::filesystem::path& folder, const std::string& stem);
+    // Starts a new, empty file in `folder` named stem + extension (or stem_1 + extension, ...);
+    // an `unnamed` one takes its name only at GiveName (OutputFile::CreateUnnamed).
+    bool CreateFile(const std::filesystem::path& folder, const std::string& stem,
+                    bool unnamed = false);
     bool Write(std::uint64_t offset, std::initializer_list<std::span<const std::uint8_t>> parts);
     // Appends the next frame's record (prefix and frame bytes) and its index entry.
     bool AppendFrame(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> frame,

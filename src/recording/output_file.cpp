@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,16 @@ std::string TwoDigits(int value) {
     return digits;
 }
 
+std::function<std::string(int)> NameOf(std::string stem, std::string extension) {
+    return [stem = std::move(stem), extension = std::move(extension)](int n) {
+        std::string name(stem);
+        if (n > 0) {
+            name += "_" + std::to_string(n);
+        }
+        return name += extension;
+    };
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -39,16 +50,54 @@ bool OutputFile::Fail(const char* what) {
 bool OutputFile::CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                               std::string_view extension) {
     Close();
-    const platform::CreatedFile made = platform::CreateNewFile(
-        folder,
-        [&](int n) {
-            std::string name(stem);
-            if (n > 0) {
-                name += "_" + std::to_string(n);
-            }
-            return name += extension;
-        },
-        kMaxNameSuffix);
+    return Take(platform::CreateNewFile(folder, NameOf(std::string(stem), std::string(extension)),
+                                        kMaxNameSuffix));
+}
+
+bool OutputFile::CreateUnnamed(const std::filesystem::path& folder, std::string_view stem,
+                               std::string_view extension) {
+    Close();
+    std::function<std::string(int)> nameOf = NameOf(std::string(stem), std::string(extension));
+    const platform::CreatedFile made =
+        platform::CreateAnonymousFile(folder, nameOf, kMaxNameSuffix);
+    if (made.status.error == platform::FileError::System && made.status.code == EOPNOTSUPP) {
+        return Take(platform::CreateNewFile(folder, nameOf, kMaxNameSuffix));
+    }
+    if (!Take(made)) {
+        return false;
+    }
+    m_fUnnamed = true;
+    m_nameOf = std::move(nameOf);
+    return true;
+}
+
+bool OutputFile::GiveName(const std::function<void()>& renamed) {
+    if (!m_fUnnamed) {
+        return true;
+    }
+    for (;;) {
+        const platform::FileStatus named = platform::NameFile(m_fd, m_folder, m_name);
+        if (named) {
+            m_fUnnamed = false;
+            m_nameOf = nullptr;
+            return true;
+        }
+        if (named.code != EEXIST) {
+            errno = named.code;
+            return Fail(m_path.c_str());
+        }
+        std::string name = platform::FirstFreeName(m_folder, m_nameOf, kMaxNameSuffix);
+        if (name.empty()) {
+            errno = EEXIST;
+            return Fail(m_path.c_str());
+        }
+        m_path = m_path.parent_path() / name;
+        m_name = std::move(name);
+        renamed();
+    }
+}
+
+bool OutputFile::Take(const platform::CreatedFile& made) {
     if (made.status) {
         // A new file: no one else can hold its lock yet. Where the file system has no locks the
         // recording goes on all the same, and a start-up's recovery, finding none either, leaves
@@ -66,6 +115,7 @@ void OutputFile::Adopt(int fd, int folder, std::string name, std::filesystem::pa
     m_fd = fd;
     m_folder = folder;
     m_name = std::move(name);
+    m_fUnnamed = false;
     m_path = std::move(path);
     m_strError.clear();
 }
@@ -115,6 +165,8 @@ bool OutputFile::Close() {
         return true;
     }
     ::close(std::exchange(m_folder, -1));
+    m_fUnnamed = false;
+    m_nameOf = nullptr;
     return ::close(std::exchange(m_fd, -1)) == 0 || Fail(m_path.c_str());
 }
 
@@ -122,8 +174,9 @@ bool OutputFile::Remove() {
     if (m_fd < 0) {
         return true;
     }
-    // Removed from the folder it was made in, wherever the path leads by now.
-    const bool removed = ::unlinkat(m_folder, m_name.c_str(), 0) == 0;
+    // Removed from the folder it was made in, wherever the path leads by now. A nameless file
+    // goes with its descriptor: the name chosen for it may be another's by now.
+    const bool removed = m_fUnnamed || ::unlinkat(m_folder, m_name.c_str(), 0) == 0;
     const int code = errno;
     // What was written no longer matters: only the failure that ended it does (Error()).
     const std::string error = m_strError;

@@ -94,14 +94,14 @@ RecordFileWriter::RecordFileWriter(std::uint8_t kind, Clock clock)
 
 bool RecordFileWriter::Create(const std::filesystem::path& folder, const std::string& stem,
                               const std::array<std::uint8_t, 4>& address,
-                              const std::string& userName) {
+                              const std::string& userName, bool unnamed) {
     const std::uint8_t kind = m_Header.byKind;
     m_Header = RecordFileHeader{};
     m_Header.byKind = kind;
     m_Header.abAddress = address;
     m_Header.strUserName = userName.substr(0, kUserNameField);
     m_dwLastTimeStamp = 0;
-    return CreateFile(folder, stem);
+    return CreateFile(folder, stem, unnamed);
 }
 
 bool RecordFileWriter::WriteHeaderBytes() {

@@ -81,9 +81,11 @@ public:
 
     explicit RecordFileWriter(std::uint8_t kind, Clock clock = LocalSystemTimeNow);
 
-    // Starts a new, empty file; the header names the device address and the user.
+    // Starts a new, empty file (an `unnamed` one named only at GiveName); the header names the
+    // device address and the user.
     bool Create(const std::filesystem::path& folder, const std::string& stem,
-                const std::array<std::uint8_t, 4>& address, const std::string& userName);
+                const std::array<std::uint8_t, 4>& address, const std::string& userName,
+                bool unnamed = false);
 
     // Numbers the frame (1 for the first of the file) and appends its record; the header goes
     // first when it is not written yet.

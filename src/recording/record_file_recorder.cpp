@@ -49,10 +49,12 @@ bool RecordFileRecorder::BeginRecording(const std::string& recordPath) {
 
 bool RecordFileRecorder::OpenFile() {
     m_abAddress = DeviceAddressBytes(m_strServerName);
-    if (!m_File.Create(m_RecordFolder, FileStem(), m_abAddress, m_strUserName)) {
+    // Unnamed until its note is written (WriteSlot).
+    if (!m_File.Create(m_RecordFolder, FileStem(), m_abAddress, m_strUserName, true)) {
         ReportFailure(kCreateRecordFileFailed, m_File.Error());
         return false;
     }
+    RecordingStepDone("made");
     struct stat made {};
     static_cast<void>(::fstat(m_File.Fd(), &made));
     m_Note = {m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind};
@@ -118,6 +120,20 @@ bool RecordFileRecorder::WriteSlot(std::uint16_t slot) {
                            RecordNotesIn(m_strProgramFolder).string() + " " + noted.Describe() +
                            "): a crash would leave it unfinished")
                               .c_str());
+        }
+        // Named only now that it is noted: a crash before leaves nothing under a recording's
+        // name. A name another copy took meanwhile is noted anew with the next free one first.
+        const auto renamed = [&] {
+            RecordingNote stale = m_Note;
+            m_Note.name = m_File.Name();
+            NoteKeeper::Instance().Note(m_strProgramFolder, m_Note)->Wait();
+            NoteKeeper::Instance().Finish(
+                {m_strProgramFolder, std::move(stale), -1, std::nullopt, nullptr});
+            OnFileRenamed();
+        };
+        if (!m_File.GiveName(renamed)) {
+            ReportFailure(kCreateRecordFileFailed, m_File.Error());
+            return false;
         }
     }
     return m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot));

@@ -54,6 +54,8 @@ protected:
 
     virtual std::string FileStem() const = 0;
     virtual void OnFileOpened() {}
+    // The file took another name than the one it was opened under (GiveName).
+    virtual void OnFileRenamed() {}
     // File lock held: the closed file's entry in the alarm list, if it gets one.
     virtual std::optional<AlarmDBItem> OnFileClosed(const std::filesystem::path& /*path*/,
                                                     std::uint32_t /*frames*/) {

@@ -1,11 +1,12 @@
 #pragma once
 
-// The record of recordings in progress: RecordNotes.dat beside AlarmData.dat. A recorder notes
-// each file it makes (its folder, its name, the file's device and inode, its kind) before it
-// writes the file's first byte, and the note is taken out only once the file is closed, synced
-// and, for an alarm recording, listed. What a crash leaves noted is what the next start finishes
-// (recording/record_recovery); nothing else in the record folder is ever taken for a recording of
-// ours.
+// The record of recordings in progress: RecordNotes.dat beside AlarmData.dat. A recorder makes
+// each file without a name, notes it (its folder, the name chosen, the file's device and inode,
+// its kind), and only then gives it its name and writes its first byte, so no crash leaves a file
+// of ours that is not noted; a note whose name is missing or another file's is passed over. The
+// note is taken out only once the file is closed, synced and, for an alarm recording, listed.
+// What a crash leaves noted is what the next start finishes (recording/record_recovery); nothing
+// else in the record folder is ever taken for a recording of ours.
 //
 // Copies of the program sharing the program folder share the file: every change is one locked
 // update of the file as it stands (platform/file_gate), adding or taking out only the one note,
@@ -48,10 +49,10 @@ platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
 // The notes the file holds, oldest first; a line that is no note is passed over.
 std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder);
 
-// The steps of a recording's close and of the start's recovery, for the tests that end the
-// program between two of them: "closed" (a recorder ended the file), "finished" (the file ended
-// and synced), "listed" (its alarm list entry written), each before the note goes. Nothing is
-// called unless a hook is set.
+// The steps of a recording and of the start's recovery, for the tests that end the program
+// between two of them: "made" (a recorder made its file, before its note), "closed" (a recorder
+// ended the file), "finished" (the file ended and synced), "listed" (its alarm list entry
+// written), each before the note goes. Nothing is called unless a hook is set.
 void SetRecordingStepHook(std::function<void(std::string_view step)> hook);
 void RecordingStepDone(std::string_view step);
 

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "protocol/session.h"
 #include "recording/record_file.h"
+#include "recording/record_notes.h"
 #include "test_support/child_process.h"
 #include "test_support/env_override.h"
 #include "test_support/recording_message_sink.h"
@@ -30,7 +31,8 @@ public:
     RecordingCopy(const std::filesystem::path& folder, const std::string& kind, int frames,
                   const std::string& step = {})
         : m_process(TORVEL_CUT_RECORDER, Arguments(folder, kind, frames, step)),
-          m_path(m_process.ReadLine()) {
+          // Stopped before its note, it has no file to tell of yet.
+          m_path(step == "made" ? std::string() : m_process.ReadLine()) {
         if (!step.empty()) {
             EXPECT_EQ(m_process.ReadLine(), "at " + step);
         }
@@ -312,16 +314,22 @@ TEST_F(StartUp, EachRecordingIsListedOnceWhereverTheProgramWasKilled) {
         std::filesystem::remove(path);
     }
 
-    // Killed once its file is made and noted, before its first frame: no file is left.
-    std::filesystem::path empty;
-    {
-        RecordingCopy copy(records.Path(), "user", 0);
-        empty = copy.Path();
-        copy.Kill();
+    // Killed once its file is made, before its note is written, and once it is made and its note
+    // asked for, before its first frame: no file, empty or not, is left under a recording's name,
+    // nor any note after the next start.
+    const std::pair<const char*, const char*> early[] = {
+        {"alarm", "made"}, {"user", "made"}, {"user", ""}};
+    for (const auto& [kind, step] : early) {
+        SCOPED_TRACE(std::string(kind) + " killed at '" + step + "'");
+        {
+            RecordingCopy copy(records.Path(), kind, 0, step);
+            copy.Kill();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(records.Path()));
+        Run({});
+        EXPECT_TRUE(std::filesystem::is_empty(records.Path()));
+        EXPECT_TRUE(recording::ReadRecordingNotes(program.Path().string()).empty());
     }
-    ASSERT_TRUE(std::filesystem::exists(empty));
-    Run({});
-    EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
 }  // namespace

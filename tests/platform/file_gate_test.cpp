@@ -953,6 +953,46 @@ TEST_F(FileGate, KeepingAsideTakesTheFirstFreeNameAndReplacesNothing) {
     EXPECT_EQ(ReadAll(list), "good");
 }
 
+// A file made without a name takes the first name free when it was made (a dangling link has a
+// name too), and has it only once NameFile gives it, never over a file that took it meanwhile.
+TEST_F(FileGate, ANamelessFileTakesItsNameOnlyWhenGivenAndNeverOverAnother) {
+    const fs::path folder = program.Path();
+    std::ofstream(folder / "rec.bin") << "first";
+    fs::create_symlink("nowhere", folder / "rec_1.bin");
+    const auto nameOf = [](int n) {
+        return n == 0 ? std::string("rec.bin") : "rec_" + std::to_string(n) + ".bin";
+    };
+    const CreatedFile made = CreateAnonymousFile(folder, nameOf, 5);
+    if (made.status.code == EOPNOTSUPP) {
+        GTEST_SKIP() << "the file system here has no nameless files";
+    }
+    ASSERT_TRUE(made.status) << made.Failure();
+    EXPECT_EQ(made.path, folder / "rec_2.bin");
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"rec.bin", "rec_1.bin"}));
+    ASSERT_TRUE(WriteAll(made.fd, "second"));
+    ASSERT_TRUE(NameFile(made.fd, made.folder, made.name));
+    EXPECT_EQ(ReadAll(folder / "rec_2.bin"), "second");
+
+    const CreatedFile late = CreateAnonymousFile(folder, nameOf, 5);
+    ASSERT_TRUE(late.status) << late.Failure();
+    EXPECT_EQ(late.name, "rec_3.bin");
+    std::ofstream(folder / "rec_3.bin") << "another's";
+    const FileStatus named = NameFile(late.fd, late.folder, late.name);
+    EXPECT_EQ(named.error, FileError::System);
+    EXPECT_EQ(named.code, EEXIST);
+    EXPECT_EQ(ReadAll(folder / "rec_3.bin"), "another's");
+    for (const int fd : {made.fd, made.folder, late.fd, late.folder}) {
+        ::close(fd);
+    }
+    // The unnamed one went with its descriptor.
+    EXPECT_EQ(Names(folder),
+              (std::set<std::string>{"rec.bin", "rec_1.bin", "rec_2.bin", "rec_3.bin"}));
+
+    const CreatedFile none = CreateAnonymousFile(folder, nameOf, 4);
+    EXPECT_EQ(none.fd, -1);
+    EXPECT_EQ(none.status.code, EEXIST);
+}
+
 // The gate tells its reporter what it refused.
 TEST_F(FileGate, RefusalsAreReported) {
     std::vector<std::string> lines;

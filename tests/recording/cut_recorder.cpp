@@ -8,7 +8,8 @@
 //     0: the file is made and noted, and no frame comes). Once its frames are on disk it writes
 //     the record file's path as a line on its output. Without STEP it then waits for its input to
 //     end, or to be killed. With STEP it ends the recording and stops for good at that step of
-//     the close ("closed", "finished", "listed"), saying "at STEP".
+//     the close ("closed", "finished", "listed"), saying "at STEP"; STEP "made" stops it once the
+//     file is made, before its note, saying only "at made".
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
@@ -95,6 +96,9 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
     Push(set, 1, 5);
     recording::RecordFileRecorder& recorder =
         alarm ? static_cast<recording::RecordFileRecorder&>(set.m_AlarmRecord) : set.m_UserRecord;
+    if (step == "made") {
+        StopAt(step);
+    }
     if (alarm) {
         set.StartAlarmRecord(folder);
     } else {

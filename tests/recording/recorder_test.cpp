@@ -681,7 +681,8 @@ TEST_F(Ring, AStopBeforeTheFirstFrameLeavesNoFileAndNoEntry) {
     EXPECT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
-    EXPECT_EQ(RecordFiles().size(), 2u);
+    // A file takes its name only with its first frame.
+    EXPECT_TRUE(RecordFiles().empty());
     set.StopAllRecording();
     EXPECT_TRUE(RecordFiles().empty());
     EXPECT_TRUE(AlarmEntries().empty());
