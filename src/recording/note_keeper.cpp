@@ -37,12 +37,18 @@ NoteKeeper& NoteKeeper::Instance() {
 
 std::shared_ptr<NoteTicket> NoteKeeper::Note(std::string programFolder, RecordingNote note) {
     auto ticket = std::make_shared<NoteTicket>();
-    Queue({std::move(programFolder), std::move(note), ticket, std::nullopt});
+    Queue({std::move(programFolder), std::move(note), ticket, false, std::nullopt});
+    return ticket;
+}
+
+std::shared_ptr<NoteTicket> NoteKeeper::Forget(std::string programFolder, RecordingNote note) {
+    auto ticket = std::make_shared<NoteTicket>();
+    Queue({std::move(programFolder), std::move(note), ticket, true, std::nullopt});
     return ticket;
 }
 
 void NoteKeeper::Finish(ClosedRecording closed) {
-    Queue({{}, {}, nullptr, std::move(closed)});
+    Queue({{}, {}, nullptr, false, std::move(closed)});
 }
 
 void NoteKeeper::Queue(Job job) {
@@ -137,7 +143,8 @@ std::uint32_t NoteKeeper::Run() {
         }
         if (job) {
             if (job->ticket) {
-                job->ticket->Done(AddRecordingNote(job->programFolder, job->note));
+                job->ticket->Done(job->forget ? RemoveRecordingNote(job->programFolder, job->note)
+                                              : AddRecordingNote(job->programFolder, job->note));
             } else if (!FinishNow(*job->closed)) {
                 std::lock_guard lock(m_mutex);
                 m_retry.push_back(std::move(*job->closed));

@@ -62,6 +62,8 @@ public:
     // Queues the note of a file just made; the recorder writes the file's first byte once the
     // ticket is done.
     std::shared_ptr<NoteTicket> Note(std::string programFolder, RecordingNote note);
+    // Queues taking out the note of a name its file never took (another file took it first).
+    std::shared_ptr<NoteTicket> Forget(std::string programFolder, RecordingNote note);
     // Queues the rest of a recording's close.
     void Finish(ClosedRecording closed);
     // Returns once everything queued so far has been tried (a step tried again later may still
@@ -75,7 +77,8 @@ private:
     struct Job {
         std::string programFolder;
         RecordingNote note;
-        std::shared_ptr<NoteTicket> ticket;  // a note to add
+        std::shared_ptr<NoteTicket> ticket;  // a note to add, or to take out when `forget`
+        bool forget = false;
         std::optional<ClosedRecording> closed;
     };
 

@@ -127,8 +127,7 @@ bool RecordFileRecorder::WriteSlot(std::uint16_t slot) {
             RecordingNote stale = m_Note;
             m_Note.name = m_File.Name();
             NoteKeeper::Instance().Note(m_strProgramFolder, m_Note)->Wait();
-            NoteKeeper::Instance().Finish(
-                {m_strProgramFolder, std::move(stale), -1, std::nullopt, nullptr});
+            NoteKeeper::Instance().Forget(m_strProgramFolder, std::move(stale))->Wait();
             OnFileRenamed();
         };
         if (!m_File.GiveName(renamed)) {
