@@ -833,7 +833,9 @@ TEST_F(LiveWindowTest, TheRecordButtonFollowsARecordingThatAWriteFailureEnded) {
 
     Window().OnCommand(1005);
     EXPECT_EQ(Window().GetDlgItem(1005)->GetImageIndex(), 1);
-    EXPECT_EQ(Files(records).size(), 1u) << "the press started a new recording";
+    // The new recording's file takes its name with its first frame.
+    EXPECT_TRUE(PumpUntil([&] { return Files(records).size() == 1u; }))
+        << "the press started a new recording";
     Window().OnCommand(1005);
 }
 
