@@ -505,15 +505,20 @@ struct EndOfAHold {
 
 // The window closes, or the user disconnects, while the stream is down: the recording held for
 // the next session is finished and listed at once.
-class AHeldRecordingEnds : public AlarmRecorder,
-                           public ::testing::WithParamInterface<EndOfAHold> {};
+class AHeldRecordingEnds : public AlarmRecorder, public ::testing::WithParamInterface<EndOfAHold> {
+protected:
+    // Three frames recorded, then the alarm ends as the stream drops: held for the next session.
+    void HoldARecording() {
+        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(0, 3);
+        set.StopAlarmAndScheduleRecording();
+        EndSession();
+    }
+};
 
 TEST_P(AHeldRecordingEnds, AtOnceAndListed) {
-    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(0, 3);
-    set.StopAlarmAndScheduleRecording();
-    EndSession();
+    ASSERT_NO_FATAL_FAILURE(HoldARecording());
     EXPECT_FALSE(set.m_AlarmRecord.RecordFilePath().empty()) << "held for the next session";
     GetParam().end(set);
     EXPECT_TRUE(set.m_AlarmRecord.RecordFilePath().empty());
@@ -529,11 +534,7 @@ TEST_P(AHeldRecordingEnds, AtOnceAndListed) {
 // the window's close or the disconnect still returns at once, and the recording, noted until then,
 // is listed once, when the list can take it.
 TEST_P(AHeldRecordingEnds, AtOnceWhileAnotherCopyHoldsTheList) {
-    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(0, 3);
-    set.StopAlarmAndScheduleRecording();
-    EndSession();
+    ASSERT_NO_FATAL_FAILURE(HoldARecording());
     test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
     ASSERT_EQ(holder.ReadLine(), "held");
     const auto start = std::chrono::steady_clock::now();
