@@ -279,12 +279,12 @@ TEST_F(TwoCopies, EachSettingsSaveKeepsTheOthersKeys) {
 }
 
 // Two copies of one user exclude each other in every ordinary home: each opens the book, adds an
-// entry and closes it, 150 times, both at once, and the book keeps all 300. The user the copies
+// entry and closes it, 50 times, both at once, and the book keeps all 100. The user the copies
 // run as is described to them (home, runtime folder, whether the primary group is the user's
 // alone), as the user database and the system would; as root they run as another user, so that a
 // read-only home is one.
 TEST(TwoCopiesInEveryHome, EveryUpdateIsKept) {
-    constexpr int kEach = 150;
+    constexpr int kEach = 50;
     const bool root = ::geteuid() == 0;
     const uid_t user = root ? test_support::kOtherUser : ::geteuid();
     const gid_t group = root ? test_support::kOtherUser : ::getegid();

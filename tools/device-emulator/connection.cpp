@@ -1,6 +1,8 @@
 #include "connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +87,29 @@ bool Connection::Pause(std::chrono::milliseconds duration) {
     pollfd stop = {stop_fd_, POLLIN, 0};
     // An interrupted poll only shortens the pause.
     return ::poll(&stop, 1, static_cast<int>(duration.count())) <= 0;
+}
+
+bool Connection::WaitUntilQueuedAtMost(std::size_t bytes, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLook = std::chrono::milliseconds(2);
+    int queued = 0;
+    int before = -1;
+    Clock::time_point moved = Clock::now();
+    while (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && static_cast<std::size_t>(queued) > bytes) {
+        if (queued != before) {
+            before = queued;
+            moved = Clock::now();
+        } else if (Clock::now() - moved > timeout) {
+            return false;
+        }
+        // Only the stop and an ended connection cut the look short; POLLOUT would not wait.
+        pollfd fds[2] = {{fd_, 0, 0}, {stop_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(kLook.count())) != 0 &&
+            (fds[1].revents != 0 || fds[0].revents != 0)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Connection::Hold() {

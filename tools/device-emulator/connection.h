@@ -28,6 +28,9 @@ public:
                      std::chrono::milliseconds pause, std::chrono::milliseconds timeout);
     // false when the emulator stops during the pause.
     bool Pause(std::chrono::milliseconds duration);
+    // Waits until at most `bytes` written are still queued for the peer; false when the emulator
+    // stops, the connection ends, or the peer takes nothing for `timeout`.
+    bool WaitUntilQueuedAtMost(std::size_t bytes, std::chrono::milliseconds timeout);
     // Keeps the connection open, discarding what arrives, until the peer closes or the emulator
     // stops.
     void Hold();

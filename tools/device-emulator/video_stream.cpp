@@ -201,8 +201,11 @@ void RunVideoStream(DeviceCore& core, Connection& connection) {
     TestPicture picture;
     PictureCache cache;
     const Clock::time_point start = Clock::now();
+    // When frame n is due; moves on by the time the stream waited for its client.
+    Clock::time_point schedule = start;
     std::string pending;
     int pending_packets = 0;
+    std::size_t last_write = 0;
     for (std::uint64_t n = 0;; ++n) {
         const FrameView view = Look(core);
         const StreamSettings& s = view.stream;
@@ -219,8 +222,18 @@ void RunVideoStream(DeviceCore& core, Connection& connection) {
             }
             return;
         }
+        // The stream keeps pace with its client, as a live device's server does: the next frame
+        // is made once the last write is all but on its way, so a client slower than the frame
+        // rate (a loaded machine) gets each frame a frame or two late, never a socket buffer's
+        // worth of frames (seconds, on a slow one) late, and its alarm bits are the device's
+        // bits of now.
+        const Clock::time_point waited_from = Clock::now();
+        if (!connection.WaitUntilQueuedAtMost(last_write, kWriteTimeout)) {
+            return;
+        }
+        schedule += Clock::now() - waited_from;
         if (s.frame_rate > 0) {
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(
+            const auto due = schedule + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(n / s.frame_rate));
             if (!connection.Pause(
                     std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()))) {
@@ -273,6 +286,7 @@ void RunVideoStream(DeviceCore& core, Connection& connection) {
             return;
         }
         if (++pending_packets >= std::max(1, s.packets_per_write)) {
+            last_write = pending.size();
             if (!Flush(connection, pending, s)) {
                 return;
             }
