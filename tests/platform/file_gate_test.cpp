@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/profile.h"
@@ -1027,26 +1028,37 @@ TEST_F(FileGate, NamelessFilesKeepToTheFolderJudgedWhileAnotherUserSwapsItsLinks
         ASSERT_EQ(::chown(shared.Path().c_str(), 0, kOtherUser), 0);
         ASSERT_EQ(::chmod(shared.Path().c_str(), c.shared), 0);
         fs::path records = shared.Path();
-        pid_t other = -1;
         if (c.swapped == Swapped::RecordFolder) {
             records /= "records";
             fs::create_directory(records);
-            other = SwapForHisLinkInALoop(records, shared.Path() / "his", mine.Path());
+        }
+        // The record folder as it stands before he begins.
+        struct stat judged {};
+        ASSERT_EQ(::lstat(records.c_str(), &judged), 0);
+        // He is ended however the case ends, and before what he left is looked at.
+        struct Other {
+            pid_t pid = -1;
+            ~Other() { Stop(); }
+            void Stop() {
+                if (pid > 0) {
+                    End(std::exchange(pid, -1));
+                }
+            }
+        } other;
+        if (c.swapped == Swapped::RecordFolder) {
+            other.pid = SwapForHisLinkInALoop(records, shared.Path() / "his", mine.Path());
         } else {
             std::vector<fs::path> names;
             for (int n = 0; n < kPlanted; ++n) {
                 names.push_back(records / nameOf(n));
             }
-            other = PlantHisLinksInALoop(names, mine.Path() / "victim");
+            other.pid = PlantHisLinksInALoop(names, mine.Path() / "victim");
         }
-        struct stat judged {};
-        ASSERT_EQ(::stat(records.c_str(), &judged), 0);
         constexpr int kRounds = 3000;
         int refused = 0, taken = 0, elsewhere = 0;
         for (int round = 0; round < kRounds; ++round) {
             const CreatedFile made = CreateAnonymousFile(records, nameOf, kTries);
             if (made.status.code == EOPNOTSUPP) {
-                End(other);
                 GTEST_SKIP() << "the file system here has no nameless files";
             }
             if (!made.status) {
@@ -1080,7 +1092,7 @@ TEST_F(FileGate, NamelessFilesKeepToTheFolderJudgedWhileAnotherUserSwapsItsLinks
             ::close(made.fd);
             ::close(made.folder);
         }
-        End(other);
+        other.Stop();
         std::printf(
             "%s: %d files made (%d refused), %d names taken meanwhile, %d made in another "
             "folder\n",
