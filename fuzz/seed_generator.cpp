@@ -27,6 +27,7 @@
 #include "protocol/config_section.h"
 #include "protocol/ctrl_file.h"
 #include "recording/record_file.h"
+#include "recording/record_notes.h"
 
 namespace {
 
@@ -246,6 +247,19 @@ void FileSeeds() {
     Seed("record_recovery", "cut_after_a_frame", cut);
     Seed("record_recovery", "cut_in_a_record", cut.substr(0, cut.size() - 10));
     Seed("record_recovery", "finished", recorded);
+
+    // Notes as the recorders write them, a folder with bytes that travel escaped; then the same
+    // among lines that are no note, the last one cut.
+    recording::AddRecordingNote(
+        folder.string(), {"/home/user/rec ords", "USER_051231T140509.qrn", 2049, 131073, false});
+    recording::AddRecordingNote(
+        folder.string(),
+        {"/home/user/%\x01\xC3\xA9", "ALARM_MJPEG_051231T140509_Fz.qrn", 2049, 7, true});
+    const std::string notes = FileBytes(recording::RecordNotesIn(folder.string()));
+    Seed("record_notes", "two", notes);
+    Seed("record_notes", "among_others",
+         "ALARM 1\n" + notes + "USER 1 2 /x ..\nUSER 18446744073709551616 2 /x y\n" + notes +
+             "ALARM 1 2 /x cu");
 
     LanSearchDatagram search;
     search.command = "QX_SEARCH";

@@ -6,12 +6,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace recording {
 namespace {
 
-// Far more notes than recordings can ever be in progress at once; a larger file is none of ours.
-constexpr std::size_t kMaxNotesBytes = 1 << 20;
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // One note a line: "ALARM" or "USER", the device, the inode, the folder and the name, separated by
@@ -64,10 +63,10 @@ std::optional<RecordingNote> Parse(std::string_view line) {
         at = end + 1;
     }
     RecordingNote note;
+    // A number too large for its field is no device or inode, not the 0 it would leave.
     const auto number = [](std::string_view word, std::uint64_t& value) {
-        return !word.empty() &&
-               std::from_chars(word.data(), word.data() + word.size(), value).ptr ==
-                   word.data() + word.size();
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        return !word.empty() && error == std::errc() && end == word.data() + word.size();
     };
     if (words.size() != 5 || (words[0] != "ALARM" && words[0] != "USER") ||
         !number(words[1], note.device) || !number(words[2], note.inode)) {
@@ -75,9 +74,11 @@ std::optional<RecordingNote> Parse(std::string_view line) {
     }
     const std::optional<std::string> folder = Unescaped(words[3]);
     const std::optional<std::string> name = Unescaped(words[4]);
-    // A name is one name: anything that would lead elsewhere is no note of ours.
+    // A name is one name, and no path holds a NUL: anything that would lead elsewhere than the
+    // line says is no note of ours.
     if (!folder || !name || name->empty() || *name == "." || *name == ".." ||
-        name->find('/') != std::string::npos || name->find('\0') != std::string::npos) {
+        name->find('/') != std::string::npos || name->find('\0') != std::string::npos ||
+        folder->find('\0') != std::string::npos) {
         return std::nullopt;
     }
     note.alarm = words[0] == "ALARM";
@@ -119,7 +120,7 @@ platform::FileStatus Update(const std::string& programFolder,
     }
     platform::FileStatus unread;
     const platform::FileStatus written = platform::UpdateFileAtomically(
-        RecordNotesIn(programFolder), kMaxNotesBytes,
+        RecordNotesIn(programFolder), kMaxRecordNotesBytes,
         [&](const platform::FileSnapshot& file) -> std::optional<std::string> {
             // A file the notes cannot be read from is never replaced by what little is known.
             if (file.state == platform::FileSnapshot::State::Unreadable) {
@@ -147,7 +148,7 @@ platform::FileStatus AddRecordingNote(const std::string& programFolder, const Re
     const platform::FileStatus status =
         Update(programFolder, [&](std::vector<RecordingNote>& notes) {
             notes.push_back(note);
-            refused = Encode(notes).size() > kMaxNotesBytes;
+            refused = Encode(notes).size() > kMaxRecordNotesBytes;
             return !refused;
         });
     return refused ? platform::FileStatus{platform::FileError::TooLarge, 0} : status;
@@ -164,7 +165,7 @@ std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder) 
         return {};
     }
     const platform::FileSnapshot file =
-        platform::ReadFile(RecordNotesIn(programFolder), kMaxNotesBytes);
+        platform::ReadFile(RecordNotesIn(programFolder), kMaxRecordNotesBytes);
     return file.state == platform::FileSnapshot::State::Read ? ParseAll(file.bytes)
                                                              : std::vector<RecordingNote>{};
 }

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,8 @@
 namespace recording {
 
 inline constexpr const char* kRecordNotesFile = "RecordNotes.dat";
+// Far more notes than recordings can ever be in progress at once; a larger file is none of ours.
+inline constexpr std::size_t kMaxRecordNotesBytes = 1 << 20;
 
 struct RecordingNote {
     std::string folder;  // the record folder as the recorder was given it

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/profile.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using test_support::End;
 using test_support::InChild;
 using test_support::kOtherUser;
+using test_support::PlantHisLinksInALoop;
 using test_support::SwapForHisLinkInALoop;
 
 std::string ReadAll(const fs::path& p) {
@@ -991,6 +993,131 @@ TEST_F(FileGate, ANamelessFileTakesItsNameOnlyWhenGivenAndNeverOverAnother) {
     const CreatedFile none = CreateAnonymousFile(folder, nameOf, 4);
     EXPECT_EQ(none.fd, -1);
     EXPECT_EQ(none.status.code, EEXIST);
+}
+
+// Another user, in a folder he may write to, swaps the record folder for his link to a folder of
+// the user's, or plants his links at the names a recording may take, in a loop, while this process
+// makes nameless files, picks their names and gives them, as a recorder does: every file is made
+// and named in the folder the walk judged, never through his links and never over one of them,
+// nothing appears where his links lead, and every call that fails says why.
+TEST_F(FileGate, NamelessFilesKeepToTheFolderJudgedWhileAnotherUserSwapsItsLinks) {
+    if (!Root()) {
+        GTEST_SKIP() << "only the superuser can run a second user";
+    }
+    const auto nameOf = [](int n) {
+        return n == 0 ? std::string("rec.bin") : "rec_" + std::to_string(n) + ".bin";
+    };
+    constexpr int kTries = 1000;
+    constexpr int kPlanted = 8;
+    enum class Swapped { RecordFolder, Names };
+    struct Case {
+        const char* what;
+        mode_t shared;  // the mode of the folder the other user writes to
+        Swapped swapped;
+    };
+    const Case cases[] = {
+        {"the record folder, in a group folder", 02770, Swapped::RecordFolder},
+        {"the names, in a group folder", 02770, Swapped::Names},
+        {"the names, in a sticky folder open to all", 01777, Swapped::Names},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempFolder shared;
+        test_support::TempFolder mine;
+        ASSERT_EQ(::chmod(mine.Path().c_str(), 0700), 0);
+        ASSERT_EQ(::chown(shared.Path().c_str(), 0, kOtherUser), 0);
+        ASSERT_EQ(::chmod(shared.Path().c_str(), c.shared), 0);
+        fs::path records = shared.Path();
+        if (c.swapped == Swapped::RecordFolder) {
+            records /= "records";
+            fs::create_directory(records);
+        }
+        // The record folder as it stands before he begins.
+        struct stat judged {};
+        ASSERT_EQ(::lstat(records.c_str(), &judged), 0);
+        // He is ended however the case ends, and before what he left is looked at.
+        struct Other {
+            pid_t pid = -1;
+            ~Other() { Stop(); }
+            void Stop() {
+                if (pid > 0) {
+                    End(std::exchange(pid, -1));
+                }
+            }
+        } other;
+        if (c.swapped == Swapped::RecordFolder) {
+            other.pid = SwapForHisLinkInALoop(records, shared.Path() / "his", mine.Path());
+        } else {
+            std::vector<fs::path> names;
+            for (int n = 0; n < kPlanted; ++n) {
+                names.push_back(records / nameOf(n));
+            }
+            other.pid = PlantHisLinksInALoop(names, mine.Path() / "victim");
+        }
+        constexpr int kRounds = 3000;
+        int refused = 0, taken = 0, elsewhere = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const CreatedFile made = CreateAnonymousFile(records, nameOf, kTries);
+            if (made.status.code == EOPNOTSUPP) {
+                GTEST_SKIP() << "the file system here has no nameless files";
+            }
+            if (!made.status) {
+                ++refused;
+                EXPECT_EQ(made.status.error, c.swapped == Swapped::RecordFolder
+                                                 ? FileError::UntrustedLink
+                                                 : FileError::None)
+                    << made.Failure();
+                continue;
+            }
+            struct stat folder {};
+            ASSERT_EQ(::fstat(made.folder, &folder), 0);
+            elsewhere += folder.st_ino != judged.st_ino || folder.st_dev != judged.st_dev ? 1 : 0;
+            std::string name = made.name;
+            FileStatus named = NameFile(made.fd, made.folder, name);
+            for (int again = 0; !named && named.code == EEXIST && again < kTries; ++again) {
+                ++taken;
+                name = FirstFreeName(made.folder, nameOf, kTries);
+                ASSERT_FALSE(name.empty()) << std::strerror(errno);
+                named = NameFile(made.fd, made.folder, name);
+            }
+            EXPECT_TRUE(named) << named.Describe();
+            struct stat file {};
+            struct stat there {};
+            ASSERT_EQ(::fstat(made.fd, &file), 0);
+            if (named) {
+                ASSERT_EQ(::fstatat(made.folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW), 0);
+                EXPECT_TRUE(S_ISREG(there.st_mode) && there.st_ino == file.st_ino) << name;
+                EXPECT_TRUE(RemoveFileInFolder(made.folder, name, made.fd)) << name;
+            }
+            ::close(made.fd);
+            ::close(made.folder);
+        }
+        other.Stop();
+        std::printf(
+            "%s: %d files made (%d refused), %d names taken meanwhile, %d made in another "
+            "folder\n",
+            c.what, kRounds - refused, refused, taken, elsewhere);
+        EXPECT_EQ(elsewhere, 0);
+        EXPECT_TRUE(Names(mine.Path()).empty());
+        // What stands in the folders is his links, as he left them, and the record folder,
+        // empty.
+        for (const auto& entry : fs::recursive_directory_iterator(shared.Path())) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            if (S_ISDIR(info.st_mode)) {
+                EXPECT_EQ(info.st_ino, judged.st_ino) << entry.path();
+                continue;
+            }
+            EXPECT_TRUE(S_ISLNK(info.st_mode) && info.st_uid == kOtherUser) << entry.path();
+        }
+        // Both ways the race was met.
+        if (c.swapped == Swapped::RecordFolder) {
+            EXPECT_GT(refused, 0);
+            EXPECT_LT(refused, kRounds);
+        } else {
+            EXPECT_GT(taken, 0);
+        }
+    }
 }
 
 // The gate tells its reporter what it refused.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace test_support {
 
@@ -69,6 +70,30 @@ inline pid_t SwapForHisLinkInALoop(const std::filesystem::path& name,
         static_cast<void>(::write(ready, "x", 1));
         for (;;) {
             ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, his.c_str(), RENAME_EXCHANGE);
+        }
+    });
+}
+
+// The other user, in a child process, plants his link to `target` at each of `names` that is
+// free, then takes his links away again, in a loop until the test ends him (End): a name the
+// program found free may be his by the time it takes it. He never touches what is not his.
+inline pid_t PlantHisLinksInALoop(const std::vector<std::filesystem::path>& names,
+                                  const std::filesystem::path& target) {
+    return InChild([&](int ready) {
+        if (!BecomeOtherUser()) {
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        std::vector<bool> planted(names.size());
+        for (;;) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                planted[i] = ::symlink(target.c_str(), names[i].c_str()) == 0;
+            }
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (planted[i]) {
+                    ::unlink(names[i].c_str());
+                }
+            }
         }
     });
 }
