@@ -334,6 +334,9 @@ TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
          " is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads"},
         {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head,
          " begins with two byte-order marks"},
+        {"NUL bytes", head + std::string(8, '\0'),
+         " holds NUL bytes: it is damaged, or saved in an encoding the program does not read, "
+         "such as UTF-16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
