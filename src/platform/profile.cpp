@@ -156,8 +156,8 @@ std::optional<std::string> ForeignProfile(const FileSnapshot& read) {
     if (bytes.find('\0') != std::string_view::npos) {
         // Text never holds them: a file that does is in another encoding or was damaged (a
         // power cut may leave a file's blocks zeroed).
-        return "holds NUL bytes: it is damaged, or saved in an encoding the program does not "
-               "read, such as UTF-16";
+        return "holds NUL bytes: it is damaged, or saved as UTF-16 or in another encoding, not "
+               "as the plain text the program reads";
     }
     return std::nullopt;
 }

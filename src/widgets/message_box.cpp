@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,8 @@ public:
         }
         m_layout->addWidget(m_text, 0, 1);
         m_layout->addWidget(m_answers, 1, 0, 1, 2);
+        // Sized to its text once, as it is shown: a larger box would show only more margin.
+        m_layout->setSizeConstraint(QLayout::SetFixedSize);
         connect(m_answers, &QDialogButtonBox::clicked, this,
                 [this](QAbstractButton* b) { done(m_answers->standardButton(b)); });
         QPushButton* preset = m_answers->button(chosen);
@@ -62,10 +65,12 @@ public:
         preset->setFocus();
     }
 
-protected:
-    void showEvent(QShowEvent* event) override {
-        SizeText();
-        QDialog::showEvent(event);
+    // Sized before it is laid out for the show, so it opens at its size.
+    void setVisible(bool visible) override {
+        if (visible) {
+            SizeText();
+        }
+        QDialog::setVisible(visible);
     }
 
 private:
@@ -85,8 +90,12 @@ private:
         const int besideHeight = margins.top() + margins.bottom() +
                                  std::max(m_layout->verticalSpacing(), 0) +
                                  m_answers->sizeHint().height();
-        QTextDocument& document = *m_text->document();
-        document.setTextWidth(-1);
+        // Measured on a copy: the edit lays its own document out again at its width as it likes.
+        QTextDocument document;
+        document.setDefaultFont(m_text->font());
+        document.setDefaultTextOption(m_text->document()->defaultTextOption());
+        document.setDocumentMargin(m_text->document()->documentMargin());
+        document.setPlainText(m_text->toPlainText());
         const int widest = static_cast<int>(std::ceil(document.size().width()));
         int width = std::min({widest, m_text->fontMetrics().averageCharWidth() * kTextColumns,
                               room.width() - besideWidth});
@@ -99,7 +108,6 @@ private:
                              room.width() - besideWidth);
         }
         m_text->setFixedSize(std::max(width, 1), std::max(height, m_text->fontMetrics().height()));
-        adjustSize();
     }
 
     QGridLayout* m_layout;

@@ -335,8 +335,8 @@ TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
         {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head,
          " begins with two byte-order marks"},
         {"NUL bytes", head + std::string(8, '\0'),
-         " holds NUL bytes: it is damaged, or saved in an encoding the program does not read, "
-         "such as UTF-16"},
+         " holds NUL bytes: it is damaged, or saved as UTF-16 or in another encoding, not as "
+         "the plain text the program reads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
