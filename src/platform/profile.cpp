@@ -154,8 +154,10 @@ std::optional<std::string> ForeignProfile(const FileSnapshot& read) {
         return "is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads";
     }
     if (bytes.find('\0') != std::string_view::npos) {
-        return "holds NUL bytes, as UTF-16 or another encoding does that the program does not "
-               "read";
+        // Text never holds them: a file that does is in another encoding or was damaged (a
+        // power cut may leave a file's blocks zeroed).
+        return "holds NUL bytes: it is damaged, or saved as UTF-16 or in another encoding, not "
+               "as the plain text the program reads";
     }
     return std::nullopt;
 }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The box names this many files; trace.log names every one.
+// The box names this many files of each kind; trace.log names every one.
 constexpr std::size_t kNamedInNotice = 20;
 
 // A descriptor closed with its scope.
@@ -354,42 +354,37 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
 }
 
 std::string RecoveryNotice(const RecoveryResult& result) {
-    std::string cut;
-    std::string unlisted;
-    std::size_t named = 0;
-    for (const FinishedRecording& done : result.finished) {
-        if (++named > kNamedInNotice) {
-            continue;
+    // Each kind has its heading and its own count of names: a recording a crash cut is never
+    // left out behind the closed ones named before it, nor counted among them.
+    const auto paragraph = [&result](bool cut, std::string heading) {
+        std::size_t count = 0;
+        for (const FinishedRecording& done : result.finished) {
+            if (done.cut != cut || ++count > kNamedInNotice) {
+                continue;
+            }
+            heading += "\n" + done.path.string() + " (" + std::to_string(done.frames) + " frames";
+            if (done.alarm) {
+                heading += done.listFailure.empty()
+                               ? ", entered in the alarm list"
+                               : "; it could not be entered in the alarm list: " + done.listFailure;
+            }
+            heading += ")";
         }
-        std::string line =
-            "\n" + done.path.string() + " (" + std::to_string(done.frames) + " frames";
-        if (done.alarm) {
-            line += done.listFailure.empty()
-                        ? ", entered in the alarm list"
-                        : "; it could not be entered in the alarm list: " + done.listFailure;
+        if (count > kNamedInNotice) {
+            heading +=
+                "\nand " + std::to_string(count - kNamedInNotice) + " more, named in trace.log.";
         }
-        line += ")";
-        (done.cut ? cut : unlisted) += line;
-    }
-    std::string text;
-    if (!cut.empty()) {
-        text =
-            "The program ended last time while it was recording. These recordings were cut "
-            "short and have been finished now; they play whole up to where the recording "
-            "stopped:" +
-            cut;
-    }
-    if (!unlisted.empty()) {
-        text += std::string(text.empty() ? "" : "\n\n") +
-                "The program ended last time after these alarm recordings were closed and before "
-                "they were entered in the alarm list; they were whole already:" +
-                unlisted;
-    }
-    if (result.finished.size() > kNamedInNotice) {
-        text += "\nand " + std::to_string(result.finished.size() - kNamedInNotice) +
-                " more, named in trace.log.";
-    }
-    return text;
+        return count == 0 ? std::string() : heading;
+    };
+    const std::string cut = paragraph(
+        true,
+        "The program ended last time while it was recording. These recordings were cut short and "
+        "have been finished now; they play whole up to where the recording stopped:");
+    const std::string unlisted = paragraph(
+        false,
+        "The program ended last time after these alarm recordings were closed and before they "
+        "were entered in the alarm list; they were whole already:");
+    return cut + (cut.empty() || unlisted.empty() ? "" : "\n\n") + unlisted;
 }
 
 void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName) {

@@ -1,45 +1,148 @@
 #include "widgets/message_box.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "ui/queued_call.h"
+#include "widgets/window_fit.h"
 
 namespace ui {
 namespace {
 
-// Boxes carry texts from devices and files and names the user chose (a folder, a file): shown as
-// written, never as markup.
-int RunBox(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons,
-           QMessageBox::StandardButton chosen) {
-    QMessageBox box(icon, QApplication::applicationName(), QString::fromStdString(text), buttons);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(chosen);
+// The widest a box's text is laid out, in average characters, before it wraps.
+constexpr int kTextColumns = 70;
+
+// A box of text over its buttons. The text wraps at the box's width, inside a long path too, and
+// scrolls where the free area of the screen cannot hold all of it: a start that finished many
+// recordings names every one, and a box that grew with its text would run off the screen, its
+// buttons with it. Boxes carry texts from devices and files and names the user chose (a folder,
+// a file): shown as written, never as markup, and selectable, so a path can be copied.
+class TextBox : public QDialog {
+public:
+    TextBox(const std::string& text, bool question, QDialogButtonBox::StandardButtons buttons,
+            QDialogButtonBox::StandardButton chosen)
+        : m_layout(new QGridLayout(this)),
+          m_answers(new QDialogButtonBox(buttons, this)),
+          m_text(new QTextEdit(this)) {
+        setWindowTitle(QApplication::applicationName());
+        m_text->setReadOnly(true);
+        m_text->setPlainText(QString::fromStdString(text));
+        m_text->setFrameShape(QFrame::NoFrame);
+        m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_text->setTabChangesFocus(true);
+        m_text->viewport()->setAutoFillBackground(false);
+        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+        if (question) {
+            m_icon = new QLabel(this);
+            const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+            m_icon->setPixmap(style()
+                                  ->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this)
+                                  .pixmap(side, side));
+            m_icon->setAlignment(Qt::AlignTop);
+            m_layout->addWidget(m_icon, 0, 0);
+        }
+        m_layout->addWidget(m_text, 0, 1);
+        m_layout->addWidget(m_answers, 1, 0, 1, 2);
+        // Sized to its text once, as it is shown: a larger box would show only more margin.
+        m_layout->setSizeConstraint(QLayout::SetFixedSize);
+        connect(m_answers, &QDialogButtonBox::clicked, this,
+                [this](QAbstractButton* b) { done(m_answers->standardButton(b)); });
+        QPushButton* preset = m_answers->button(chosen);
+        preset->setDefault(true);
+        preset->setFocus();
+    }
+
+    // Sized before it is laid out for the show, so it opens at its size.
+    void setVisible(bool visible) override {
+        if (visible) {
+            SizeText();
+        }
+        QDialog::setVisible(visible);
+    }
+
+private:
+    // As wide as its longest line up to kTextColumns, and as tall as its lines at that width
+    // where the screen's free area holds the box; else as tall as it holds, scrolling.
+    void SizeText() {
+        ensurePolished();
+        const QRect area = AvailableArea(*this);
+        const QSize room = area.isEmpty() ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)
+                                          : RoomInside(area, WindowFrame(*this));
+        // What the box needs beside the text: its margins, the icon left of it, the buttons below.
+        const QMargins margins = m_layout->contentsMargins();
+        const int besideWidth = margins.left() + margins.right() +
+                                (m_icon != nullptr ? m_icon->sizeHint().width() +
+                                                         std::max(m_layout->horizontalSpacing(), 0)
+                                                   : 0);
+        const int besideHeight = margins.top() + margins.bottom() +
+                                 std::max(m_layout->verticalSpacing(), 0) +
+                                 m_answers->sizeHint().height();
+        // Measured on a copy: the edit lays its own document out again at its width as it likes.
+        QTextDocument document;
+        document.setDefaultFont(m_text->font());
+        document.setDefaultTextOption(m_text->document()->defaultTextOption());
+        document.setDocumentMargin(m_text->document()->documentMargin());
+        document.setPlainText(m_text->toPlainText());
+        const int widest = static_cast<int>(std::ceil(document.size().width()));
+        int width = std::min({widest, m_text->fontMetrics().averageCharWidth() * kTextColumns,
+                              room.width() - besideWidth});
+        document.setTextWidth(width);
+        int height = static_cast<int>(std::ceil(document.size().height()));
+        if (besideHeight + height > room.height()) {
+            // The scroll bar takes its room beside the text, which keeps the width it wraps at.
+            height = room.height() - besideHeight;
+            width = std::min(width + m_text->verticalScrollBar()->sizeHint().width(),
+                             room.width() - besideWidth);
+        }
+        m_text->setFixedSize(std::max(width, 1), std::max(height, m_text->fontMetrics().height()));
+    }
+
+    QGridLayout* m_layout;
+    QLabel* m_icon = nullptr;
+    QDialogButtonBox* m_answers;
+    QTextEdit* m_text;
+};
+
+int RunBox(const std::string& text, bool question, QDialogButtonBox::StandardButtons buttons,
+           QDialogButtonBox::StandardButton chosen) {
+    TextBox box(text, question, buttons, chosen);
     return box.exec();
 }
 
 void ShowBox(const std::string& text) {
-    RunBox(QMessageBox::NoIcon, text, QMessageBox::Ok, QMessageBox::Ok);
+    RunBox(text, false, QDialogButtonBox::Ok, QDialogButtonBox::Ok);
 }
 
-bool AskOnGuiThread(const std::string& question, QMessageBox::StandardButton chosen) {
+bool AskOnGuiThread(const std::string& question, QDialogButtonBox::StandardButton chosen) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !IsGuiThread()) {
         std::fprintf(stderr, "%s\n", question.c_str());
         return false;
     }
-    return RunBox(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, chosen) ==
-           QMessageBox::Yes;
+    return RunBox(question, true, QDialogButtonBox::Yes | QDialogButtonBox::No, chosen) ==
+           QDialogButtonBox::Yes;
 }
 
 }  // namespace
 
 bool MessageBoxSink::Ask(const std::string& question) {
-    return AskOnGuiThread(question, QMessageBox::No);
+    return AskOnGuiThread(question, QDialogButtonBox::No);
 }
 
 bool MessageBoxSink::AskToTryAgain(const std::string& question) {
-    return AskOnGuiThread(question, QMessageBox::Yes);
+    return AskOnGuiThread(question, QDialogButtonBox::Yes);
 }
 
 void MessageBoxSink::Show(const std::string& text) {

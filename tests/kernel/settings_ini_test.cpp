@@ -334,6 +334,9 @@ TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
          " is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads"},
         {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head,
          " begins with two byte-order marks"},
+        {"NUL bytes", head + std::string(8, '\0'),
+         " holds NUL bytes: it is damaged, or saved as UTF-16 or in another encoding, not as "
+         "the plain text the program reads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +359,61 @@ TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
         s.m_strServerName = std::string("10.0.0.5");
         EXPECT_EQ(s.Save(), 1u);
         EXPECT_EQ(ReadSettings(), "[Quarnel]\r\nServer Name=10.0.0.5\r\n");
+    }
+}
+
+// Beside those: files that are the program's own however an editor left them. Each is read, a
+// start and a close that change nothing leave it byte for byte with no box and nothing kept
+// aside, and a changed key is written into it in place.
+TEST_F(SettingsFile, AFileOfTheProgramsOwnIsReadAndLeftInPlace) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    const auto folderHolds = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(program.Path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::string head = "[Quarnel]\r\n";
+    const std::string keys = "ServerPort=81\r\nUsername=ann\r\n";
+    const std::string filler =
+        "; " + std::string(platform::kProfileFileMax - head.size() - 4 - keys.size(), 'x') + "\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* user;
+    } cases[] = {
+        {"CR LF", head + keys, "ann"},
+        {"LF only", "[Quarnel]\nServerPort=81\nUsername=ann\n", "ann"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + head + keys, "ann"},
+        {"exactly 1 MB, its keys last", head + filler + keys, "ann"},
+        {"last line without its end", head + "ServerPort=81\r\nUsername=ann", "ann"},
+        {"Latin-1 bytes in a value", head + "ServerPort=81\r\nUsername=J\xF6rg M\xFCller\r\n",
+         "J\xF6rg M\xFCller"},
+    };
+    ASSERT_EQ(cases[3].bytes.size(), platform::kProfileFileMax);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(program.Path())) {
+            std::filesystem::remove_all(entry.path());
+        }
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        test_support::RecordingMessageSink messages;
+        CSettingINI s;
+        s.Load();
+        EXPECT_EQ(s.m_wWebPort, 81);
+        EXPECT_EQ(s.m_strUserName, c.user);
+        EXPECT_EQ(s.Save(), 1u);
+        EXPECT_EQ(ReadSettings(), c.bytes);
+        EXPECT_EQ(folderHolds(), std::vector<std::string>{"Setting.ini"});
+
+        s.m_wWebPort = 82;
+        EXPECT_EQ(s.Save(), 1u);
+        std::string changed = c.bytes;
+        changed.replace(changed.find("ServerPort=81"), 13, "ServerPort=82");
+        EXPECT_EQ(ReadSettings(), changed);
+        EXPECT_EQ(folderHolds(), std::vector<std::string>{"Setting.ini"});
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
     }
 }
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
@@ -202,6 +202,28 @@ TEST_F(Recovery, ListsAnAlarmRecordingAsItsCloseWouldHave) {
     EXPECT_TRUE(Finish().finished.empty());
     EXPECT_EQ(AlarmEntries().size(), 1u);
     EXPECT_EQ(RecoveryNotice(Finish()), "");
+}
+
+// However many closed recordings the notes held before it, a recording a crash cut is named
+// under its own heading; each kind says how many more trace.log names.
+TEST(RecoveryNoticeTest, NamesEachKindUnderItsOwnHeading) {
+    RecoveryResult result;
+    for (int i = 0; i < 22; ++i) {
+        result.finished.push_back({"/r/ALARM_" + std::to_string(i) + ".qrn", 300, true, false, {}});
+    }
+    result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}});
+    const std::string notice = RecoveryNotice(result);
+    EXPECT_TRUE(notice.starts_with("The program ended last time while it was recording. "))
+        << notice;
+    EXPECT_NE(notice.find("stopped:\n/r/ALARM_cut.qrn (70 frames, entered in the alarm list)\n\n"
+                          "The program ended last time after these alarm recordings were closed"),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("\n/r/ALARM_19.qrn (300 frames, entered in the alarm list)\nand 2 "
+                          "more, named in trace.log."),
+              std::string::npos)
+        << notice;
+    EXPECT_TRUE(notice.ends_with("named in trace.log.")) << notice;
 }
 
 // The header keeps the device's address as four bytes: the settings' server gives its name back

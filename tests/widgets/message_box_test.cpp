@@ -3,40 +3,69 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QLabel>
-#include <QMessageBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <functional>
 #include <thread>
 
 #include "test_support/answer_dialog.h"
+#include "test_support/window_exits.h"
+#include "widgets/window_fit.h"
 
 namespace {
 
-// The real box's questions: Yes and No, the answer as the user clicked. No is the default of a
-// question, Yes of one that asks to try a save again (one Enter loses nothing the user typed).
-TEST(MessageBoxSinkTest, AskReturnsTheButtonClicked) {
+QTextEdit& TextOf(QDialog& box) {
+    auto* text = box.findChild<QTextEdit*>();
+    EXPECT_NE(text, nullptr);
+    return *text;
+}
+
+QAbstractButton* ButtonOf(QDialog& box, QDialogButtonBox::StandardButton which) {
+    auto* answers = box.findChild<QDialogButtonBox*>();
+    return answers != nullptr ? answers->button(which) : nullptr;
+}
+
+// The real box's questions: Yes and No, the answer as the user gave it, by a click or from the
+// keyboard. No is the default of a question, Yes of one that asks to try a save again (one Enter
+// loses nothing the user typed); Escape answers No.
+TEST(MessageBoxSinkTest, AskReturnsTheAnswerGiven) {
     ui::MessageBoxSink sink;
     const struct {
+        const char* name;
         std::function<bool(const std::string&)> ask;
-        QMessageBox::StandardButton chosen;
+        bool byDefault;
     } questions[] = {
-        {[&](const std::string& q) { return sink.Ask(q); }, QMessageBox::No},
-        {[&](const std::string& q) { return sink.AskToTryAgain(q); }, QMessageBox::Yes},
+        {"question", [&](const std::string& q) { return sink.Ask(q); }, false},
+        {"try again", [&](const std::string& q) { return sink.AskToTryAgain(q); }, true},
+    };
+    const struct {
+        const char* name;
+        std::function<void(QDialog&)> give;
+        std::function<bool(bool byDefault)> answer;
+    } answers[] = {
+        {"Yes clicked", [](QDialog& box) { ButtonOf(box, QDialogButtonBox::Yes)->click(); },
+         [](bool) { return true; }},
+        {"No clicked", [](QDialog& box) { ButtonOf(box, QDialogButtonBox::No)->click(); },
+         [](bool) { return false; }},
+        {"Enter", [](QDialog& box) { test_support::KeyToFocus(box, Qt::Key_Return); },
+         [](bool byDefault) { return byDefault; }},
+        {"Escape", [](QDialog& box) { test_support::KeyToFocus(box, Qt::Key_Escape); },
+         [](bool) { return false; }},
     };
     for (const auto& question : questions) {
-        for (const bool yes : {true, false}) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(question.name) + ", " + answer.name);
             QString asked;
-            bool chosenIsDefault = false;
-            const test_support::DialogAnswer answer =
-                test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
-                    asked = box.text();
-                    chosenIsDefault = box.defaultButton() == box.button(question.chosen);
-                    box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            const test_support::DialogAnswer given =
+                test_support::AnswerNextDialog<QDialog>([&](QDialog& box) {
+                    asked = TextOf(box).toPlainText();
+                    answer.give(box);
                 });
-            EXPECT_EQ(question.ask("Replace them?"), yes);
+            EXPECT_EQ(question.ask("Replace them?"), answer.answer(question.byDefault));
             EXPECT_EQ(asked, "Replace them?");
-            EXPECT_TRUE(chosenIsDefault);
         }
     }
 }
@@ -48,16 +77,15 @@ TEST(MessageBoxSinkTest, TextsAreShownAsTyped) {
     const std::string typed = "Replace the files in /home/u/<b>x</b> & co?";
     for (const bool ask : {true, false}) {
         QString shown;
-        int shownWidth = 0;
+        qreal shownWidth = 0;
         int typedWidth = 0;
         const test_support::DialogAnswer answer =
-            test_support::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
-                auto* label = box.findChild<QLabel*>("qt_msgbox_label");
-                ASSERT_NE(label, nullptr);
-                shown = label->text();
-                shownWidth = label->sizeHint().width();
-                typedWidth = label->fontMetrics().horizontalAdvance(QString::fromStdString(typed));
-                box.button(ask ? QMessageBox::No : QMessageBox::Ok)->click();
+            test_support::AnswerNextDialog<QDialog>([&](QDialog& box) {
+                QTextEdit& text = TextOf(box);
+                shown = text.toPlainText();
+                shownWidth = text.document()->idealWidth();
+                typedWidth = text.fontMetrics().horizontalAdvance(QString::fromStdString(typed));
+                ButtonOf(box, ask ? QDialogButtonBox::No : QDialogButtonBox::Ok)->click();
             });
         if (ask) {
             EXPECT_FALSE(sink.Ask(typed));
@@ -65,10 +93,45 @@ TEST(MessageBoxSinkTest, TextsAreShownAsTyped) {
             sink.Show(typed);
         }
         EXPECT_EQ(shown.toStdString(), typed);
-        // Laid out as plain text, the label is as wide as every typed character; as markup the
+        // Laid out as plain text, the line is as wide as every typed character; as markup the
         // tags would take no room.
         EXPECT_GE(shownWidth, typedWidth) << (ask ? "question" : "message");
     }
+}
+
+// A text longer than the screen holds (a start that finished many recordings names each) and a
+// path with no place to break: the box stays inside the screen's free area with its buttons, its
+// text scrolls down to the last line and is cut nowhere at the side; Enter closes it.
+TEST(MessageBoxSinkTest, ALongTextScrollsInABoxTheScreenHolds) {
+    ui::MessageBoxSink sink;
+    std::string text = "These recordings were finished now:";
+    for (int i = 0; i < 150; ++i) {
+        text += "\n/home/u/Desktop/ALARM_MJPEG_261212T2030" + std::to_string(i) + "_CD38.qrn";
+    }
+    text += "\n/" + std::string(400, 'x') + "/last";
+    bool shown = false;
+    const test_support::DialogAnswer answer =
+        test_support::AnswerNextDialog<QDialog>([&](QDialog& box) {
+            shown = true;
+            const QRect area = ui::AvailableArea(box);
+            EXPECT_TRUE(area.contains(box.geometry().marginsAdded(ui::WindowFrame(box))))
+                << "the box is larger than the screen's free area";
+            QAbstractButton* ok = ButtonOf(box, QDialogButtonBox::Ok);
+            ASSERT_NE(ok, nullptr);
+            EXPECT_TRUE(box.rect().contains(QRect(ok->mapTo(&box, QPoint()), ok->size())));
+            QTextEdit& edit = TextOf(box);
+            EXPECT_EQ(edit.toPlainText().toStdString(), text);
+            EXPECT_GT(edit.verticalScrollBar()->maximum(), 0);
+            EXPECT_LE(edit.document()->size().width(), edit.viewport()->width());
+            edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+            QTextCursor end(edit.document());
+            end.movePosition(QTextCursor::End);
+            const QRect last = edit.cursorRect(end);
+            EXPECT_TRUE(edit.viewport()->rect().contains(last)) << "the last line is out of reach";
+            test_support::KeyToFocus(box, Qt::Key_Return);
+        });
+    sink.Show(text);
+    EXPECT_TRUE(shown);
 }
 
 // A worker is never made to wait for a click: it is answered No at once.
