@@ -41,8 +41,7 @@ void CTorvelDlg::OnPostAlarmAudio(ui::WPARAM, ui::LPARAM lParam) {
     app.h_StopAlarmWavEvent = platform::CreateEventObject(false, false);
     pipeline.SetAlarmWavePlayEvent(app.h_PlayAlarmWavEvent);
     platform::StopThread(app.h_PlayAudioWavThread, 10);
-    app.h_PlayAudioWavThread =
-        platform::StartThread([&pipeline] { return pipeline.PlayAudioWavThread(); });
+    app.h_PlayAudioWavThread = platform::StartThread(pipeline.PlayAudioWavThread());
     if (!app.h_PlayAudioWavThread) {
         return;
     }

@@ -34,6 +34,31 @@ std::optional<std::vector<std::uint8_t>> ReadWaveFile(const std::string& path) {
     return std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
+// Plays `block` in a loop until the stop event.
+std::uint32_t PlayAlarmBlock(AlarmPlayerBlock& block) {
+    std::unique_ptr<platform::AudioOutput> output =
+        platform::OpenAudioOutput(block.format, block.hPlayEvent);
+    if (!output) {
+        return kPlayFailed;
+    }
+    block.position = 0;
+    for (std::size_t i = 0; i < kWaveBlockCount; ++i) {
+        RefillWaveBuffer(block, i);
+        output->Write(block.headers[i]);
+    }
+    const platform::Handle waits[] = {block.hPlayEvent, g_lpApp->h_StopAlarmWavEvent};
+    while (platform::WaitForAnyObject(waits, platform::kInfinite) == platform::kWaitObject0) {
+        for (std::size_t i = 0; i < kWaveBlockCount; ++i) {
+            if (block.headers[i].flags & platform::WaveBlock::kDone) {
+                RefillWaveBuffer(block, i);
+                output->Write(block.headers[i]);
+            }
+        }
+    }
+    output->Reset();
+    return 0;
+}
+
 }  // namespace
 
 std::optional<WaveSound> ParseWaveFile(const std::vector<std::uint8_t>& file) {
@@ -92,7 +117,7 @@ CAlarmWave::CAlarmWave() = default;
 CAlarmWave::~CAlarmWave() = default;
 
 std::uint32_t CAlarmWave::LoadAlarmWave(const std::string& path) {
-    // The player reads the block while it plays: it must be gone before the block is replaced.
+    // One sound at a time: the player of the old one is stopped first.
     if (g_lpApp) {
         platform::StopThread(g_lpApp->h_PlayAudioWavThread, kPlayerStopWaitMs);
     }
@@ -108,7 +133,7 @@ std::uint32_t CAlarmWave::LoadAlarmWave(const std::string& path) {
         m_pBlock.reset();
         return 0;
     }
-    m_pBlock = std::make_unique<AlarmPlayerBlock>();
+    m_pBlock = std::make_shared<AlarmPlayerBlock>();
     m_pBlock->hPlayEvent = m_hPlayEvent;
     m_pBlock->format = sound->format;
     m_pBlock->sound = std::move(sound->data);
@@ -122,30 +147,9 @@ void CAlarmWave::SetPlayEvent(platform::Handle playEvent) {
     }
 }
 
-std::uint32_t CAlarmWave::PlayAudioWavThread() {
+std::function<std::uint32_t()> CAlarmWave::PlayAudioWavThread() const {
     if (!HasSound()) {
-        return kPlayFailed;
+        return [] { return kPlayFailed; };
     }
-    AlarmPlayerBlock& block = *m_pBlock;
-    std::unique_ptr<platform::AudioOutput> output =
-        platform::OpenAudioOutput(block.format, block.hPlayEvent);
-    if (!output) {
-        return kPlayFailed;
-    }
-    block.position = 0;
-    for (std::size_t i = 0; i < kWaveBlockCount; ++i) {
-        RefillWaveBuffer(block, i);
-        output->Write(block.headers[i]);
-    }
-    const platform::Handle waits[] = {block.hPlayEvent, g_lpApp->h_StopAlarmWavEvent};
-    while (platform::WaitForAnyObject(waits, platform::kInfinite) == platform::kWaitObject0) {
-        for (std::size_t i = 0; i < kWaveBlockCount; ++i) {
-            if (block.headers[i].flags & platform::WaveBlock::kDone) {
-                RefillWaveBuffer(block, i);
-                output->Write(block.headers[i]);
-            }
-        }
-    }
-    output->Reset();
-    return 0;
+    return [block = m_pBlock] { return PlayAlarmBlock(*block); };
 }

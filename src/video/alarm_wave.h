@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,15 +55,19 @@ public:
     // file could be opened, or the one opened is not a wave file or holds no sound.
     std::uint32_t LoadAlarmWave(const std::string& path);
     void SetPlayEvent(platform::Handle playEvent);
-    // The player thread: 0 after the stop event (or a stop request), kPlayFailed when there is
-    // no sound to play or no output to play it on.
-    std::uint32_t PlayAudioWavThread();
+    // The player thread's body, made on the thread that loads: it plays the sound loaded now
+    // and holds it as long as it runs, so a load that replaces the sound while a starved player
+    // has not yet ended (the stop gives up waiting for it) frees nothing it reads. The body ends
+    // with 0 after the stop event (or a stop request), kPlayFailed when there is no sound to play
+    // or no output to play it on.
+    std::function<std::uint32_t()> PlayAudioWavThread() const;
 
     const std::string& Path() const { return m_strPath; }
     bool HasSound() const { return m_pBlock && !m_pBlock->sound.empty(); }
 
 private:
+    // The loading thread's alone; a player has a share of the block it plays.
     std::string m_strPath;
     platform::Handle m_hPlayEvent;
-    std::unique_ptr<AlarmPlayerBlock> m_pBlock;
+    std::shared_ptr<AlarmPlayerBlock> m_pBlock;
 };

@@ -25,6 +25,6 @@ void LivePipeline::SetAlarmWavePlayEvent(platform::Handle playEvent) {
     m_AlarmWave.SetPlayEvent(playEvent);
 }
 
-std::uint32_t LivePipeline::PlayAudioWavThread() {
+std::function<std::uint32_t()> LivePipeline::PlayAudioWavThread() const {
     return m_AlarmWave.PlayAudioWavThread();
 }

@@ -6,6 +6,7 @@
 // forwards to Painter().Paint(session).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/sync.h"
@@ -24,10 +25,10 @@ public:
     std::uint32_t ShowThread();
 
     // The alarm sound: load (stopping a running player first), the event the output signals,
-    // and the player thread's body.
+    // and the player thread's body, bound to the sound loaded now.
     bool LoadAlarmWave(const std::string& path);
     void SetAlarmWavePlayEvent(platform::Handle playEvent);
-    std::uint32_t PlayAudioWavThread();
+    std::function<std::uint32_t()> PlayAudioWavThread() const;
 
     PacketHeaderParser& Parser() { return m_Parser; }
     CFramePainter& Painter() { return m_Painter; }

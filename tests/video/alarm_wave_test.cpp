@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include "kernel/kernel_object.h"
@@ -126,7 +127,7 @@ protected:
     }
     void StartPlayer() {
         g_lpApp->h_PlayAudioWavThread =
-            platform::StartThread([this] { return wave.PlayAudioWavThread(); });
+            platform::StartThread(wave.PlayAudioWavThread());
     }
 
     test_support::TempFolder folder;
@@ -173,7 +174,7 @@ TEST_F(AlarmPlayer, AFileWithoutSoundFailsToLoad) {
                   1u);
         EXPECT_EQ(wave.LoadAlarmWave(Write("silent.wav", bytes)), 0u);
         EXPECT_FALSE(wave.HasSound());
-        EXPECT_EQ(wave.PlayAudioWavThread(), kPlayFailed);
+        EXPECT_EQ(wave.PlayAudioWavThread()(), kPlayFailed);
     }
 }
 
@@ -182,7 +183,7 @@ TEST_F(AlarmPlayer, NoDeviceEndsThePlayerAtOnce) {
         wave.LoadAlarmWave(Write("a.wav", WaveFile({FormatChunk(), Chunk("data", Counting(9))}))),
         1u);
     sink.SetDevicePresent(false);
-    EXPECT_EQ(wave.PlayAudioWavThread(), kPlayFailed);
+    EXPECT_EQ(wave.PlayAudioWavThread()(), kPlayFailed);
     EXPECT_EQ(sink.Opens(), 0);
 }
 
@@ -246,3 +247,31 @@ TEST(AdpcmDecoder, BlocksDecodeLowNibbleFirstOnTheGlobalState) {
 }
 
 }  // namespace
+
+// A player started late on a loaded machine, after a reload has replaced its sound and a failed
+// one has dropped the new sound too (the reload's stop gave up waiting for it): it plays the sound
+// it was made for, which it still holds.
+TEST_F(AlarmPlayer, APlayerKeepsItsSoundThroughReloadsThatReplaceIt) {
+    const Bytes first = Counting(20'000);
+    ASSERT_EQ(wave.LoadAlarmWave(Write("a.wav", WaveFile({FormatChunk(), Chunk("data", first)}))),
+              1u);
+    std::function<std::uint32_t()> player = wave.PlayAudioWavThread();
+    ASSERT_EQ(wave.LoadAlarmWave(
+                  Write("b.wav", WaveFile({FormatChunk(), Chunk("data", Bytes(20'000, 7))}))),
+              1u);
+    ASSERT_EQ(wave.LoadAlarmWave(Write("silent.wav", {'R', 'I', 'F', 'F'})), 0u);
+    g_lpApp->h_PlayAudioWavThread = platform::StartThread(std::move(player));
+    for (int i = 0; i < 2'000 && sink.Blocks().size() < kWaveBlockCount; ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_GE(sink.Blocks().size(), kWaveBlockCount);
+    Bytes played;
+    for (const Bytes& block : sink.Blocks()) {
+        played.insert(played.end(), block.begin(), block.end());
+    }
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        ASSERT_EQ(played[i], first[i % first.size()]) << i;
+    }
+    platform::SetEvent(g_lpApp->h_StopAlarmWavEvent);
+    EXPECT_EQ(platform::StopThread(g_lpApp->h_PlayAudioWavThread, 5'000), 0u);
+}
