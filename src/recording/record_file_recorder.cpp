@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -57,7 +58,8 @@ bool RecordFileRecorder::OpenFile() {
     RecordingStepDone("made");
     struct stat made {};
     static_cast<void>(::fstat(m_File.Fd(), &made));
-    m_Note = {m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind};
+    m_Note = {
+        m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind, ::getpid()};
     m_NoteTicket = NoteKeeper::Instance().Note(m_strProgramFolder, m_Note);
     m_fInfoBlockPending = true;
     OnFileOpened();

@@ -1,6 +1,7 @@
 #include "recording/record_recovery.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,14 @@ bool Listed(const std::string& programFolder, const std::filesystem::path& path,
     });
 }
 
+// Whether the process that took the note still runs (another user's too): until it names its
+// file, which it makes without a name, the note's name leads nowhere. The start runs before this
+// process records, so a note of its own process id is a dead one's.
+bool NotedByALiveProcess(const RecordingNote& note) {
+    return note.process > 0 && note.process != ::getpid() &&
+           (::kill(note.process, 0) == 0 || errno == EPERM);
+}
+
 bool SameFile(const struct stat& info, const RecordingNote& note) {
     return static_cast<std::uint64_t>(info.st_dev) == note.device &&
            static_cast<std::uint64_t>(info.st_ino) == note.inode;
@@ -186,6 +195,10 @@ struct Recovery {
         const Descriptor folder(opened.fd);
         struct stat named {};
         if (::fstatat(folder.Get(), note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (NotedByALiveProcess(note)) {
+                Leave(path, "a copy of this program that still runs has not named it yet");
+                return false;
+            }
             Leave(path, "it is gone (the note of it is dropped)");
             return true;
         }

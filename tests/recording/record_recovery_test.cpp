@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
@@ -449,6 +449,39 @@ TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
         ASSERT_TRUE(reader.Open(path)) << reader.Error();
         EXPECT_TRUE(reader.Indexed()) << path;
     }
+}
+
+// A copy's recording that has had no frame yet has no name in its folder: its note leads nowhere,
+// and another copy's start leaves it to that copy while the copy runs. A note of a process that
+// has ended, of none, or of a process id no process can have, whose name leads nowhere, is
+// dropped; once the copy is gone, so is its note, and no file is left.
+TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
+    test_support::ChildProcess copy(
+        TORVEL_CUT_RECORDER, {program.Path().string(), records.Path().string(), "user", "0"});
+    const fs::path path = copy.ReadLine();
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "named before its first frame";
+    const std::vector<RecordingNote> live = Notes();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].process, copy.Pid());
+    test_support::ChildProcess ended("/bin/true", {});
+    const pid_t gone = ended.Pid();
+    ASSERT_EQ(ended.Finish(), 0);
+    const std::string folder = records.Path().string();
+    std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
+        << "USER 1 2 " << folder << " ended.qrn " << gone << "\n"
+        << "USER 1 3 " << folder << " none.qrn 0\n"
+        << "USER 1 4 " << folder << " five-words.qrn\n"
+        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n";
+
+    RecoveryResult result = Finish();
+    EXPECT_EQ(Notes(), live);
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_TRUE(result.removed.empty());
+    copy.Kill();
+    result = Finish();
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_TRUE(fs::is_empty(records.Path()));
 }
 
 }  // namespace
