@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -327,6 +328,49 @@ TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoFrame) {
 
     EXPECT_TRUE(ReturnsWhileHeld(box, [&] { Push(10, 5); })) << "the frames waited for the list";
     EXPECT_EQ(FrameIds(RecordFiles().at(0)), Range(0, 2));
+}
+
+// Whether a thread of this process waits in line for a file's lock: the gate's queue files in the
+// locks' folder begin with the process id of the waiter first in line.
+bool WaitingInLineForALock() {
+    const std::string mine = std::to_string(::getpid()) + " ";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME)), error)) {
+        if (entry.path().extension() == ".queue") {
+            std::string said;
+            std::getline(std::ifstream(entry.path()), said);
+            if (said.starts_with(mine)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// While another copy of the program holds the alarm list (a process of its own) and the note
+// keeper waits for it with a finished recording's entry, the stream's next alarm starts its
+// recording at once: the recorders' pending entry waits for no list.
+TEST_F(AlarmRecorder, AnAlarmStartsWhileAnEarlierEntryWaitsForTheList) {
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 2);
+    set.m_AlarmRecord.StopRecord();
+    bool waiting = false;
+    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_TRUE(waiting) << "the keeper never waited for the list";
+
+    EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    EXPECT_TRUE(WaitingInLineForALock()) << "the alarm's start waited until the keeper gave up";
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(10, 2);
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_EQ(holder.Finish(), 0);
+    EXPECT_TRUE(WaitListed(2));
 }
 
 // The parser's alarm starts and ends come from the stream's receive thread. One that outlived
