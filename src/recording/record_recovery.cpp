@@ -47,8 +47,9 @@ private:
 };
 
 // A close writes the frame count into the header and ends the file with an index of that many
-// entries, the first naming the first record. A file so ended is finished (however damaged
-// inside, which is the player's to judge), and is told without reading its records.
+// entries, the first naming the first record. A file so ended needs nothing written, and is told
+// without reading its records; an alarm recording's records are read only before it is listed
+// (ListClosed).
 bool EndedByClose(int fd, std::uint64_t size) {
     std::array<std::uint8_t, RecordFileHeader::kSize> head{};
     std::array<std::uint8_t, 4> last{};
@@ -183,6 +184,17 @@ struct Recovery {
         result.left.push_back(path.string() + " was left as it is: " + why);
     }
 
+    // Reads the file open as `fd` into `reader`, at most the frames a file holds; false, the note
+    // to be dropped, when it cannot be read as a record file.
+    bool ReadBack(RecordFileReader& reader, const fs::path& path, int fd) {
+        reader.SetFrameLimit(kMaxFramesPerFile);
+        if (reader.Open(::dup(fd), path)) {
+            return true;
+        }
+        Leave(path, reader.Error() + " (the note of it is dropped)");
+        return false;
+    }
+
     // Whether the note is done with: false leaves it for the next start (a live copy holds the
     // file, or a step could not be done).
     bool SeeToItsEnd(const RecordingNote& note) {
@@ -251,9 +263,7 @@ struct Recovery {
         }
         const fs::path path = note.Path();
         RecordFileReader reader;
-        reader.SetFrameLimit(kMaxFramesPerFile);
-        if (!reader.Open(::dup(fd), path)) {
-            Leave(path, reader.Error() + " (the note of it is dropped)");
+        if (!ReadBack(reader, path, fd)) {
             return true;
         }
         const RecordFileHeader header = reader.Header();
@@ -302,9 +312,7 @@ struct Recovery {
             return RemoveEmpty(note, folder, fd);
         }
         RecordFileReader reader;
-        reader.SetFrameLimit(kMaxFramesPerFile);
-        if (!reader.Open(::dup(fd), path)) {
-            Leave(path, reader.Error() + " (the note of it is dropped)");
+        if (!ReadBack(reader, path, fd)) {
             return true;
         }
         const RecordFileHeader header = reader.Header();
