@@ -373,6 +373,55 @@ TEST_F(AlarmRecorder, AnAlarmStartsWhileAnEarlierEntryWaitsForTheList) {
     EXPECT_TRUE(WaitListed(2));
 }
 
+// Recordings the alarm list could not take wait in the note keeper to be tried again, and each
+// try waits for the list while another copy holds it (a process of its own). A recording started
+// meanwhile is noted before the next of those tries, not after them all: until its note is
+// written it records nothing.
+TEST_F(AlarmRecorder, ARecordingStartedWhileEntriesWaitIsNotedBeforeTheNextTry) {
+    // The first tries fail at once: a folder stands in the list's place.
+    std::filesystem::create_directory(program.Path() / "AlarmData.dat");
+    for (std::uint32_t first : {0u, 10u}) {
+        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(first, 2);
+        set.m_AlarmRecord.StopRecord();
+    }
+    NoteKeeper::Instance().Drain();
+    std::filesystem::remove(program.Path() / "AlarmData.dat");
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    std::atomic<int> tries{0};
+    test_support::Gate firstTry;
+    const struct Unhook {
+        ~Unhook() { SetRecordingStepHook(nullptr); }
+    } unhook;
+    SetRecordingStepHook([&](std::string_view step) {
+        if (step == "finished" && ++tries == 1) {
+            firstTry.Pass();
+        }
+    });
+    ASSERT_TRUE(firstTry.WaitUntilHeld());
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    const std::filesystem::path third = set.m_AlarmRecord.RecordFilePath();
+    firstTry.Open();
+    const auto noted = [&] {
+        const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const RecordingNote& note) { return note.Path() == third; });
+    };
+    for (int i = 0; i < 20'000 && !noted(); ++i) {
+        platform::Sleep(1);
+    }
+    const int triesBeforeTheNote = tries;
+    ASSERT_TRUE(noted());
+    EXPECT_EQ(triesBeforeTheNote, 1) << "the keeper tried the second recording before the note";
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(20, 2);
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_EQ(holder.Finish(), 0);
+    EXPECT_TRUE(WaitListed(3));
+}
+
 // The parser's alarm starts and ends come from the stream's receive thread. One that outlived
 // its session's tear-down starts no recording in the next session and ends none of its.
 TEST_F(AlarmRecorder, AStreamThreadOfAnEndedSessionStartsAndEndsNothing) {
