@@ -395,9 +395,9 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     std::string text;
     if (!cut.empty()) {
         text =
-            "The program ended last time while it was recording. These recordings were cut "
-            "short and have been finished now; they play whole up to where the recording "
-            "stopped:" +
+            "These recordings were cut short last time, as the program ended while recording or "
+            "the disk was full, and have been finished now; they play whole up to where the "
+            "recording stopped:" +
             cut;
     }
     if (!unlisted.empty()) {

@@ -986,6 +986,8 @@ TEST_F(UserRecorder, AFileTheDiskLeftWithoutItsIndexIsFinishedByTheNextStart) {
     const RecoveryResult result = FinishNotedRecordings(program.Path().string(), "192.168.1.10");
     ASSERT_EQ(result.finished.size(), 1u);
     EXPECT_EQ(result.finished[0].frames, 9u);
+    const std::string notice = RecoveryNotice(result);
+    EXPECT_NE(notice.find("or the disk was full"), std::string::npos) << notice;
     EXPECT_EQ(FrameIds(files[0]), Range(1, 9));
     EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
 }
