@@ -200,9 +200,11 @@ struct Recovery {
     bool SeeToItsEnd(const RecordingNote& note) {
         const fs::path path = note.Path();
         const platform::OpenedFolder opened = platform::OpenFolderAt(AT_FDCWD, note.folder, false);
+        // A folder out of reach (a drive or a share not mounted yet) may still hold the file.
         if (opened.fd < 0) {
-            Leave(path, "its folder " + opened.Failure() + " (the note of it is dropped)");
-            return true;
+            Leave(path, "its folder " + opened.Failure() +
+                            " (the note of it is kept for a start that reaches it)");
+            return false;
         }
         const Descriptor folder(opened.fd);
         struct stat named {};

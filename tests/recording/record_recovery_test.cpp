@@ -292,6 +292,32 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
     }
 }
 
+// A record folder the start cannot reach (a drive or a share not mounted yet) may still hold the
+// recording: its note stays, and the first start that reaches the folder finishes it.
+TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const fs::path mounted = records.Path() / "drive";
+    const fs::path unmounted = records.Path() / "elsewhere";
+    fs::create_directories(mounted / "records");
+    WriteBytes(mounted / "records" / made.name, made.cut);
+    struct stat info {};
+    ASSERT_EQ(::stat((mounted / "records" / made.name).c_str(), &info), 0);
+    const RecordingNote note{(mounted / "records").string(), made.name, info.st_dev, info.st_ino,
+                             true};
+    ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
+    fs::rename(mounted, unmounted);
+
+    RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
+    fs::rename(unmounted, mounted);
+    result = Finish();
+    ASSERT_EQ(result.finished.size(), 1u);
+    EXPECT_EQ(ReadBytes(mounted / "records" / made.name), made.closed);
+    EXPECT_EQ(AlarmEntries().size(), 1u);
+    EXPECT_TRUE(Notes().empty());
+}
+
 // A file a live copy of the program holds (its recorder locks it until its note is out) stays as
 // it is and noted, for that copy to see to its end; a file made read-only stays as it is, also for
 // root, who may write it all the same; and so does one of more frames than a recording holds.
