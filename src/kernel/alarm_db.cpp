@@ -215,21 +215,21 @@ std::filesystem::path SystemConfig::FileIn(const std::string& folder) {
 }
 
 std::uint32_t SystemConfig::NewAlarmDataItem(const std::string& path) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_pendingMutex);
     m_pending = AlarmDBItem{};
     m_pending.strFilePath = path.substr(0, kPathField - 1);
     return 1;
 }
 
 void SystemConfig::RenamePendingItem(const std::string& path) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_pendingMutex);
     m_pending.strFilePath = path.substr(0, kPathField - 1);
 }
 
 void SystemConfig::SetPendingCaptureTime(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                                          std::uint16_t hour, std::uint16_t minute,
                                          std::uint16_t second) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_pendingMutex);
     m_pending.wYear = year;
     m_pending.wMonth = month;
     m_pending.wDay = day;
@@ -244,7 +244,7 @@ std::uint32_t SystemConfig::AppendAlarmData(const std::string& folder, std::uint
 }
 
 AlarmDBItem SystemConfig::ClosePendingItem(std::uint32_t frames, const std::string& address) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_pendingMutex);
     m_pending.dwFrames = frames;
     m_pending.strAddress = address.substr(0, kAddressField - 1);
     return m_pending;

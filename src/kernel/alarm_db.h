@@ -127,10 +127,14 @@ public:
 private:
     static std::filesystem::path FileIn(const std::string& folder);
 
+    // The list's: held through updates of the file, which may wait seconds for another copy.
     mutable std::mutex m_mutex;
     std::filesystem::path m_path;
     std::uint32_t m_fDirty = 0;
     AlarmDBHeader m_header;
+    // The recorders' pending record has a lock of its own, so a recording's start, first frame
+    // and close never wait for the list.
+    std::mutex m_pendingMutex;
     AlarmDBItem m_pending;
     AlarmDBFailure m_AppendFailure;
     std::string m_SaveFailure;

@@ -94,6 +94,7 @@ bool IndexedFileWriter::Close() {
     const bool ended = EnsureHeader() && RewriteClosingHeader() && WriteIndex();
     const bool closed = h_RecordFile.Close();
     m_dwFramesKept = m_dwFrameNumber;
+    m_fEnded = ended && closed;
     m_fHeaderWritten = false;
     m_dwFrameNumber = 0;
     m_dwFileOffset = 0;

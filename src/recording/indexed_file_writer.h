@@ -50,6 +50,9 @@ public:
     bool Discard();
     // Frames in the file the last Close ended.
     std::uint32_t FramesKept() const { return m_dwFramesKept; }
+    // Whether the last Close ended the file as a close ends it (an earlier failed frame cut off):
+    // its header and index written and the file closed without an error.
+    bool Ended() const { return m_fEnded; }
 
 protected:
     IndexedFileWriter(std::uint32_t firstFrameOffset, const char* extension);
@@ -88,6 +91,7 @@ private:
     OutputFile h_RecordFile;
     bool m_fWriteFailed = false;
     std::uint32_t m_dwFramesKept = 0;
+    bool m_fEnded = false;
     // Where the next frame record goes.
     std::uint32_t m_dwFileOffset = 0;
     std::vector<std::uint32_t> m_lpIndexTable;  // offset and second word of each entry

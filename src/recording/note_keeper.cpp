@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "kernel/trace_log.h"
@@ -163,10 +164,20 @@ std::uint32_t NoteKeeper::Run() {
                 std::lock_guard lock(m_mutex);
                 retry.swap(m_retry);
             }
-            for (ClosedRecording& closed : retry) {
-                if (!FinishNow(closed)) {
+            for (std::size_t i = 0; i < retry.size(); ++i) {
+                {
+                    // A job queued meanwhile, a new file's note above all, goes before the other
+                    // tries: each may wait seconds for a lock.
                     std::lock_guard lock(m_mutex);
-                    m_retry.push_back(std::move(closed));
+                    if (!m_jobs.empty()) {
+                        std::move(retry.begin() + static_cast<std::ptrdiff_t>(i), retry.end(),
+                                  std::back_inserter(m_retry));
+                        break;
+                    }
+                }
+                if (!FinishNow(retry[i])) {
+                    std::lock_guard lock(m_mutex);
+                    m_retry.push_back(std::move(retry[i]));
                 }
             }
         }

@@ -10,7 +10,8 @@
 // recording), then its note taken out, and only then is the recorder's lock on the file let go, so
 // no start of another copy lists it meanwhile. A step that cannot be done now (the list or the
 // notes locked by another copy) leaves the recording noted and held, and is tried again a little
-// later; at the end of the program what is still noted is the next start's.
+// later, after any job queued meanwhile; at the end of the program what is still noted is the next
+// start's.
 
 #include <condition_variable>
 #include <deque>

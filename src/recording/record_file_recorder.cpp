@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -57,7 +58,8 @@ bool RecordFileRecorder::OpenFile() {
     RecordingStepDone("made");
     struct stat made {};
     static_cast<void>(::fstat(m_File.Fd(), &made));
-    m_Note = {m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind};
+    m_Note = {
+        m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind, ::getpid()};
     m_NoteTicket = NoteKeeper::Instance().Note(m_strProgramFolder, m_Note);
     m_fInfoBlockPending = true;
     OnFileOpened();
@@ -95,13 +97,23 @@ void RecordFileRecorder::CloseFile() {
     }
     // A descriptor of its own keeps the file's lock until the keeper has listed it.
     closed.heldFd = ::fcntl(m_File.Fd(), F_DUPFD_CLOEXEC, 0);
-    if (!m_File.Close()) {
-        ReportFailure(kWriteRecordFileFailed, m_File.Error() + ". The recording ended there; the " +
-                                                  std::to_string(m_File.FramesKept()) +
-                                                  " frames written before are kept.");
+    const bool closedWell = m_File.Close();
+    // A file the close could not end (the disk is full) stays noted, for a start to finish it.
+    const bool ended = m_File.Ended();
+    if (!closedWell) {
+        ReportFailure(kWriteRecordFileFailed,
+                      m_File.Error() + ". The recording ended there; the " +
+                          std::to_string(m_File.FramesKept()) + " frames written before are kept" +
+                          (ended ? "." : ", and the next start of the program finishes the file."));
     }
     RecordingStepDone("closed");
     closed.entry = OnFileClosed(path, frames);
+    if (!ended) {
+        if (closed.heldFd >= 0) {
+            ::close(closed.heldFd);
+        }
+        return;
+    }
     if (closed.entry) {
         closed.listFailed = [this, path](const AlarmDBFailure& why) { OnListFailed(path, why); };
     }

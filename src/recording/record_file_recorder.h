@@ -45,8 +45,10 @@ protected:
     bool FileOpen() const override { return m_File.IsOpen(); }
     std::uint32_t FileFrameCount() const override { return m_File.FrameCount(); }
     // Closes the file (a failure is reported) and hands the rest of the close to the note keeper:
-    // the sync, the list entry OnFileClosed gives, the note taken out. A file that got no frame is
-    // removed instead, and only its note goes: an empty recording is no recording.
+    // the sync, the list entry OnFileClosed gives, the note taken out. A file the close could not
+    // end (its index did not fit on the disk) stays noted and unlisted, for a start to finish. A
+    // file that got no frame is removed instead, and only its note goes: an empty recording is no
+    // recording.
     void CloseFile() override;
     // On the recorder's thread, no lock held: waits until the open file's note is written, so
     // the frame loop's first write does not hold the ring while the note waits for its file.

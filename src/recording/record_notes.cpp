@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,8 +14,9 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
-// One note a line: "ALARM" or "USER", the device, the inode, the folder and the name, separated by
-// blanks. A folder may hold any byte but NUL, so blanks, controls and "%" travel as %XX.
+// One note a line: "ALARM" or "USER", the device, the inode, the folder, the name and the process
+// that took it, separated by blanks (a line of five words has no process). A folder may hold any
+// byte but NUL, so blanks, controls and "%" travel as %XX.
 std::string Escaped(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -52,7 +54,7 @@ std::optional<std::string> Unescaped(std::string_view text) {
 std::string Line(const RecordingNote& note) {
     return std::string(note.alarm ? "ALARM " : "USER ") + std::to_string(note.device) + " " +
            std::to_string(note.inode) + " " + Escaped(note.folder) + " " + Escaped(note.name) +
-           "\n";
+           " " + std::to_string(note.process) + "\n";
 }
 
 std::optional<RecordingNote> Parse(std::string_view line) {
@@ -68,8 +70,10 @@ std::optional<RecordingNote> Parse(std::string_view line) {
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         return !word.empty() && error == std::errc() && end == word.data() + word.size();
     };
-    if (words.size() != 5 || (words[0] != "ALARM" && words[0] != "USER") ||
-        !number(words[1], note.device) || !number(words[2], note.inode)) {
+    std::uint64_t process = 0;
+    if ((words.size() != 5 && words.size() != 6) || (words[0] != "ALARM" && words[0] != "USER") ||
+        !number(words[1], note.device) || !number(words[2], note.inode) ||
+        (words.size() == 6 && (!number(words[5], process) || process > INT_MAX))) {
         return std::nullopt;
     }
     const std::optional<std::string> folder = Unescaped(words[3]);
@@ -84,6 +88,7 @@ std::optional<RecordingNote> Parse(std::string_view line) {
     note.alarm = words[0] == "ALARM";
     note.folder = *folder;
     note.name = *name;
+    note.process = static_cast<pid_t>(process);
     return note;
 }
 

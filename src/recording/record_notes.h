@@ -2,9 +2,10 @@
 
 // The record of recordings in progress: RecordNotes.dat beside AlarmData.dat. A recorder makes
 // each file without a name, notes it (its folder, the name chosen, the file's device and inode,
-// its kind), and only then gives it its name and writes its first byte, so no crash leaves a file
-// of ours that is not noted; a note whose name is missing or another file's is passed over. The
-// note is taken out only once the file is closed, synced and, for an alarm recording, listed.
+// its kind, the process noting it), and only then gives it its name and writes its first byte, so
+// no crash leaves a file of ours that is not noted; a note whose name is another file's is passed
+// over, and one whose name is missing once the process that took it has ended. The note is taken
+// out only once the file is closed, synced and, for an alarm recording, listed.
 // What a crash leaves noted is what the next start finishes (recording/record_recovery); nothing
 // else in the record folder is ever taken for a recording of ours.
 //
@@ -36,6 +37,9 @@ struct RecordingNote {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool alarm = false;
+    // The process that took the note, 0 when unknown: until it names the file, the name leads
+    // nowhere, and only its end tells that it never will.
+    pid_t process = 0;
 
     std::filesystem::path Path() const { return std::filesystem::path(folder) / name; }
     friend bool operator==(const RecordingNote&, const RecordingNote&) = default;

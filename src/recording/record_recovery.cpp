@@ -1,6 +1,7 @@
 #include "recording/record_recovery.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,8 +47,9 @@ private:
 };
 
 // A close writes the frame count into the header and ends the file with an index of that many
-// entries, the first naming the first record. A file so ended is finished (however damaged
-// inside, which is the player's to judge), and is told without reading its records.
+// entries, the first naming the first record. A file so ended needs nothing written, and is told
+// without reading its records; an alarm recording's records are read only before it is listed
+// (ListClosed).
 bool EndedByClose(int fd, std::uint64_t size) {
     std::array<std::uint8_t, RecordFileHeader::kSize> head{};
     std::array<std::uint8_t, 4> last{};
@@ -160,6 +162,14 @@ bool Listed(const std::string& programFolder, const std::filesystem::path& path,
     });
 }
 
+// Whether the process that took the note still runs (another user's too): until it names its
+// file, which it makes without a name, the note's name leads nowhere. The start runs before this
+// process records, so a note of its own process id is a dead one's.
+bool NotedByALiveProcess(const RecordingNote& note) {
+    return note.process > 0 && note.process != ::getpid() &&
+           (::kill(note.process, 0) == 0 || errno == EPERM);
+}
+
 bool SameFile(const struct stat& info, const RecordingNote& note) {
     return static_cast<std::uint64_t>(info.st_dev) == note.device &&
            static_cast<std::uint64_t>(info.st_ino) == note.inode;
@@ -174,18 +184,35 @@ struct Recovery {
         result.left.push_back(path.string() + " was left as it is: " + why);
     }
 
+    // Reads the file open as `fd` into `reader`, at most the frames a file holds; false, the note
+    // to be dropped, when it cannot be read as a record file.
+    bool ReadBack(RecordFileReader& reader, const fs::path& path, int fd) {
+        reader.SetFrameLimit(kMaxFramesPerFile);
+        if (reader.Open(::dup(fd), path)) {
+            return true;
+        }
+        Leave(path, reader.Error() + " (the note of it is dropped)");
+        return false;
+    }
+
     // Whether the note is done with: false leaves it for the next start (a live copy holds the
     // file, or a step could not be done).
     bool SeeToItsEnd(const RecordingNote& note) {
         const fs::path path = note.Path();
         const platform::OpenedFolder opened = platform::OpenFolderAt(AT_FDCWD, note.folder, false);
+        // A folder out of reach (a drive or a share not mounted yet) may still hold the file.
         if (opened.fd < 0) {
-            Leave(path, "its folder " + opened.Failure() + " (the note of it is dropped)");
-            return true;
+            Leave(path, "its folder " + opened.Failure() +
+                            " (the note of it is kept for a start that reaches it)");
+            return false;
         }
         const Descriptor folder(opened.fd);
         struct stat named {};
         if (::fstatat(folder.Get(), note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (NotedByALiveProcess(note)) {
+                Leave(path, "a copy of this program that still runs has not named it yet");
+                return false;
+            }
             Leave(path, "it is gone (the note of it is dropped)");
             return true;
         }
@@ -238,9 +265,7 @@ struct Recovery {
         }
         const fs::path path = note.Path();
         RecordFileReader reader;
-        reader.SetFrameLimit(kMaxFramesPerFile);
-        if (!reader.Open(::dup(fd), path)) {
-            Leave(path, reader.Error() + " (the note of it is dropped)");
+        if (!ReadBack(reader, path, fd)) {
             return true;
         }
         const RecordFileHeader header = reader.Header();
@@ -289,9 +314,7 @@ struct Recovery {
             return RemoveEmpty(note, folder, fd);
         }
         RecordFileReader reader;
-        reader.SetFrameLimit(kMaxFramesPerFile);
-        if (!reader.Open(::dup(fd), path)) {
-            Leave(path, reader.Error() + " (the note of it is dropped)");
+        if (!ReadBack(reader, path, fd)) {
             return true;
         }
         const RecordFileHeader header = reader.Header();
@@ -378,8 +401,9 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     };
     const std::string cut = paragraph(
         true,
-        "The program ended last time while it was recording. These recordings were cut short and "
-        "have been finished now; they play whole up to where the recording stopped:");
+        "These recordings were cut short last time, as the program ended while recording or the "
+        "disk was full, and have been finished now; they play whole up to where the recording "
+        "stopped:");
     const std::string unlisted = paragraph(
         false,
         "The program ended last time after these alarm recordings were closed and before they "

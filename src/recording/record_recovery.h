@@ -15,8 +15,11 @@
 // a regular file, not through a link), the file is this user's, and no live copy of the program
 // holds it (a recorder holds a lock, flock, on its file from its making until its note is out; the
 // lock is only tried). A note whose file is gone, moved, replaced or another user's is dropped
-// with a line in trace.log, and that file is left as it is. A file the user made read-only (its
-// mode says so, whoever runs the program) and a damaged one are left as they are too.
+// with a line in trace.log, and that file is left as it is; one whose name leads nowhere stays
+// while the process that took it runs, as its file may not have its name yet, and one whose
+// folder cannot be reached (a drive not mounted) stays for a start that reaches it. A file the
+// user made read-only (its mode says so, whoever runs the program) and a damaged one are left as
+// they are too.
 
 #include <cstdint>
 #include <filesystem>

@@ -213,7 +213,7 @@ TEST(RecoveryNoticeTest, NamesEachKindUnderItsOwnHeading) {
     }
     result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}});
     const std::string notice = RecoveryNotice(result);
-    EXPECT_TRUE(notice.starts_with("The program ended last time while it was recording. "))
+    EXPECT_TRUE(notice.starts_with("These recordings were cut short last time, "))
         << notice;
     EXPECT_NE(notice.find("stopped:\n/r/ALARM_cut.qrn (70 frames, entered in the alarm list)\n\n"
                           "The program ended last time after these alarm recordings were closed"),
@@ -312,6 +312,32 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         EXPECT_TRUE(AlarmEntries().empty());
         EXPECT_TRUE(Notes().empty());
     }
+}
+
+// A record folder the start cannot reach (a drive or a share not mounted yet) may still hold the
+// recording: its note stays, and the first start that reaches the folder finishes it.
+TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const fs::path mounted = records.Path() / "drive";
+    const fs::path unmounted = records.Path() / "elsewhere";
+    fs::create_directories(mounted / "records");
+    WriteBytes(mounted / "records" / made.name, made.cut);
+    struct stat info {};
+    ASSERT_EQ(::stat((mounted / "records" / made.name).c_str(), &info), 0);
+    const RecordingNote note{(mounted / "records").string(), made.name, info.st_dev, info.st_ino,
+                             true};
+    ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
+    fs::rename(mounted, unmounted);
+
+    RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
+    fs::rename(unmounted, mounted);
+    result = Finish();
+    ASSERT_EQ(result.finished.size(), 1u);
+    EXPECT_EQ(ReadBytes(mounted / "records" / made.name), made.closed);
+    EXPECT_EQ(AlarmEntries().size(), 1u);
+    EXPECT_TRUE(Notes().empty());
 }
 
 // A file a live copy of the program holds (its recorder locks it until its note is out) stays as
@@ -471,6 +497,39 @@ TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
         ASSERT_TRUE(reader.Open(path)) << reader.Error();
         EXPECT_TRUE(reader.Indexed()) << path;
     }
+}
+
+// A copy's recording that has had no frame yet has no name in its folder: its note leads nowhere,
+// and another copy's start leaves it to that copy while the copy runs. A note of a process that
+// has ended, of none, or of a process id no process can have, whose name leads nowhere, is
+// dropped; once the copy is gone, so is its note, and no file is left.
+TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
+    test_support::ChildProcess copy(
+        TORVEL_CUT_RECORDER, {program.Path().string(), records.Path().string(), "user", "0"});
+    const fs::path path = copy.ReadLine();
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "named before its first frame";
+    const std::vector<RecordingNote> live = Notes();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].process, copy.Pid());
+    test_support::ChildProcess ended("/bin/true", {});
+    const pid_t gone = ended.Pid();
+    ASSERT_EQ(ended.Finish(), 0);
+    const std::string folder = records.Path().string();
+    std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
+        << "USER 1 2 " << folder << " ended.qrn " << gone << "\n"
+        << "USER 1 3 " << folder << " none.qrn 0\n"
+        << "USER 1 4 " << folder << " five-words.qrn\n"
+        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n";
+
+    RecoveryResult result = Finish();
+    EXPECT_EQ(Notes(), live);
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_TRUE(result.removed.empty());
+    copy.Kill();
+    result = Finish();
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_TRUE(fs::is_empty(records.Path()));
 }
 
 }  // namespace

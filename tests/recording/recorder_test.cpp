@@ -6,13 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "recorder_harness.h"
 #include "recording/record_notes.h"
+#include "recording/record_recovery.h"
 #include "test_support/child_process.h"
 #include "test_support/gate.h"
 #include "test_support/shared_folder_link.h"
@@ -325,6 +328,98 @@ TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoFrame) {
 
     EXPECT_TRUE(ReturnsWhileHeld(box, [&] { Push(10, 5); })) << "the frames waited for the list";
     EXPECT_EQ(FrameIds(RecordFiles().at(0)), Range(0, 2));
+}
+
+// Whether a thread of this process waits in line for a file's lock: the gate's queue files in the
+// locks' folder begin with the process id of the waiter first in line.
+bool WaitingInLineForALock() {
+    const std::string mine = std::to_string(::getpid()) + " ";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME)), error)) {
+        if (entry.path().extension() == ".queue") {
+            std::string said;
+            std::getline(std::ifstream(entry.path()), said);
+            if (said.starts_with(mine)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// While another copy of the program holds the alarm list (a process of its own) and the note
+// keeper waits for it with a finished recording's entry, the stream's next alarm starts its
+// recording at once: the recorders' pending entry waits for no list.
+TEST_F(AlarmRecorder, AnAlarmStartsWhileAnEarlierEntryWaitsForTheList) {
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 2);
+    set.m_AlarmRecord.StopRecord();
+    bool waiting = false;
+    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_TRUE(waiting) << "the keeper never waited for the list";
+
+    EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    EXPECT_TRUE(WaitingInLineForALock()) << "the alarm's start waited until the keeper gave up";
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(10, 2);
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_EQ(holder.Finish(), 0);
+    EXPECT_TRUE(WaitListed(2));
+}
+
+// Recordings the alarm list could not take wait in the note keeper to be tried again, and each
+// try waits for the list while another copy holds it (a process of its own). A recording started
+// meanwhile is noted before the next of those tries, not after them all: until its note is
+// written it records nothing.
+TEST_F(AlarmRecorder, ARecordingStartedWhileEntriesWaitIsNotedBeforeTheNextTry) {
+    // The first tries fail at once: a folder stands in the list's place.
+    std::filesystem::create_directory(program.Path() / "AlarmData.dat");
+    for (std::uint32_t first : {0u, 10u}) {
+        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(first, 2);
+        set.m_AlarmRecord.StopRecord();
+    }
+    NoteKeeper::Instance().Drain();
+    std::filesystem::remove(program.Path() / "AlarmData.dat");
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    std::atomic<int> tries{0};
+    test_support::Gate firstTry;
+    const struct Unhook {
+        ~Unhook() { SetRecordingStepHook(nullptr); }
+    } unhook;
+    SetRecordingStepHook([&](std::string_view step) {
+        if (step == "finished" && ++tries == 1) {
+            firstTry.Pass();
+        }
+    });
+    ASSERT_TRUE(firstTry.WaitUntilHeld());
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    const std::filesystem::path third = set.m_AlarmRecord.RecordFilePath();
+    firstTry.Open();
+    const auto noted = [&] {
+        const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
+        return std::any_of(notes.begin(), notes.end(),
+                           [&](const RecordingNote& note) { return note.Path() == third; });
+    };
+    for (int i = 0; i < 20'000 && !noted(); ++i) {
+        platform::Sleep(1);
+    }
+    const int triesBeforeTheNote = tries;
+    ASSERT_TRUE(noted());
+    EXPECT_EQ(triesBeforeTheNote, 1) << "the keeper tried the second recording before the note";
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(20, 2);
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_EQ(holder.Finish(), 0);
+    EXPECT_TRUE(WaitListed(3));
 }
 
 // The parser's alarm starts and ends come from the stream's receive thread. One that outlived
@@ -733,6 +828,40 @@ TEST_F(ScheduleRecorder, RowsAreAddedAtTheEndAndMoveUpWhenOneIsRemoved) {
 
 using UserRecorder = RecorderSession;
 
+// A full disk, as a file-size limit on the process: a write past it fails (EFBIG) rather than
+// ending the process. Lifted at Lift or at the end of the scope.
+class FullDisk {
+public:
+    FullDisk() {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &m_old), 0);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FullDisk() { Lift(); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    // Files may grow to `bytes`, and no further.
+    void At(rlim_t bytes) {
+        struct rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        m_set = true;
+    }
+    void Lift() {
+        if (std::exchange(m_set, false)) {
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+        }
+        if (m_oldHandler != SIG_ERR) {
+            ::signal(SIGXFSZ, std::exchange(m_oldHandler, SIG_ERR));
+        }
+    }
+
+private:
+    struct rlimit m_old {};
+    sighandler_t m_oldHandler = SIG_ERR;
+    bool m_set = false;
+};
+
 TEST_F(UserRecorder, ARecordingGoesOnInTheSameFileAfterASessionBreak) {
     ASSERT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
@@ -783,26 +912,20 @@ TEST_F(UserRecorder, TwoRecordingsInOneSecondGetTwoFiles) {
 // line and in a box that names the file and the reason, and its file keeps every frame written
 // before the failure. A recording that can write nothing at all leaves no file.
 TEST_F(UserRecorder, AFullDiskEndsTheRecordingWithAReportAndAnIntactFile) {
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    FullDisk full;
     set.m_UserRecord.StartRecord(records.Path().string());
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
-    struct rlimit limited = old;
-    limited.rlim_cur = 100'000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    full.At(100'000);
     Push(1, 12, 10'000);
     const bool stopped = WaitRecording(set.m_UserRecord, false);
     // RECORD again on the full disk: not even the header fits.
     const auto before = RecordFiles();
-    limited.rlim_cur = 50;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    full.At(50);
     ASSERT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
     Push(13, 1, 10'000);
     const bool stoppedAgain = WaitRecording(set.m_UserRecord, false);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::signal(SIGXFSZ, oldHandler);
+    full.Lift();
     EXPECT_TRUE(stoppedAgain);
     EXPECT_EQ(RecordFiles(), before) << "an empty recording leaves no file";
 
@@ -834,6 +957,39 @@ TEST_F(UserRecorder, AFullDiskEndsTheRecordingWithAReportAndAnIntactFile) {
     const auto files = RecordFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(FrameIds(files[0]), Range(1, 9));  // 82 + 9 x 10,025 bytes fit in 100,000
+}
+
+// A full disk that leaves no room for the index either: the close cannot end the file, so the
+// recording stays noted, unlisted and unfinished, and the next start, with room again, finishes
+// it with every frame written.
+TEST_F(UserRecorder, AFileTheDiskLeftWithoutItsIndexIsFinishedByTheNextStart) {
+    FullDisk full;
+    set.m_UserRecord.StartRecord(records.Path().string());
+    ASSERT_TRUE(WaitRecording(set.m_UserRecord));
+    // The header and 9 frames of 10,025 bytes, and 10 bytes of the 76 of their index.
+    full.At(82 + 9 * 10'025 + 10);
+    Push(1, 12, 10'000);
+    const bool stopped = WaitRecording(set.m_UserRecord, false);
+    NoteKeeper::Instance().Drain();
+    full.Lift();
+    ASSERT_TRUE(stopped);
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
+    ASSERT_EQ(notes.size(), 1u) << "the file the close could not end is no longer noted";
+    EXPECT_EQ(notes[0].Path(), files[0]);
+    const auto boxes = messages.Texts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("the next start of the program finishes the file"), std::string::npos)
+        << boxes[0];
+
+    const RecoveryResult result = FinishNotedRecordings(program.Path().string(), "192.168.1.10");
+    ASSERT_EQ(result.finished.size(), 1u);
+    EXPECT_EQ(result.finished[0].frames, 9u);
+    const std::string notice = RecoveryNotice(result);
+    EXPECT_NE(notice.find("or the disk was full"), std::string::npos) << notice;
+    EXPECT_EQ(FrameIds(files[0]), Range(1, 9));
+    EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
 }
 
 // A record folder that cannot exist (a file stands where one of its parents would be): both
