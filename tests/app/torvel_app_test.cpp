@@ -49,6 +49,7 @@ public:
     }
 
     const std::filesystem::path& Path() const { return m_path; }
+    pid_t Pid() const { return m_process.Pid(); }
     // Ends it at once, in the middle of its recording.
     void Kill() {
         const int status = m_process.Kill();
@@ -300,9 +301,12 @@ void StartUp::KillAtEveryStepAndStartAgain(const std::filesystem::path& records)
             if (!*c.closeStep) {
                 struct stat made {};
                 ASSERT_EQ(::stat(path.c_str(), &made), 0) << path;
-                const recording::RecordingNote noted{records.string(), path.filename().string(),
-                                                     made.st_dev, made.st_ino,
-                                                     std::string(c.kind) == "alarm"};
+                const recording::RecordingNote noted{records.string(),
+                                                     path.filename().string(),
+                                                     made.st_dev,
+                                                     made.st_ino,
+                                                     std::string(c.kind) == "alarm",
+                                                     copy.Pid()};
                 EXPECT_EQ(recording::ReadRecordingNotes(program.Path().string()),
                           std::vector<recording::RecordingNote>{noted});
             }
