@@ -670,6 +670,11 @@ void CTorvelDlg::HideControlsForFullScreen() {
 void CTorvelDlg::LeaveFullScreen() {
     m_bFullScreen = false;
     m_services.pipeline.Painter().SetFullScreen(false, 0, 0);
+    if (m_bLayoutAfterFullScreen) {
+        m_bLayoutAfterFullScreen = false;
+        ApplyLayoutMode();
+        SwitchTo(g_lpApp->m_wLayoutMode);
+    }
     for (ui::CVtxButton& button : m_btnTitle) {
         button.show();
     }

@@ -316,6 +316,9 @@ private:
     MainWindowServices m_services;
     bool m_bFullScreen = false;
     bool m_bFullScreenFirstFrame = false;
+    // A lay-out the stream or a re-login asked for in full screen: made as full screen ends, so
+    // the screen-sized picture keeps the screen meanwhile.
+    bool m_bLayoutAfterFullScreen = false;
     bool m_bClosed = false;
     Startup m_startup = Startup::NotBegun;
     std::string m_strStatus;

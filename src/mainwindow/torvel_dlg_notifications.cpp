@@ -107,6 +107,10 @@ void CTorvelDlg::ClearIndicatorText() {
 
 void CTorvelDlg::ReapplyLayout() {
     OnWindowThread([this] {
+        if (m_bFullScreen) {
+            m_bLayoutAfterFullScreen = true;
+            return;
+        }
         ApplyLayoutMode();
         RelayoutControls();
     });
@@ -115,6 +119,10 @@ void CTorvelDlg::ReapplyLayout() {
 void CTorvelDlg::SwitchLayoutMode(std::uint16_t layoutMode) {
     OnWindowThread([this, layoutMode] {
         m_nStreamPictureSize = layoutMode;
+        if (m_bFullScreen) {
+            m_bLayoutAfterFullScreen = true;
+            return;
+        }
         ApplyLayoutMode();
         switch (LayoutGroup(layoutMode)) {
             case 0:

@@ -159,6 +159,7 @@ void CTorvelDlg::LayOutForDevice(const DeviceInfoReply& reply) {
     app.m_bResolutionCopy = static_cast<std::uint8_t>(app.CSettingINI.m_nResolution);
     m_bFullScreen = false;
     m_bFullScreenFirstFrame = false;
+    m_bLayoutAfterFullScreen = false;
     app.m_bFirstChannelButton = 0;
 }
 

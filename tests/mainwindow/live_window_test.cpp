@@ -560,10 +560,12 @@ TEST_F(LiveWindowTest, FullScreenScalesThePictureAndEscBringsTheWindowBack) {
     const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
     ASSERT_TRUE(Window().OnCommand(8201));
     ASSERT_TRUE(PumpUntil([&] { return Window().size() == screen; }));
+    // The picture's area follows the window's new size once the window has laid it out.
+    EXPECT_TRUE(PumpUntil([&] { return VideoRect() == QRect(QPoint(0, 0), screen); }))
+        << VideoRect().width() << " x " << VideoRect().height();
     ASSERT_TRUE(WaitForFrames(3));
     EXPECT_FALSE(Window().GetDlgItem(8200)->isVisible());
     EXPECT_TRUE(Window().GetDlgItem(1005)->isVisible());
-    EXPECT_EQ(VideoRect(), QRect(QPoint(0, 0), screen));
     const QImage full = Window().grab().toImage();
     // The picture fills the screen: its right and bottom edges are painted too.
     EXPECT_GT(qGray(full.pixel(screen.width() - 40, screen.height() / 2)) +
@@ -578,6 +580,31 @@ TEST_F(LiveWindowTest, FullScreenScalesThePictureAndEscBringsTheWindowBack) {
     EXPECT_TRUE(Window().isVisible()) << "Esc never closes the window";
     ASSERT_TRUE(WaitForFrames(3));
     EXPECT_EQ(VideoRect(), QRect(42, 96, 640, 456));
+}
+
+// A picture size the device changes while the window is full screen waits for the full screen's
+// end: the picture keeps the screen, and Esc brings the window back in the new size's layout. A
+// lay-out made at once shrank the picture into the old window's place on a screen-sized window.
+TEST_F(LiveWindowTest, APictureSizeChangedInFullScreenIsLaidOutWhenItEnds) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
+    ASSERT_TRUE(Window().OnCommand(8201));
+    ASSERT_TRUE(PumpUntil([&] { return VideoRect() == QRect(QPoint(0, 0), screen); }));
+    const std::uint8_t before = g_lpApp->m_bPictureSizeCode2;
+    device.Update([](Settings& s) { s.state.resolution = 1; });  // NTSC QVGA
+    ASSERT_TRUE(PumpUntil([&] { return g_lpApp->m_bPictureSizeCode2 != before; }));
+    // The switch the stream posted has reached the window by the frames after it.
+    ASSERT_TRUE(WaitForFrames(3));
+    EXPECT_TRUE(Window().IsFullScreen());
+    EXPECT_EQ(Window().size(), screen);
+    EXPECT_EQ(VideoRect(), QRect(QPoint(0, 0), screen));
+
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&Window(), &esc);
+    EXPECT_EQ(g_lpApp->m_wLayoutMode, 1);
+    EXPECT_EQ(Window().size(), QSize(370, 366));
+    EXPECT_EQ(VideoRect(), QRect(24, 90, 320, 228));
 }
 
 TEST_F(LiveWindowTest, KeySendsItsProtocolBytesWithTheTurboArgument) {

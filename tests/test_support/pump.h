@@ -10,8 +10,11 @@
 namespace test_support {
 
 // Delivers posted window messages and queued calls until `done` holds or `timeoutMs` of real time
-// have passed. Call it on the GUI thread.
-inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20'000) {
+// have passed. Call it on the GUI thread. The default patience is for what does come: it ends as
+// soon as it comes, so only a failing test waits it out, and a ThreadSanitizer build on a loaded
+// machine (the start of a ctest run, a second copy beside it) takes the live window's steps many
+// times as long as a quiet one.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         ui::ProcessPostedMessages();
