@@ -24,7 +24,7 @@ namespace {
 using recording::RecordingNote;
 
 // A note of the program's own with every kind of byte its writer escapes.
-const RecordingNote kAdded{"/rec ords/%\x01\x7F\xC3\xA9", "added\t%.qrn", 3, 4, true};
+const RecordingNote kAdded{"/rec ords/%\x01\x7F\xC3\xA9", "added\t%.qrn", 3, 4, true, 5};
 
 void Check(bool holds) {
     if (!holds) {
@@ -72,11 +72,15 @@ std::string Unescaped(std::string_view word) {
 // What a line the reader took for `note` says, word for word.
 void CheckNoteOf(std::string_view line, const RecordingNote& note) {
     const std::vector<std::string_view> words = Words(line);
-    Check(words.size() == 5);
+    // The process that took the note is the sixth word; a line without it is of no known one.
+    Check(words.size() == 5 || words.size() == 6);
     Check(words[0] == (note.alarm ? "ALARM" : "USER"));
     Check(Decimal(words[1]) == std::to_string(note.device));
     Check(Decimal(words[2]) == std::to_string(note.inode));
     Check(Unescaped(words[3]) == note.folder && Unescaped(words[4]) == note.name);
+    Check(note.process >= 0 &&
+          (words.size() == 5 ? note.process == 0
+                             : Decimal(words[5]) == std::to_string(note.process)));
     // One name in its folder: nothing that leads elsewhere, and no path cut short by a NUL.
     Check(!note.name.empty() && note.name != "." && note.name != ".." &&
           note.name.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
