@@ -593,7 +593,8 @@ TEST_F(LiveWindowTest, APictureSizeChangedInFullScreenIsLaidOutWhenItEnds) {
     ASSERT_TRUE(PumpUntil([&] { return VideoRect() == QRect(QPoint(0, 0), screen); }));
     const std::uint8_t before = g_lpApp->m_bPictureSizeCode2;
     device.Update([](Settings& s) { s.state.resolution = 1; });  // NTSC QVGA
-    ASSERT_TRUE(PumpUntil([&] { return g_lpApp->m_bPictureSizeCode2 != before; }));
+    // Each frame is scaled to the screen: a loaded ThreadSanitizer build takes seconds a frame.
+    ASSERT_TRUE(PumpUntil([&] { return g_lpApp->m_bPictureSizeCode2 != before; }, 180'000));
     // The switch the stream posted has reached the window by the frames after it.
     ASSERT_TRUE(WaitForFrames(3));
     EXPECT_TRUE(Window().IsFullScreen());
