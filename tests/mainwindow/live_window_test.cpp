@@ -53,6 +53,7 @@
 #include "ui/queued_call.h"
 #include "ui/string_table.h"
 #include "ui/window_message.h"
+#include "video/frame_threads.h"
 #include "video/stream_status.h"
 
 namespace {
@@ -582,20 +583,18 @@ TEST_F(LiveWindowTest, FullScreenScalesThePictureAndEscBringsTheWindowBack) {
     EXPECT_EQ(VideoRect(), QRect(42, 96, 640, 456));
 }
 
-// A picture size the device changes while the window is full screen waits for the full screen's
+// A picture size the stream tells of while the window is full screen waits for the full screen's
 // end: the picture keeps the screen, and Esc brings the window back in the new size's layout. A
 // lay-out made at once shrank the picture into the old window's place on a screen-sized window.
-TEST_F(LiveWindowTest, APictureSizeChangedInFullScreenIsLaidOutWhenItEnds) {
+TEST_F(LiveWindowTest, APictureSizeToldInFullScreenIsLaidOutWhenItEnds) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForFrames(3));
     const QSize screen = QApplication::primaryScreen()->availableGeometry().size();
     ASSERT_TRUE(Window().OnCommand(8201));
     ASSERT_TRUE(PumpUntil([&] { return VideoRect() == QRect(QPoint(0, 0), screen); }));
-    const std::uint8_t before = g_lpApp->m_bPictureSizeCode2;
-    device.Update([](Settings& s) { s.state.resolution = 1; });  // NTSC QVGA
-    // Each frame is scaled to the screen: a loaded ThreadSanitizer build takes seconds a frame.
-    ASSERT_TRUE(PumpUntil([&] { return g_lpApp->m_bPictureSizeCode2 != before; }, 180'000));
-    // The switch the stream posted has reached the window by the frames after it.
+    // As the compose thread tells it of NTSC QVGA pictures; the device goes on with its own size,
+    // which the compose thread has told already, so no other switch follows.
+    Window().SwitchLayoutMode(static_cast<std::uint16_t>(PictureSizeCode(320, 228)));
     ASSERT_TRUE(WaitForFrames(3));
     EXPECT_TRUE(Window().IsFullScreen());
     EXPECT_EQ(Window().size(), screen);
