@@ -125,9 +125,25 @@ protected:
                    static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
+    // The blocks written to the device once `n` are or two seconds have passed.
+    std::size_t BlocksWritten(std::size_t n) {
+        for (int i = 0; i < 2'000 && sink.Blocks().size() < n; ++i) {
+            platform::Sleep(1);
+        }
+        return sink.Blocks().size();
+    }
+    // Every byte written to the device is the next byte of `sound`, played in a loop.
+    void ExpectPlayedInALoop(const Bytes& sound) {
+        Bytes played;
+        for (const Bytes& block : sink.Blocks()) {
+            played.insert(played.end(), block.begin(), block.end());
+        }
+        for (std::size_t i = 0; i < played.size(); ++i) {
+            ASSERT_EQ(played[i], sound[i % sound.size()]) << i;
+        }
+    }
     void StartPlayer() {
-        g_lpApp->h_PlayAudioWavThread =
-            platform::StartThread(wave.PlayAudioWavThread());
+        g_lpApp->h_PlayAudioWavThread = platform::StartThread(wave.PlayAudioWavThread());
     }
 
     test_support::TempFolder folder;
@@ -142,20 +158,8 @@ TEST_F(AlarmPlayer, PlaysTheSoundInALoopUntilStopped) {
     ASSERT_EQ(wave.LoadAlarmWave(Write("a.wav", WaveFile({FormatChunk(), Chunk("data", sound)}))),
               1u);
     StartPlayer();
-    const auto blocksWritten = [&](std::size_t n) {
-        for (int i = 0; i < 2'000 && sink.Blocks().size() < n; ++i) {
-            platform::Sleep(1);
-        }
-        return sink.Blocks().size();
-    };
-    EXPECT_EQ(blocksWritten(12), 12u);
-    Bytes played;
-    for (const Bytes& block : sink.Blocks()) {
-        played.insert(played.end(), block.begin(), block.end());
-    }
-    for (std::size_t i = 0; i < played.size(); ++i) {
-        ASSERT_EQ(played[i], sound[i % sound.size()]) << i;
-    }
+    EXPECT_EQ(BlocksWritten(12), 12u);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlayedInALoop(sound));
     platform::SetEvent(g_lpApp->h_StopAlarmWavEvent);
     EXPECT_EQ(platform::StopThread(g_lpApp->h_PlayAudioWavThread, 5'000), 0u);
     EXPECT_EQ(sink.Resets(), 1);
@@ -202,9 +206,7 @@ TEST_F(AlarmPlayer, ReloadStopsThePlayerOfTheOldSound) {
     ASSERT_EQ(wave.LoadAlarmWave(path), 1u);
     sink.SetBudget(0);
     StartPlayer();
-    for (int i = 0; i < 2'000 && sink.Blocks().size() < kWaveBlockCount; ++i) {
-        platform::Sleep(1);
-    }
+    BlocksWritten(kWaveBlockCount);
     ASSERT_EQ(wave.LoadAlarmWave(path), 1u);
     EXPECT_FALSE(g_lpApp->h_PlayAudioWavThread);
     EXPECT_EQ(sink.Resets(), 1);
@@ -261,17 +263,8 @@ TEST_F(AlarmPlayer, APlayerKeepsItsSoundThroughReloadsThatReplaceIt) {
               1u);
     ASSERT_EQ(wave.LoadAlarmWave(Write("silent.wav", {'R', 'I', 'F', 'F'})), 0u);
     g_lpApp->h_PlayAudioWavThread = platform::StartThread(std::move(player));
-    for (int i = 0; i < 2'000 && sink.Blocks().size() < kWaveBlockCount; ++i) {
-        platform::Sleep(1);
-    }
-    ASSERT_GE(sink.Blocks().size(), kWaveBlockCount);
-    Bytes played;
-    for (const Bytes& block : sink.Blocks()) {
-        played.insert(played.end(), block.begin(), block.end());
-    }
-    for (std::size_t i = 0; i < played.size(); ++i) {
-        ASSERT_EQ(played[i], first[i % first.size()]) << i;
-    }
+    ASSERT_GE(BlocksWritten(kWaveBlockCount), kWaveBlockCount);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlayedInALoop(first));
     platform::SetEvent(g_lpApp->h_StopAlarmWavEvent);
     EXPECT_EQ(platform::StopThread(g_lpApp->h_PlayAudioWavThread, 5'000), 0u);
 }
