@@ -186,6 +186,9 @@ std::uint32_t InitLoginLocked(SessionComponents& components) {
     }
     const auto session = std::make_shared<StreamSession>(app, SystemBufferHold());
     g_lastSession = session;
+    // The close request the last tear-down made was the old receiver's: cleared before the new
+    // receiver starts, so it cannot end this session's stream before it begins.
+    platform::ResetEvent(app.h_NotifyGetJPEGImageThreadResetEvent);
     const bool started =
         StartSessionThread(app.h_GetJpegImageThread, session,
                            [&components] { return components.GetImageThread(); }) &&
@@ -355,7 +358,6 @@ std::uint32_t Process_Init_Thread(SessionComponents& components) {
         if (RebuildSession(components) == 0) {
             return 0;
         }
-        platform::ResetEvent(app.h_NotifyGetJPEGImageThreadResetEvent);
         platform::ResetEvent(app.h_EndofShowImageEvent);
         platform::SetEvent(app.h_Process_Reply_InitEvent);
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -35,6 +37,17 @@ public:
     // with its feedback event.
     std::uint32_t GetImageThread() override {
         Note("GetImage started");
+        // A close request is meant for the receiver running when it is made: one left by an
+        // earlier session's tear-down would end this one before its stream began.
+        if (platform::WaitForObject(g_lpApp->h_NotifyGetJPEGImageThreadResetEvent, 0) ==
+            platform::kWaitObject0) {
+            Note("GetImage found an earlier close request");
+        }
+        {
+            std::lock_guard lock(m_startMutex);
+            ++m_receiversLooked;
+        }
+        m_receiverLooked.notify_all();
         const platform::Handle events[] = {g_lpApp->h_NotifyGetJPEGImageThreadResetEvent,
                                            g_lpApp->h_StartToGetJpegImageEvent};
         std::uint32_t woken;
@@ -56,7 +69,15 @@ public:
         Note("ReLogin");
         return reLogin ? reLogin() : 0;
     }
+    // The session's start goes on only once its receiver has looked for a close request, so
+    // that look always comes while the start still runs.
     void StartRecorderThreads(std::uint8_t mode, const std::shared_ptr<StreamSession>&) override {
+        {
+            std::unique_lock lock(m_startMutex);
+            m_receiverLooked.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return m_receiversLooked > m_recordersStarted; });
+            ++m_recordersStarted;
+        }
         Note("StartRecorders " + std::to_string(mode));
     }
     void StopRecorderThreads() override { Note("StopRecorders"); }
@@ -88,6 +109,10 @@ private:
     }
 
     EventLog& m_log;
+    std::mutex m_startMutex;
+    std::condition_variable m_receiverLooked;
+    int m_receiversLooked = 0;
+    int m_recordersStarted = 0;
 };
 
 // The receive thread's report that the stream of a session that was on broke.

@@ -83,6 +83,19 @@ TEST_F(Session, RebuildRestoresFullFreeCountsAndTheSessionThreads) {
     EXPECT_EQ(platform::WaitForObject(g_lpApp->h_FilledSocketBufferSem, 0), kWaitTimeout);
 }
 
+// A receiver stopped before it took the tear-down's close request leaves that request behind;
+// it is not the rebuilt session's receiver's to take.
+TEST_F(Session, TheRebuiltReceiverIsNotGivenACloseRequestTheOldOneLeft) {
+    ASSERT_TRUE(test_support::PostStreamBreak());
+    ASSERT_TRUE(log.WaitFor("ReLogin"));
+    log.Clear();
+    platform::SetEvent(g_lpApp->h_NotifyGetJPEGImageThreadResetEvent);
+    platform::SetEvent(g_lpApp->h_Process_Notify_InitEvent);
+    ASSERT_EQ(platform::WaitForObject(g_lpApp->h_Process_Reply_InitEvent, 10'000), kWaitObject0);
+    ASSERT_EQ(log.Count("GetImage started"), 1);
+    EXPECT_EQ(log.Count("GetImage found an earlier close request"), 0);
+}
+
 TEST_F(Session, AlarmSoundCodesReloadAndStop) {
     const platform::Handle oldStop = platform::CreateEventObject(false, false);
     g_lpApp->h_StopAlarmWavEvent = oldStop;

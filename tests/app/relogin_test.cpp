@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -45,6 +46,21 @@ protected:
         return test_support::PumpUntil(done, 60'000);
     }
 
+    // Waits for the rebuilt session's stream. Its receiver must never meet the close request the
+    // torn-down session's was given, which would end the new stream before it began.
+    ::testing::AssertionResult NewStreamRuns() {
+        const auto closeLeftForTheNewOne = [&] {
+            const std::vector<std::string> events = log.Events();
+            return std::count(std::find(events.begin(), events.end(), "ReLogin"), events.end(),
+                              "GetImage found an earlier close request") > 0;
+        };
+        Eventually([&] { return log.Count("GetImage streaming") == 1 || closeLeftForTheNewOne(); });
+        if (log.Count("GetImage streaming") == 1 && !closeLeftForTheNewOne()) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << ::testing::PrintToString(log.Events());
+    }
+
     // The status codes posted so far, in order.
     std::vector<int> StatusCodes() {
         ui::ProcessPostedMessages();
@@ -78,8 +94,7 @@ TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
     EXPECT_EQ(log.Count("GetImage ended"), 1);  // the old session was torn down
 
     device.SetListening(true);
-    ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
-        << ::testing::PrintToString(log.Events());
+    ASSERT_TRUE(NewStreamRuns());
     const auto codes = StatusCodes();
     EXPECT_EQ(codes.back(), 5);
     EXPECT_EQ(log.Count("GetImage started"), 2);  // rebuilt
@@ -96,8 +111,7 @@ TEST_F(Reconnect, AReLoginLeavesNoThreadOrDescriptorBehind) {
     const long threads = test_support::ProcessThreadCount();
     const long descriptors = test_support::ProcessDescriptorCount();
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
-        << ::testing::PrintToString(log.Events());
+    ASSERT_TRUE(NewStreamRuns());
     // The device's side of the old connections ends when it notices them closed.
     EXPECT_TRUE(Eventually([&] {
         return test_support::ProcessThreadCount() <= threads &&
@@ -123,8 +137,7 @@ TEST_F(Reconnect, AStreamRefusedForTooManyUsersWaitsAsALoginRefusedSo) {
     g_lpApp->m_wStreamRefusedStatus = 202;
     g_lpApp->m_fStreamRefused = 1;
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
-        << ::testing::PrintToString(log.Events());
+    ASSERT_TRUE(NewStreamRuns());
     const std::vector<int> codes = StatusCodes();
     EXPECT_EQ(codes, (std::vector<int>{1, 7, 3, 0, 6, 1, 5}));
     EXPECT_EQ(g_lpApp->m_fStreamRefused, 0);
@@ -150,8 +163,7 @@ TEST_F(Reconnect, AStreamRefusedForAnotherReasonSaysSoAndWhenItTriesAgain) {
         g_lpApp->m_wStreamRefusedStatus = c.status;
         g_lpApp->m_fStreamRefused = 1;
         ASSERT_TRUE(test_support::PostStreamBreak());
-        ASSERT_TRUE(Eventually([&] { return log.Count("GetImage streaming") == 1; }))
-            << ::testing::PrintToString(log.Events());
+        ASSERT_TRUE(NewStreamRuns());
         EXPECT_EQ(StatusCodes(), (std::vector<int>{1, 1, 5}));
         EXPECT_EQ(log.Count(c.text), 1) << ::testing::PrintToString(log.Events());
         EXPECT_LT(log.IndexOf(c.text), log.IndexOf("GetImage streaming"));
