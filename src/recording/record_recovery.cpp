@@ -209,6 +209,11 @@ struct Recovery {
         const Descriptor folder(opened.fd);
         struct stat named {};
         if (::fstatat(folder.Get(), note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                Leave(path, std::string("it could not be looked at: ") + std::strerror(errno) +
+                                " (the note of it is kept for the next start)");
+                return false;
+            }
             if (NotedByALiveProcess(note)) {
                 Leave(path, "a copy of this program that still runs has not named it yet");
                 return false;
@@ -233,9 +238,14 @@ struct Recovery {
         }
         const platform::OpenedFile file = platform::OpenFileInFolder(folder.Get(), note.name);
         struct stat info {};
+        // What the file is (gone, a link) drops the note; what the system could not do now (no
+        // descriptor left, an I/O error, a drive mounted read-only) leaves it for the next start.
         if (file.fd < 0) {
-            Leave(path, "it " + file.status.Describe() + " (the note of it is dropped)");
-            return true;
+            const bool now = file.status.error == platform::FileError::System;
+            Leave(path, "it " + file.status.Describe() +
+                            (now ? " (the note of it is kept for the next start)"
+                                 : " (the note of it is dropped)"));
+            return !now;
         }
         const Descriptor fd(file.fd);
         if (::fstat(fd.Get(), &info) != 0 || !SameFile(info, note)) {

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,8 +216,7 @@ TEST(RecoveryNoticeTest, NamesEachKindUnderItsOwnHeading) {
     }
     result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}});
     const std::string notice = RecoveryNotice(result);
-    EXPECT_TRUE(notice.starts_with("These recordings were cut short last time, "))
-        << notice;
+    EXPECT_TRUE(notice.starts_with("These recordings were cut short last time, ")) << notice;
     EXPECT_NE(notice.find("stopped:\n/r/ALARM_cut.qrn (70 frames, entered in the alarm list)\n\n"
                           "The program ended last time after these alarm recordings were closed"),
               std::string::npos)
@@ -336,6 +338,48 @@ TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
     result = Finish();
     ASSERT_EQ(result.finished.size(), 1u);
     EXPECT_EQ(ReadBytes(mounted / "records" / made.name), made.closed);
+    EXPECT_EQ(AlarmEntries().size(), 1u);
+    EXPECT_TRUE(Notes().empty());
+}
+
+// A noted file the start cannot open now (its drive mounted read-only, as after a check found it
+// unclean; no descriptor left; an I/O error) keeps its note: the first start that can open it
+// finishes it.
+TEST_F(Recovery, ANoteWhoseFileCannotBeOpenedNowWaitsForAStartThatCan) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const fs::path path = records.Path() / made.name;
+    const RecordingNote note = Plant(made.name, made.cut);
+    // The first start runs in a process of its own, which sees the record folder read-only.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string folder = records.Path().string();
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+                0) {
+            ::_exit(77);
+        }
+        const RecoveryResult result = Finish();
+        ::_exit(result.finished.empty() && result.left.size() == 1 &&
+                        result.left[0].find("kept for the next start") != std::string::npos
+                    ? 0
+                    : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no mount namespace of the test's own here (it needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(path), made.cut);
+    EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
+
+    const RecoveryResult result = Finish();
+    ASSERT_EQ(result.finished.size(), 1u);
+    EXPECT_EQ(ReadBytes(path), made.closed);
     EXPECT_EQ(AlarmEntries().size(), 1u);
     EXPECT_TRUE(Notes().empty());
 }
