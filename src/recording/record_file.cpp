@@ -170,8 +170,14 @@ bool RecordFileWriter::Resume(int fd, int folder, std::string name, std::filesys
         offsets.push_back(frame.dwOffset);
     }
     const std::uint64_t end = EndOf(frames.back());
-    return end <= std::numeric_limits<std::uint32_t>::max() &&
-           IndexedFileWriter::Resume(fd, folder, std::move(name), std::move(path), offsets, 0,
+    // No close could index a file whose frames end past 32-bit offsets; what was handed over is
+    // let go all the same, lock and all.
+    if (end > std::numeric_limits<std::uint32_t>::max()) {
+        ::close(fd);
+        ::close(folder);
+        return false;
+    }
+    return IndexedFileWriter::Resume(fd, folder, std::move(name), std::move(path), offsets, 0,
                                      static_cast<std::uint32_t>(end));
 }
 

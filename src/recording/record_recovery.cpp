@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -334,7 +335,9 @@ struct Recovery {
                                                        RecordFrameRecord::kSize +
                                                        frames.back().record.dwLength;
         const bool alarm = header.byKind == kRecordKindAlarm;
-        if ((header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
+        // A record file's offsets are 32 bits: no recorder writes past them, nor could a close.
+        if (end > std::numeric_limits<std::uint32_t>::max() ||
+            (header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
             (header.dwFrameCount != 0 && header.dwFrameCount != frames.size()) ||
             !WrittenInOrder(frames) || !CutEnd(fd, end, size, frames)) {
             Leave(path, "it is damaged (the note of it is dropped)");

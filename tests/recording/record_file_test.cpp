@@ -1,7 +1,9 @@
 #include "recording/record_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -470,6 +472,20 @@ TEST_F(RecordFile, TheWalkEndsWhereOffsetsNoLongerFitTheirField) {
     ASSERT_EQ(reader.Frames().size(), 1u);
     EXPECT_EQ(reader.Frames()[0].dwOffset, 82u);
     EXPECT_EQ(reader.Frames()[0].record.dwLength, 0xFFFF'FFFFu);
+
+    // No close could index such a file: the writer refuses to take it over, and lets go of the
+    // file and the folder it was handed, and so of the file's lock.
+    const long descriptors = test_support::ProcessDescriptorCount();
+    const int locked = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    RecordFileWriter writer(kRecordKindAlarm);
+    EXPECT_FALSE(writer.Resume(::dup(locked), ::open(folder.Path().c_str(), O_RDONLY | O_CLOEXEC),
+                               "far.qrn", path, reader.Header(), reader.Frames()));
+    ::close(locked);
+    EXPECT_EQ(test_support::ProcessDescriptorCount(), descriptors);
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 // Frames of no bytes take the least room a frame can: such a file is exactly as long as its

@@ -20,6 +20,8 @@
 #include "recording/record_notes.h"
 #include "test_support/alarm_list.h"
 #include "test_support/child_process.h"
+#include "test_support/long_recording.h"
+#include "test_support/process_usage.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -340,6 +342,34 @@ TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
     EXPECT_EQ(ReadBytes(mounted / "records" / made.name), made.closed);
     EXPECT_EQ(AlarmEntries().size(), 1u);
     EXPECT_TRUE(Notes().empty());
+}
+
+// A cut recording whose last record runs past the 4 GiB a record file's offsets reach (no
+// recorder writes one; a damaged length does) is damaged: left as it is, lock and all, its note
+// dropped.
+TEST_F(Recovery, AFrameEndingPastWhatARecordFileHoldsIsDamaged) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    RecordFrameRecord far;
+    far.dwSequence = 3;
+    far.dwLength = 0xFFFF'FF00;
+    const auto prefix = far.Encode();
+    const Bytes head = Concat(made.cut, Bytes(prefix.begin(), prefix.end()));
+    const std::uint64_t size = head.size() + std::uint64_t{far.dwLength};
+    const fs::path path =
+        test_support::WriteSparseRecording(records.Path() / made.name, head, size, 0x1234'5678);
+    ASSERT_TRUE(AddRecordingNote(program.Path().string(), NoteOf(made.name, true)));
+    const long descriptors = test_support::ProcessDescriptorCount();
+
+    const RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    ASSERT_EQ(result.left.size(), 1u);
+    EXPECT_NE(result.left[0].find("damaged"), std::string::npos) << result.left[0];
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_EQ(fs::file_size(path), size);
+    EXPECT_EQ(test_support::ProcessDescriptorCount(), descriptors);
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 // A noted file the start cannot open now (its drive mounted read-only, as after a check found it
