@@ -301,12 +301,9 @@ void StartUp::KillAtEveryStepAndStartAgain(const std::filesystem::path& records)
             if (!*c.closeStep) {
                 struct stat made {};
                 ASSERT_EQ(::stat(path.c_str(), &made), 0) << path;
-                const recording::RecordingNote noted{records.string(),
-                                                     path.filename().string(),
-                                                     made.st_dev,
-                                                     made.st_ino,
-                                                     std::string(c.kind) == "alarm",
-                                                     copy.Pid()};
+                const recording::RecordingNote noted{
+                    records.string(), path.filename().string(),       made.st_dev,
+                    made.st_ino,      std::string(c.kind) == "alarm", copy.Pid()};
                 EXPECT_EQ(recording::ReadRecordingNotes(program.Path().string()),
                           std::vector<recording::RecordingNote>{noted});
             }
@@ -493,10 +490,9 @@ TEST_F(StartUp, ARecordingIsRecoveredAlikeWhereNoFileIsMadeWithoutAName) {
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             ::_exit(126);
         }
-        ::execl("/proc/self/exe", "own-mounts", "--gtest_also_run_disabled_tests",
-                "--gtest_filter=StartUp.DISABLED_OnAFileSystemWithoutNamelessFiles", output.c_str(),
-                nullptr);
-        ::_exit(127);
+        test_support::ExecOwnTest(
+            "own-mounts", "--gtest_filter=StartUp.DISABLED_OnAFileSystemWithoutNamelessFiles",
+            output.c_str());
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

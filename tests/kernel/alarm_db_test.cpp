@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/file_gate.h"
+#include "test_support/child_process.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
 
@@ -343,9 +344,8 @@ TEST_F(AlarmData, TwoProcessesAppendingLoseNothing) {
                 }
                 ::setenv("TORVEL_USERS_LOCKS", "1", 1);
             }
-            ::execl("/proc/self/exe", "alarm-copy", "--gtest_also_run_disabled_tests",
-                    "--gtest_filter=AlarmDataCopy.DISABLED_AppendsItsOwnRecordings", nullptr);
-            ::_exit(127);
+            test_support::ExecOwnTest(
+                "alarm-copy", "--gtest_filter=AlarmDataCopy.DISABLED_AppendsItsOwnRecordings");
         }
         children.push_back(pid);
     }

@@ -93,4 +93,15 @@ private:
     std::FILE* m_from = nullptr;
 };
 
+// In a child forked by a test: becomes this test program again, named `name`, running the one test
+// `test` (a disabled one too) and `more`, one more argument or none. The parent's shard of the
+// tests is not passed on, so the test runs in whichever shard of them its parent ran.
+[[noreturn]] inline void ExecOwnTest(const char* name, const char* test,
+                                     const char* more = nullptr) {
+    ::unsetenv("GTEST_TOTAL_SHARDS");
+    ::unsetenv("GTEST_SHARD_INDEX");
+    ::execl("/proc/self/exe", name, "--gtest_also_run_disabled_tests", test, more, nullptr);
+    ::_exit(127);
+}
+
 }  // namespace test_support
