@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 2> kSeparatorBytes{0xFF, 0xFF};
 
-std::uint64_t EndOf(const RecordedFrame& f) {
-    return std::uint64_t{f.dwOffset} + RecordFrameRecord::kSize + f.record.dwLength;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, RecordFileHeader::kSize> RecordFileHeader::Encode() const {
@@ -169,7 +165,7 @@ bool RecordFileWriter::Resume(int fd, int folder, std::string name, std::filesys
     for (const RecordedFrame& frame : frames) {
         offsets.push_back(frame.dwOffset);
     }
-    const std::uint64_t end = EndOf(frames.back());
+    const std::uint64_t end = frames.back().End();
     // No close could index a file whose frames end past 32-bit offsets; what was handed over is
     // let go all the same, lock and all.
     if (end > std::numeric_limits<std::uint32_t>::max()) {
@@ -379,10 +375,10 @@ std::vector<RecordedFrame> RecordFileReader::Merge(const std::vector<RecordedFra
     merged.reserve(indexed.size() + walked.size());
     auto known = indexed.begin();
     for (const RecordedFrame& frame : walked) {
-        for (; known != indexed.end() && EndOf(*known) <= frame.dwOffset; ++known) {
+        for (; known != indexed.end() && known->End() <= frame.dwOffset; ++known) {
             merged.push_back(*known);
         }
-        if (known == indexed.end() || known->dwOffset >= EndOf(frame)) {
+        if (known == indexed.end() || known->dwOffset >= frame.End()) {
             merged.push_back(frame);
         }
     }
@@ -420,7 +416,7 @@ std::vector<RecordedFrame> RecordFileReader::FromIndex(std::uint64_t indexStart,
         const std::uint64_t offset = *entry;
         entry = k + 1 < count ? index.Offset(k + 1) : std::nullopt;
         const std::uint64_t next = entry ? std::uint64_t{*entry} : indexStart;
-        const bool after = frames.empty() || offset >= EndOf(frames.back());
+        const bool after = frames.empty() || offset >= frames.back().End();
         if (!after || offset < kFirstFrameOffset ||
             offset + RecordFrameRecord::kSize > indexStart ||
             !ReadAt(offset, prefix.data(), prefix.size())) {

@@ -72,6 +72,11 @@ struct RecordFrameRecord {
 struct RecordedFrame {
     std::uint32_t dwOffset = 0;
     RecordFrameRecord record;
+
+    // Where its record ends: where the next record, or the index, begins.
+    std::uint64_t End() const {
+        return std::uint64_t{dwOffset} + RecordFrameRecord::kSize + record.dwLength;
+    }
 };
 
 // Writes the record files of the alarm and the user recorder; they differ only in the kind byte.

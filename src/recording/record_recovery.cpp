@@ -78,7 +78,7 @@ bool WrittenInOrder(const std::vector<RecordedFrame>& frames) {
         if (frames[i].dwOffset != at || frames[i].record.dwSequence != i + 1) {
             return false;
         }
-        at += RecordFrameRecord::kSize + frames[i].record.dwLength;
+        at = frames[i].End();
     }
     return true;
 }
@@ -283,8 +283,7 @@ struct Recovery {
         const std::vector<RecordedFrame>& frames = reader.Frames();
         if (header.byKind != kRecordKindAlarm || !reader.Indexed() || frames.empty() ||
             frames.size() != header.dwFrameCount || !WrittenInOrder(frames) ||
-            size != std::uint64_t{frames.back().dwOffset} + RecordFrameRecord::kSize +
-                        frames.back().record.dwLength + frames.size() * kIndexEntrySize + 4) {
+            size != frames.back().End() + frames.size() * kIndexEntrySize + 4) {
             Leave(path, "it is damaged (the note of it is dropped)");
             return true;
         }
@@ -330,10 +329,7 @@ struct Recovery {
         }
         const RecordFileHeader header = reader.Header();
         const std::vector<RecordedFrame>& frames = reader.Frames();
-        const std::uint64_t end = frames.empty() ? kFirstFrameOffset
-                                                 : std::uint64_t{frames.back().dwOffset} +
-                                                       RecordFrameRecord::kSize +
-                                                       frames.back().record.dwLength;
+        const std::uint64_t end = frames.empty() ? kFirstFrameOffset : frames.back().End();
         const bool alarm = header.byKind == kRecordKindAlarm;
         // A record file's offsets are 32 bits: no recorder writes past them, nor could a close.
         if (end > std::numeric_limits<std::uint32_t>::max() ||
