@@ -87,7 +87,8 @@ protected:
 TEST_F(Reconnect, RetriesWhileTheDeviceRefusesThenRebuildsTheSession) {
     device.SetListening(false);
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 6; }));
+    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 6; }))
+        << ::testing::PrintToString(log.Events());
     const std::vector<int> refused = StatusCodes();
     EXPECT_EQ(std::vector<int>(refused.begin(), refused.begin() + 6),
               (std::vector<int>{1, 3, 0, 6, 1, 3}));
@@ -125,7 +126,8 @@ TEST_F(Reconnect, TooManyUsersWaitsLonger) {
     device.Update([](auto& s) { s.identity.max_users = 1; });
     ASSERT_EQ(SendLoginRequest("guest", "guest"), LoginOutcome::LoggedIn);  // the one allowed
     ASSERT_TRUE(test_support::PostStreamBreak());
-    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 5; }));
+    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 5; }))
+        << ::testing::PrintToString(log.Events());
     const std::vector<int> codes = StatusCodes();
     EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 5),
               (std::vector<int>{1, 7, 3, 0, 6}));
@@ -174,7 +176,9 @@ TEST_F(Reconnect, AStopEndsTheThreadInItsLongWait) {
     clock.reset();
     device.SetListening(false);
     g_lpApp->h_ReLoginThread = platform::StartThread([] { return LoginThread(); });
-    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 2; }));  // in its 3 s wait
+    // In its 3 s wait.
+    ASSERT_TRUE(Eventually([&] { return StatusCodes().size() >= 2; }))
+        << ::testing::PrintToString(log.Events());
     // The wait all but stands still: only the stop can end it within the stop's grace, which
     // lasts half a minute of real time however busy the machine.
     platform::SetClockSpeed(0.001);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <span>
 #include <string>
 
@@ -32,13 +33,10 @@ protected:
 
     TempFolder programFolder;
 
-    // A loopback port nobody listens on just now. The emulator moves to a web port that the
-    // network page sends, so tests hand it one it can bind.
-    static std::uint16_t FreePort() {
-        device_emulator::DeviceEmulator probe;
-        probe.Start();
-        return probe.Port();
-    }
+    // A loopback port nobody listens on, kept from the rest of the machine until the test ends.
+    // The emulator moves to a web port that the network page sends, so tests hand it one it can
+    // bind, however late a loaded machine gets to the move.
+    std::uint16_t FreePort() { return m_heldPorts.emplace_back().Port(); }
 
     // Writes bytes into the device's copy of a section.
     void PutDeviceBytes(std::string_view section, std::size_t offset, std::string_view bytes) {
@@ -90,6 +88,9 @@ protected:
         }
         return names;
     }
+
+private:
+    std::deque<device_emulator::HeldPort> m_heldPorts;
 };
 
 }  // namespace test_support

@@ -163,7 +163,7 @@ TEST_F(NetworkPagesTest, NetworkApplySendsPppoeBeforeIpAndWaitsOnlyForIp) {
          false},
         {"connection type", [](NetworkConfigPage& p) { p.m_radioDhcp.click(); }, {"IP"}, true},
         {"web port",
-         [](NetworkConfigPage& p) { p.m_editWebPort.setText(QString::number(FreePort())); },
+         [this](NetworkConfigPage& p) { p.m_editWebPort.setText(QString::number(FreePort())); },
          {"IP"},
          true},
         {"user and gateway",

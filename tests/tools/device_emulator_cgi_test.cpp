@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "device_emulator.h"
 #include "raw_client.h"
+#include "test_support/child_process.h"
 
 namespace {
 
@@ -275,6 +286,92 @@ TEST_F(DeviceEmulatorCgiTest, ARefusedPortCanBeOpenedAgain) {
     EXPECT_TRUE(device_.SetListening(true));
     EXPECT_EQ(device_.Port(), port);
     EXPECT_EQ(Send("/Login.cgi?Username=admin&Password=admin").rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+// A device that is down is still where it was: the port the machine would otherwise give to the
+// next socket that asks for a free one (another device emulator, which would then answer this
+// device's clients) stays the device's. Run in a network namespace of the test's own whose port
+// range is eight ports wide, so that the other sockets take every port the machine gives away.
+TEST(DeviceEmulatorPort, ADeviceThatStopsListeningKeepsItsPortFromTheRestOfTheMachine) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ::_exit(77);
+        }
+        test_support::ExecOwnTest(
+            "emulator-port", "--gtest_filter=DeviceEmulatorPort.DISABLED_InANetworkEightPortsWide");
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no network namespace of the test's own here (it needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run by the test above, in its network namespace.
+TEST(DeviceEmulatorPort, DISABLED_InANetworkEightPortsWide) {
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    ASSERT_EQ(::ioctl(control, SIOCGIFFLAGS, &loopback), 0);
+    loopback.ifr_flags |= IFF_UP;
+    ASSERT_EQ(::ioctl(control, SIOCSIFFLAGS, &loopback), 0);
+    ::close(control);
+    {
+        std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range << "40000 40007\n";
+        ASSERT_TRUE(range.flush());
+    }
+
+    const auto loggedIn = [](std::uint16_t port) {
+        return Exchange(port, CgiRequest("/Login.cgi?Username=admin&Password=admin"))
+                   .rfind("HTTP/1.1 200 ", 0) == 0;
+    };
+    DeviceEmulator device;
+    device.Start();
+    const std::uint16_t port = device.Port();
+    const struct {
+        const char* name;
+        std::function<void()> down;
+        std::function<void()> up;
+    } ways[] = {
+        {"stops listening", [&] { ASSERT_TRUE(device.SetListening(false)); },
+         [&] { ASSERT_TRUE(device.SetListening(true)); }},
+        {"is off", [&] { device.Stop(); }, [&] { device.Start(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.down();
+        std::vector<device_emulator::HeldPort> others;
+        try {
+            for (;;) {
+                others.emplace_back();
+            }
+        } catch (const std::system_error&) {
+        }
+        // Every port of the range but the device's (and those a closed connection still holds).
+        ASSERT_FALSE(others.empty());
+        for (const auto& other : others) {
+            EXPECT_NE(other.Port(), port);
+        }
+        // The clients below need ports of their own.
+        while (others.size() > 1) {
+            others.pop_back();
+        }
+        RawClient refused(port);
+        EXPECT_EQ(refused.ConnectError(), ECONNREFUSED);
+
+        way.up();
+        EXPECT_EQ(device.Port(), port);
+        EXPECT_TRUE(loggedIn(port));
+        // A held port is one a device can be moved to all the same.
+        DeviceEmulator moved;
+        moved.Start(others.front().Port());
+        EXPECT_TRUE(loggedIn(others.front().Port()));
+    }
 }
 
 TEST_F(DeviceEmulatorCgiTest, ANewWebPortInTheIpSectionMovesTheDeviceAfterItsReply) {

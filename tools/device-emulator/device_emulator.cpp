@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,20 +36,25 @@ constexpr int kListenBacklog = 64;
 // How often the listener looks for finished connection threads when nothing else happens.
 constexpr int kReapIntervalMs = 200;
 
-// Loopback only: the emulator never listens where another machine could reach it.
-int OpenListener(std::uint16_t port) {
+sockaddr_in LoopbackAddress(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A TCP socket on the loopback address at `port` that lets another socket of that kind share the
+// port while it does not listen; -1 with errno when it cannot be bound.
+int BoundSocket(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, kListenBacklog) != 0) {
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -56,6 +62,56 @@ int OpenListener(std::uint16_t port) {
     }
     return fd;
 }
+
+std::uint16_t BoundPort(int fd) {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0
+               ? ntohs(bound.sin_port)
+               : 0;
+}
+
+// Loopback only: the emulator never listens where another machine could reach it. Port 0 picks a
+// free one. The socket is bound to its port by number, which the system lets it keep while it
+// stops listening (see ApplyListening).
+int OpenListener(std::uint16_t port) {
+    std::optional<HeldPort> free;
+    if (port == 0) {
+        free.emplace();
+        port = free->Port();
+    }
+    const int fd = BoundSocket(port);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::listen(fd, kListenBacklog) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+HeldPort::HeldPort() : fd_(BoundSocket(0)) {
+    if (fd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "device emulator: hold a port");
+    }
+    port_ = BoundPort(fd_);
+}
+
+HeldPort::HeldPort(HeldPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+namespace {
 
 void Signal(int event_fd) {
     const std::uint64_t one = 1;
@@ -82,14 +138,24 @@ struct DeviceEmulator::Impl {
     std::mutex listen_mutex;  // guards the fields below
     std::condition_variable listen_changed;
     std::uint16_t port = 0;
-    int moved_fd = -1;  // listening on a new web port, not yet taken over by the listener
-    int listen_fd = -1;
+    int moved_fd = -1;       // listening on a new web port, not yet taken over by the listener
+    int listen_fd = -1;      // bound to its port from Start to Stop, listening or not
+    bool accepting = false;  // listen_fd listens
     bool want_listening = true;
     unsigned listen_requests = 0;
     unsigned listen_done = 0;
     bool listen_ok = true;
     bool listener_alive = false;
 
+    ~Impl() {
+        if (listen_fd >= 0) {
+            ::close(listen_fd);
+        }
+    }
+
+    // The caller holds listen_mutex.
+    bool ListenAt(std::uint16_t at);
+    void StopListening();
     void ApplyListening();
     std::uint16_t WebPort();
     // After a request that may have changed the IP section; `before` is its web port until then.
@@ -98,6 +164,37 @@ struct DeviceEmulator::Impl {
     void ListenLoop();
     void Serve(int fd);
 };
+
+// A device that stops listening, or is off, refuses connections on its port, which stays its own:
+// a socket bound by number keeps its port through a shutdown and can listen on it again, and no
+// socket the system gives a free port to (a bind to port 0, a connect's own port) is given this
+// one meanwhile. Closing it instead would hand the port to whatever asks next, another device
+// emulator among them, which would then answer this device's clients. The socket is closed only
+// when the device moves to another port or the emulator ends.
+
+// Listens on `at` (0: where the device was, or a free port the first time): on the kept socket
+// when it is bound there, on a new one otherwise.
+bool DeviceEmulator::Impl::ListenAt(std::uint16_t at) {
+    if (listen_fd >= 0 && (at == 0 || BoundPort(listen_fd) == at) &&
+        ::listen(listen_fd, kListenBacklog) == 0) {
+        accepting = true;
+        return true;
+    }
+    if (listen_fd >= 0) {
+        ::close(listen_fd);
+    }
+    listen_fd = OpenListener(at);
+    accepting = listen_fd >= 0;
+    return accepting;
+}
+
+// Ends the listening and resets the connections not yet accepted, as a device going down does.
+void DeviceEmulator::Impl::StopListening() {
+    if (accepting) {
+        ::shutdown(listen_fd, SHUT_RD);
+        accepting = false;
+    }
+}
 
 void DeviceEmulator::Impl::ApplyListening() {
     std::lock_guard lock(listen_mutex);
@@ -110,13 +207,12 @@ void DeviceEmulator::Impl::ApplyListening() {
             ::close(listen_fd);
         }
         listen_fd = std::exchange(moved_fd, -1);
+        accepting = true;
     }
-    if (want_listening && listen_fd < 0) {
-        listen_fd = OpenListener(port);
-        listen_ok = listen_fd >= 0;
-    } else if (!want_listening && listen_fd >= 0) {
-        ::close(listen_fd);
-        listen_fd = -1;
+    if (want_listening && !accepting) {
+        listen_ok = ListenAt(port);
+    } else if (!want_listening) {
+        StopListening();
     }
     listen_done = listen_requests;
     listen_changed.notify_all();
@@ -174,7 +270,7 @@ void DeviceEmulator::Impl::ListenLoop() {
         int fd;
         {
             std::lock_guard lock(listen_mutex);
-            fd = listen_fd;
+            fd = accepting ? listen_fd : -1;
         }
         pollfd fds[3] = {{stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {fd, POLLIN, 0}};
         if (::poll(fds, 3, kReapIntervalMs) < 0 && errno != EINTR) {
@@ -208,11 +304,10 @@ void DeviceEmulator::Impl::ListenLoop() {
     {
         // Before the workers are joined: one may be waiting for the listener to follow a move.
         std::lock_guard lock(listen_mutex);
-        for (int* fd : {&listen_fd, &moved_fd}) {
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
+        StopListening();
+        if (moved_fd >= 0) {
+            ::close(moved_fd);
+            moved_fd = -1;
         }
         listen_done = listen_requests;
         listen_ok = false;
@@ -280,27 +375,23 @@ DeviceEmulator::~DeviceEmulator() {
 
 void DeviceEmulator::Start(std::uint16_t port) {
     Stop();
-    const int fd = OpenListener(port);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "device emulator: listen");
-    }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    impl_->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-    impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::uint16_t bound;
     {
         std::lock_guard lock(impl_->listen_mutex);
-        impl_->port = ntohs(bound.sin_port);
-        impl_->moved_fd = -1;
-        impl_->listen_fd = fd;
+        if (!impl_->ListenAt(port)) {
+            throw std::system_error(errno, std::generic_category(), "device emulator: listen");
+        }
+        bound = BoundPort(impl_->listen_fd);
+        impl_->port = bound;
         impl_->want_listening = true;
         impl_->listen_ok = true;
         impl_->listener_alive = true;
     }
+    impl_->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+    impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard lock(impl_->core.mutex);
-        impl_->core.sections.SetWebPort(ntohs(bound.sin_port));
+        impl_->core.sections.SetWebPort(bound);
         // The accounts the device starts with; a restart keeps what the client sent since.
         if (!impl_->accounts_placed) {
             impl_->core.sections.SetAccounts(impl_->core.settings.accounts);

@@ -273,6 +273,25 @@ struct RecordedRequest {
     std::optional<std::string> Param(std::string_view name) const;
 };
 
+// A free loopback port kept from the rest of the machine while this lives: a socket bound to it
+// that does not listen. A device emulator can listen there all the same (a test hands it one as
+// a web port to move to); no bind to port 0 and no connect's own port is given it meanwhile.
+class HeldPort {
+public:
+    HeldPort();  // throws std::system_error when no port can be bound
+    ~HeldPort();
+    HeldPort(HeldPort&& other) noexcept;
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    HeldPort& operator=(HeldPort&&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
 class DeviceEmulator {
 public:
     DeviceEmulator();
@@ -280,14 +299,18 @@ public:
     DeviceEmulator(const DeviceEmulator&) = delete;
     DeviceEmulator& operator=(const DeviceEmulator&) = delete;
 
-    // Listens on 127.0.0.1 (never on another address); port 0 picks a free one. Throws
-    // std::system_error when the port cannot be bound.
+    // Listens on 127.0.0.1 (never on another address); port 0 is where it listened before its
+    // last Stop, or a free one the first time. Throws std::system_error when the port cannot be
+    // bound.
     void Start(std::uint16_t port = 0);
+    // The device is off: its connections are closed and new ones refused. Its port stays its
+    // own, as while it does not listen, until it starts elsewhere or the emulator ends.
     void Stop();
     std::uint16_t Port() const;
 
-    // false closes the listening socket, so connections are refused; true listens again on the
-    // same port. Returns false when the port could not be bound again.
+    // false stops listening: connections are refused, and the port stays the emulator's, so
+    // nothing else on the machine takes it meanwhile; true listens on it again (or on the web
+    // port the device moved to meanwhile). Returns false when it cannot listen.
     bool SetListening(bool listening);
 
     Settings Snapshot() const;
