@@ -357,12 +357,15 @@ TEST(DeviceEmulatorPort, DISABLED_InANetworkEightPortsWide) {
         for (const auto& other : others) {
             EXPECT_NE(other.Port(), port);
         }
-        // The clients below need ports of their own.
+        // The clients below need ports of their own. None is given the device's, from which a
+        // connection to the device would reach itself.
         while (others.size() > 1) {
             others.pop_back();
         }
-        RawClient refused(port);
-        EXPECT_EQ(refused.ConnectError(), ECONNREFUSED);
+        for (int client = 0; client < 16; ++client) {
+            RawClient refused(port);
+            EXPECT_EQ(refused.ConnectError(), ECONNREFUSED);
+        }
 
         way.up();
         EXPECT_EQ(device.Port(), port);
@@ -384,17 +387,10 @@ TEST_F(DeviceEmulatorCgiTest, ANewWebPortInTheIpSectionMovesTheDeviceAfterItsRep
         return Exchange(device_.Port(),
                         CgiRequest("/SetSysCfg.cgi?Option=IP&Cookie=" + cookie, ip));
     };
-    // A port that is free just now. Another program on the machine may take it before the device
-    // does, which leaves the device where it is (as below): then it is asked again with another.
-    std::uint16_t new_port = 0;
-    for (int attempt = 0; attempt < 5 && device_.Port() == old_port; ++attempt) {
-        {
-            DeviceEmulator probe;
-            probe.Start();
-            new_port = probe.Port();
-        }
-        EXPECT_EQ(set_port(new_port).rfind("HTTP/1.1 200 ", 0), 0u);
-    }
+    // A free port, kept from the rest of the machine until the device takes it.
+    const device_emulator::HeldPort free;
+    const std::uint16_t new_port = free.Port();
+    EXPECT_EQ(set_port(new_port).rfind("HTTP/1.1 200 ", 0), 0u);
     // It listens on the new port by the time it answers, and the old one no longer answers as the
     // device (another program may have taken it meanwhile).
     ASSERT_EQ(device_.Port(), new_port);
