@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -311,8 +312,36 @@ TEST(DeviceEmulatorPort, ADeviceThatStopsListeningKeepsItsPortFromTheRestOfTheMa
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Run by the test above, in its network namespace.
+// Puts the calling thread into a network namespace of its own, and back where it was at the end.
+// The threads it starts meanwhile are in that namespace.
+class OwnNetwork {
+public:
+    OwnNetwork() : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+        made_ = home_ >= 0 && ::unshare(CLONE_NEWNET) == 0;
+    }
+    ~OwnNetwork() {
+        if (made_) {
+            ::setns(home_, CLONE_NEWNET);
+        }
+        if (home_ >= 0) {
+            ::close(home_);
+        }
+    }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+
+    bool Made() const { return made_; }
+
+private:
+    int home_;
+    bool made_ = false;
+};
+
+// Run by the test above. It makes a network namespace of its own again before it narrows the
+// port range, so that run any other way it never narrows the machine's.
 TEST(DeviceEmulatorPort, DISABLED_InANetworkEightPortsWide) {
+    const OwnNetwork network;
+    ASSERT_TRUE(network.Made()) << std::strerror(errno);
     const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq loopback{};
     std::strcpy(loopback.ifr_name, "lo");
