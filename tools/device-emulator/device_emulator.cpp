@@ -139,7 +139,7 @@ struct DeviceEmulator::Impl {
     std::condition_variable listen_changed;
     std::uint16_t port = 0;
     int moved_fd = -1;       // listening on a new web port, not yet taken over by the listener
-    int listen_fd = -1;      // bound to its port from Start to Stop, listening or not
+    int listen_fd = -1;      // bound to the port from the first Start on, listening or not
     bool accepting = false;  // listen_fd listens
     bool want_listening = true;
     unsigned listen_requests = 0;
