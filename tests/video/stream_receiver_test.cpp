@@ -598,7 +598,7 @@ TEST_P(LargeFrames, AreSkippedWholeAndToldAsTooLarge) {
     ASSERT_TRUE(WaitUntil([&] {
         skipped = GetSkippedFrame();
         return !skipped.Empty() && log.Count("Status " + SkippedFrameText(skipped)) == 1;
-    }));
+    })) << ::testing::PrintToString(log.Events());
     ASSERT_EQ(skipped.Which(), GetParam().kind);
     if (GetParam().kind == SkippedFrame::Kind::Oversize) {
         EXPECT_GT(skipped.oversizeLength, StreamPacketHeader::kLargestHeldFrame);
