@@ -836,7 +836,7 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
     std::vector<pid_t> copies;
     copies.push_back(InChild([&](int ready) {
         static_cast<void>(::write(ready, "x", 1));
-        Made made;
+        Made made{0, 0, -1};
         for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
             ++(append('a', kSaveMs) ? made.saves : made.refused);
         }
@@ -873,8 +873,14 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
         EXPECT_GT(made.saves, 0);
         EXPECT_LE(made.mostBetween, kCopies) << "a waiter lost its place";
         total += made.saves;
-        std::printf("a copy: %d saves, at most %ld saves of others between its count and its own\n",
-                    made.saves, made.mostBetween);
+        if (made.mostBetween < 0) {
+            std::printf("the copy saving back to back: %d saves\n", made.saves);
+        } else {
+            std::printf(
+                "a waiting copy: %d saves, at most %ld saves of others between its count "
+                "and its own\n",
+                made.saves, made.mostBetween);
+        }
     }
     ::close(reports[0]);
     for (const pid_t pid : copies) {
