@@ -880,9 +880,10 @@ bool StillNamed(int locks, const std::string& name, int fd) {
 // it so removes it. The wait is bounded only while no hold ends: kFileLockWaitMs after the last
 // hold the waiter saw end, it gives up when the lock is held (its holder hangs or is stopped);
 // when the lock is free, the first in line had it free all that time, so it is stopped: its place
-// is removed and the line goes on without it (it draws again at the back should it go on). A
-// holder that dies lets go with its process. Each lock file names its holder, each place its
-// waiter; both are removed while held, as is the draw lock, so none is left behind.
+// is removed and the line goes on without it (it draws again at the back should it go on; so
+// does one stopped while it held the draw lock, which goes the same way). A holder that dies lets
+// go with its process. Each lock file names its holder, each place its waiter; both are removed
+// while held, as is the draw lock, so none is left behind.
 class FileLock {
 public:
     FileLock(int folder, std::string_view name, bool wait) {
@@ -999,10 +1000,17 @@ private:
             if (now >= quietSince + bound) {
                 const bool held = LockHeld();
                 if (Said(m_locks.Get(), m_name) == seen) {
-                    if (held || m_place.Get() < 0) {
-                        // The holder (or a waiter drawing its number) hangs or is stopped.
+                    if (held) {
+                        // The holder hangs or is stopped.
                         Let(m_placeName, m_place);
                         return {FileError::Locked, Holder()};
+                    }
+                    if (m_place.Get() < 0) {
+                        // A waiter stopped while it draws its number is passed as well: its
+                        // draw lock goes, and it draws again should it go on.
+                        ::unlinkat(m_locks.Get(), (m_base + ".draw").c_str(), 0);
+                        quietSince = now;
+                        continue;
                     }
                     // A live waiter first in line takes a free lock at once: one that has had it
                     // free all this time is stopped, and the line goes on without it.
@@ -1052,6 +1060,11 @@ private:
             m_placeName = std::move(name);
             m_number = number;
             made = Take::Taken;
+        }
+        if (made == Take::Taken && !StillNamed(m_locks.Get(), drawName, draw.Get())) {
+            // Passed while it drew: what it listed may be old, so its number may be too small.
+            Let(m_placeName, m_place);
+            made = Take::Busy;
         }
         Let(drawName, draw);
         errno = error;

@@ -802,12 +802,11 @@ TEST_F(FileGate, ACopySavingOneAfterAnotherKeepsNoOtherCopyOut) {
 
 // Waiters are served in the order they came, however many copies wait: one copy saves back to back
 // while three others each save again and again, each appending a line of its own; every save
-// takes a while (a slow disk). Between the moment a copy has taken its place and its own save,
-// each other copy saves at most once (it holds the lock or has one place in the line ahead), and
-// one more save may end between the copy's count of the lines and its taking its place (a second
-// would need the copy to stall for a whole save in between): so at most as many lines come in
-// between as there are copies. A waiter that could lose its place to the copy saving back to back
-// would see more.
+// takes a while (a slow disk). Once a copy is seen in line (a watcher of its own looks), each
+// other copy saves at most once before it (it holds the lock or has one place ahead), so fewer
+// lines than there are copies come in between; a waiter that could lose its place to the copy
+// saving back to back would see more. A save in line too briefly to be seen is only told (counted
+// from before it came, which a stall of the copy on a busy machine can stretch at will).
 // By hand: TORVEL_BACK_TO_BACK_S sets how long the first copy saves.
 TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
     using Clock = std::chrono::steady_clock;
@@ -815,52 +814,81 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
     constexpr int kWaiters = 3;
     constexpr long kCopies = kWaiters + 1;
     constexpr int kSaveMs = 50;
+    test_support::TempFolder home;
+    SetLockHome(LockHome::At(home.Path()));
+    const fs::path locks = LockFolderOf(LockHome::At(home.Path()));
+    ASSERT_FALSE(locks.empty());
     const fs::path list = program.Path() / "list.txt";
     const auto lines = [](const std::string& text) {
         return std::count(text.begin(), text.end(), '\n');
     };
-    const auto append = [&](char line, int ms) {
-        return UpdateFileAtomically(list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return current.bytes + line + "\n";
-        });
-    };
-    // Each copy's report: saves made, saves refused, the most lines that came in between.
+    // Each copy's report: saves made, saves refused, the most lines that came in between once it
+    // was seen in line, and from its count for a save not seen in line.
     struct Made {
         int saves = 0;
         int refused = 0;
-        long mostBetween = 0;
+        long mostInLine = -1;
+        long mostUnseen = -1;
+        bool waiter = false;
     };
     int reports[2];
     ASSERT_EQ(::pipe(reports), 0);
     std::vector<pid_t> copies;
     copies.push_back(InChild([&](int ready) {
         static_cast<void>(::write(ready, "x", 1));
-        Made made{0, 0, -1};
+        Made made;
         for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
-            ++(append('a', kSaveMs) ? made.saves : made.refused);
+            const FileStatus saved =
+                UpdateFileAtomically(list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kSaveMs));
+                    return current.bytes + "a\n";
+                });
+            ++(saved ? made.saves : made.refused);
         }
         static_cast<void>(::write(reports[1], &made, sizeof made));
     }));
     for (int w = 0; w < kWaiters; ++w) {
         copies.push_back(InChild([&, w](int ready) {
             static_cast<void>(::write(ready, "x", 1));
+            std::atomic<int> save{0};
+            std::atomic<int> seenFor{-1};  // the save whose place the watcher saw
+            std::atomic<long> countInLine{0};
+            std::atomic<bool> done{false};
+            std::thread watcher([&] {
+                const std::string me = std::to_string(::getpid());
+                while (!done) {
+                    const int now = save;
+                    for (const std::string& name : Names(locks)) {
+                        if (seenFor != now && name.ends_with(".wait") &&
+                            ReadAll(locks / name) == me) {
+                            countInLine = lines(ReadAll(list));
+                            seenFor = now;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
             Made made;
+            made.waiter = true;
             const auto end =
                 Clock::now() + std::chrono::seconds(seconds) - std::chrono::milliseconds(500);
             while (Clock::now() < end) {
+                const int now = ++save;
                 const long before = lines(ReadAll(list));
-                long between = -1;
                 const FileStatus saved = UpdateFileAtomically(
                     list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
-                        between = lines(current.bytes) - before;
+                        const bool seen = seenFor == now;
+                        long& most = seen ? made.mostInLine : made.mostUnseen;
+                        most = std::max(
+                            most, lines(current.bytes) - (seen ? countInLine.load() : before));
                         std::this_thread::sleep_for(std::chrono::milliseconds(kSaveMs));
                         return current.bytes + static_cast<char>('b' + w) + "\n";
                     });
                 ++(saved ? made.saves : made.refused);
-                made.mostBetween = std::max(made.mostBetween, between);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            done = true;
+            watcher.join();
             static_cast<void>(::write(reports[1], &made, sizeof made));
         }));
     }
@@ -871,21 +899,21 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
         ASSERT_EQ(::read(reports[0], &made, sizeof made), static_cast<ssize_t>(sizeof made));
         EXPECT_EQ(made.refused, 0);
         EXPECT_GT(made.saves, 0);
-        EXPECT_LE(made.mostBetween, kCopies) << "a waiter lost its place";
-        total += made.saves;
-        if (made.mostBetween < 0) {
-            std::printf("the copy saving back to back: %d saves\n", made.saves);
-        } else {
-            std::printf(
-                "a waiting copy: %d saves, at most %ld saves of others between its count "
-                "and its own\n",
-                made.saves, made.mostBetween);
+        EXPECT_LT(made.mostInLine, kCopies) << "a waiter lost its place";
+        if (made.waiter) {
+            EXPECT_GE(made.mostInLine, 0) << "the waiter was never seen keeping a place in line";
         }
+        total += made.saves;
+        std::printf(
+            "a copy: %d saves; at most %ld saves of others came in between once it was "
+            "seen in line, %ld when it was not seen (-1: none)\n",
+            made.saves, made.mostInLine, made.mostUnseen);
     }
     ::close(reports[0]);
     for (const pid_t pid : copies) {
         End(pid);
     }
+    SetLockHome(LockHome::At(TORVEL_LOCK_HOME));
     EXPECT_EQ(lines(ReadAll(list)), total);
 }
 
@@ -915,8 +943,16 @@ TEST_F(FileGate, AWaiterThatDiesOrStopsInLineHoldsUpNoSaveAfterIt) {
             static_cast<void>(::write(ready, "x", 1));
             WriteProfileString(settings, "Quarnel", "ServerPort", "1");
         });
-        while (!inLine()) {
+        // Bounded only so that a lock without a line fails here rather than hangs.
+        for (const auto until = Clock::now() + std::chrono::seconds(60);
+             !inLine() && Clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!inLine()) {
+            ADD_FAILURE() << "the waiter took no place in the line";
+            End(waiter);
+            End(holder);
+            break;
         }
         ::kill(waiter, c.signal);
         End(holder);
