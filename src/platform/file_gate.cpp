@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -419,9 +420,9 @@ bool Stale(int folder, const char* entry) {
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-// Removes the stale temporaries of `name` in `folder`. The scan is bounded, and one done at the
-// first write of the name finds everything an earlier run left.
-void RemoveStaleTemporaries(int folder, std::string_view name, std::string_view suffix) {
+// Calls `look` with the names in the folder open as `folder`, at most kMaxScannedEntries of them.
+// A name added or removed meanwhile may or may not be seen; every other one is, once.
+void ForEachEntry(int folder, const std::function<void(const char*)>& look) {
     Fd copy(::dup(folder));
     DIR* dir = copy.Get() >= 0 ? ::fdopendir(copy.Get()) : nullptr;
     if (!dir) {
@@ -434,11 +435,19 @@ void RemoveStaleTemporaries(int folder, std::string_view name, std::string_view 
         if (++scanned > kMaxScannedEntries) {
             break;
         }
-        if (TemporaryOf(entry->d_name, name, suffix) && Stale(folder, entry->d_name)) {
-            ::unlinkat(folder, entry->d_name, 0);
-        }
+        look(entry->d_name);
     }
     ::closedir(dir);
+}
+
+// Removes the stale temporaries of `name` in `folder`. The scan is bounded, and one done at the
+// first write of the name finds everything an earlier run left.
+void RemoveStaleTemporaries(int folder, std::string_view name, std::string_view suffix) {
+    ForEachEntry(folder, [&](const char* entry) {
+        if (TemporaryOf(entry, name, suffix) && Stale(folder, entry)) {
+            ::unlinkat(folder, entry, 0);
+        }
+    });
 }
 
 // When the folder was made, where the file system knows it: an inode number comes back for a new
@@ -793,7 +802,7 @@ Take TryTake(int locks, const std::string& name, Fd& taken) {
 
 // What a lock file says: its holder's process id and a number drawn for that one hold, so a
 // waiter sees every hold end, even one whose file gets the inode of the one before; empty when
-// there is no such file.
+// there is no such file. A place in the line says its waiter's process id.
 std::string Said(int locks, const std::string& name) {
     const Fd fd(::openat(locks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     char text[64] = {};
@@ -809,20 +818,72 @@ void Say(int fd) {
     static_cast<void>(::pwrite(fd, said.data(), said.size(), 0));
 }
 
+// The process id a lock file or a place says; 0 when it says none.
+int SaidProcess(const std::string& said) {
+    const long pid = said.empty() ? 0 : std::strtol(said.c_str(), nullptr, 10);
+    return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+}
+
+constexpr std::string_view kPlaceSuffix = ".wait";
+
+// The number of `entry` when it is a place in the line of `base` ("<base>.<number>.wait"), 0
+// otherwise.
+std::uint64_t PlaceNumber(std::string_view entry, std::string_view base) {
+    if (entry.size() <= base.size() + 1 + kPlaceSuffix.size() || !entry.starts_with(base) ||
+        entry[base.size()] != '.' || !entry.ends_with(kPlaceSuffix)) {
+        return 0;
+    }
+    const std::string_view digits =
+        entry.substr(base.size() + 1, entry.size() - base.size() - 1 - kPlaceSuffix.size());
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc() && end == digits.data() + digits.size() && digits[0] != '0' ? number
+                                                                                            : 0;
+}
+
+// The places in the line of `base`, by number.
+std::map<std::uint64_t, std::string> Places(int locks, std::string_view base) {
+    std::map<std::uint64_t, std::string> places;
+    // The locks' folder is held as a path, which cannot be listed.
+    const Fd listed = OpenFolder(locks);
+    ForEachEntry(listed.Get(), [&](const char* entry) {
+        if (const std::uint64_t number = PlaceNumber(entry, base); number != 0) {
+            places.emplace(number, entry);
+        }
+    });
+    return places;
+}
+
+// Whether `name` in `locks` still names the file open as `fd`.
+bool StillNamed(int locks, const std::string& name, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 &&
+           ::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
 // The lock of one file, named after its folder's device and inode and its name in the user's
 // private lock folder: the file's own inode changes at every replacement, its folder's and name
 // do not. flock belongs to the open file description, so it excludes the other threads of this
 // process as well as other copies of the program. A thread that holds a file's lock takes it
 // again without waiting for itself (an update holds it while it reads, writes and places).
 //
-// Waiters keep a line: a waiter first takes the file's queue lock, then waits for the lock itself
-// holding it, and lets the queue go once it has the lock. A holder that saves again must pass the
-// queue too, so it waits behind the waiter that holds it: a copy of the program that saves one
-// after another cannot keep another out, however often it saves. The wait is bounded only while
-// no hold ends: kFileLockWaitMs after the last save the waiter saw end, it gives up, as the
-// holder then hangs or is stopped; a copy stopped while first in the queue is passed by then. A
-// holder that dies lets go with its process. Each lock file names its holder and is removed while
-// held, so none is left behind.
+// Waiters keep a line, first come first served, whatever the number of copies and threads: a
+// waiter draws a number and holds a place, "<base>.<number>.wait", and takes the lock only when
+// no live place with a smaller number is left; then it removes its place. A holder that saves
+// again draws anew, behind every waiter that came before, so a copy of the program that saves one
+// after another keeps no other out, however often it saves. Numbers are drawn under the line's
+// draw lock ("<base>.draw"): one more than the highest place present, and the place is made and
+// flocked before the draw lock goes, so every place a waiter compares itself with was whole
+// before it drew, and one whose flock can be taken belongs to a waiter that died: whoever finds
+// it so removes it. The wait is bounded only while no hold ends: kFileLockWaitMs after the last
+// hold the waiter saw end, it gives up when the lock is held (its holder hangs or is stopped);
+// when the lock is free, the first in line had it free all that time, so it is stopped: its place
+// is removed and the line goes on without it (it draws again at the back should it go on; so
+// does one stopped while it held the draw lock, which goes the same way). A holder that dies lets
+// go with its process. Each lock file names its holder, each place its waiter; both are removed
+// while held, as is the draw lock, so none is left behind.
 class FileLock {
 public:
     FileLock(int folder, std::string_view name, bool wait) {
@@ -831,9 +892,8 @@ public:
             m_status = SystemError();
             return;
         }
-        const std::string base = KeyOf(info) + "-" + NameHash(name);
-        m_name = base + ".lock";
-        m_queue = base + ".queue";
+        m_base = KeyOf(info) + "-" + NameHash(name);
+        m_name = m_base + ".lock";
         {
             std::lock_guard lock(Record().mutex);
             const auto held = Record().holders.find(m_name);
@@ -856,6 +916,7 @@ public:
         m_owner = true;
     }
     ~FileLock() {
+        Let(m_placeName, m_place);
         if (!m_owner) {
             return;
         }
@@ -871,17 +932,20 @@ public:
     const FileStatus& Status() const { return m_status; }
 
 private:
-    // A lock file let go: removed while still held, so the next taker makes a new one.
+    using Clock = std::chrono::steady_clock;
+
+    // A lock file or place let go: removed while still held, so the next taker makes a new one.
     void Let(const std::string& name, Fd& fd) const {
         if (fd.Get() < 0) {
             return;
         }
-        ::unlinkat(m_locks.Get(), name.c_str(), 0);
+        if (StillNamed(m_locks.Get(), name, fd.Get())) {
+            ::unlinkat(m_locks.Get(), name.c_str(), 0);
+        }
         fd.Reset();
     }
 
     FileStatus Acquire(bool wait) {
-        using Clock = std::chrono::steady_clock;
         // An update that may not wait keeps no place in the line: it has the lock now or fails.
         if (!wait) {
             switch (TryTake(m_locks.Get(), m_name, m_fd)) {
@@ -895,48 +959,154 @@ private:
             }
         }
         const auto bound = std::chrono::milliseconds(kFileLockWaitMs);
-        auto deadline = Clock::now() + bound;
         std::string seen = Said(m_locks.Get(), m_name);
-        Fd queue;
+        auto quietSince = Clock::now();  // when the last hold seen ended
+        std::string front;               // the first live place ahead
+        auto frontSince = quietSince;
         for (;;) {
-            const Take taken = queue.Get() < 0 ? TryTake(m_locks.Get(), m_queue, queue)
-                                               : TryTake(m_locks.Get(), m_name, m_fd);
-            if (taken == Take::Failed) {
-                const FileStatus failed = SystemError();
-                Let(m_queue, queue);
-                return failed;
-            }
-            if (taken == Take::Taken && m_fd.Get() >= 0) {
-                Say(m_fd.Get());
-                Let(m_queue, queue);
-                return Ok();
-            }
-            if (taken == Take::Taken) {
-                Say(queue.Get());
-                continue;
-            }
             // Every hold that ends starts the bound again: only a holder that does not end its
             // save makes the waiter give up.
-            if (std::string now = Said(m_locks.Get(), m_name); now != seen) {
-                seen = std::move(now);
-                deadline = Clock::now() + bound;
-            } else if (Clock::now() >= deadline) {
-                // A waiter first in line that stopped keeps its place no longer than a holder
-                // keeps the lock: past the bound, a free lock is taken without it.
-                if (queue.Get() < 0 && TryTake(m_locks.Get(), m_name, m_fd) == Take::Taken) {
+            if (std::string said = Said(m_locks.Get(), m_name); said != seen) {
+                seen = std::move(said);
+                quietSince = Clock::now();
+            }
+            Ahead ahead;
+            if (m_place.Get() < 0 || !StillNamed(m_locks.Get(), m_placeName, m_place.Get())) {
+                // Not in line yet, or passed while stopped: in at the back.
+                m_place.Reset();
+                const Take drawn = Enter();
+                if (drawn == Take::Failed) {
+                    return SystemError();
+                }
+                if (drawn == Take::Taken) {
+                    continue;
+                }
+            } else if (ahead = FirstAhead(); ahead.name.empty()) {
+                const Take taken = TryTake(m_locks.Get(), m_name, m_fd);
+                if (taken == Take::Failed) {
+                    return SystemError();
+                }
+                if (taken == Take::Taken) {
                     Say(m_fd.Get());
+                    Let(m_placeName, m_place);
                     return Ok();
                 }
-                const int holder = Holder();
-                Let(m_queue, queue);
-                return {FileError::Locked, holder};
+            }
+            const auto now = Clock::now();
+            if (ahead.name != front) {
+                front = ahead.name;
+                frontSince = now;
+            }
+            if (now >= quietSince + bound) {
+                const bool held = LockHeld();
+                if (Said(m_locks.Get(), m_name) == seen) {
+                    if (held) {
+                        // The holder hangs or is stopped.
+                        Let(m_placeName, m_place);
+                        return {FileError::Locked, Holder()};
+                    }
+                    if (m_place.Get() < 0) {
+                        // A waiter stopped while it draws its number is passed as well: its
+                        // draw lock goes, and it draws again should it go on.
+                        ::unlinkat(m_locks.Get(), (m_base + ".draw").c_str(), 0);
+                        quietSince = now;
+                        continue;
+                    }
+                    // A live waiter first in line takes a free lock at once: one that has had it
+                    // free all this time is stopped, and the line goes on without it.
+                    if (!front.empty() && now >= frontSince + bound) {
+                        RemoveFileInFolder(m_locks.Get(), ahead.name, ahead.fd.Get());
+                        continue;
+                    }
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
-    // The process that holds the lock, or else the one first in the queue: this one when another
-    // of its threads does; 0 when the lock files do not say.
+    // Draws the next number and makes its place, under the line's draw lock: Busy while another
+    // waiter draws. The place is the waiter's, flocked, before the draw lock goes.
+    Take Enter() {
+        const std::string drawName = m_base + ".draw";
+        Fd draw;
+        const Take taken = TryTake(m_locks.Get(), drawName, draw);
+        if (taken != Take::Taken) {
+            return taken;
+        }
+        const auto places = Places(m_locks.Get(), m_base);
+        std::uint64_t number = places.empty() ? 1 : places.rbegin()->first + 1;
+        Take made = Take::Failed;
+        int error = EEXIST;
+        // A name past the highest seen is taken only where the listing was cut short.
+        for (int tries = 0; tries < kTemporaryDraws && made == Take::Failed; ++tries, ++number) {
+            std::string name = m_base + "." + std::to_string(number) + std::string(kPlaceSuffix);
+            Fd fd(::openat(m_locks.Get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (fd.Get() < 0) {
+                error = errno;
+                if (error != EEXIST) {
+                    break;
+                }
+                continue;
+            }
+            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+                error = errno;
+                ::unlinkat(m_locks.Get(), name.c_str(), 0);
+                continue;
+            }
+            const std::string pid = std::to_string(::getpid());
+            static_cast<void>(::pwrite(fd.Get(), pid.data(), pid.size(), 0));
+            m_place = std::move(fd);
+            m_placeName = std::move(name);
+            m_number = number;
+            made = Take::Taken;
+        }
+        if (made == Take::Taken && !StillNamed(m_locks.Get(), drawName, draw.Get())) {
+            // Passed while it drew: what it listed may be old, so its number may be too small.
+            Let(m_placeName, m_place);
+            made = Take::Busy;
+        }
+        Let(drawName, draw);
+        errno = error;
+        return made;
+    }
+
+    struct Ahead {
+        std::string name;
+        Fd fd;
+    };
+
+    // The first live place with a smaller number than this waiter's. A waiter removes its place
+    // before it lets its flock go, so a place still named whose flock can be taken belongs to a
+    // waiter that died: it is removed on the way.
+    Ahead FirstAhead() const {
+        for (const auto& [number, name] : Places(m_locks.Get(), m_base)) {
+            if (number >= m_number) {
+                break;
+            }
+            Fd fd(::openat(m_locks.Get(), name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.Get() < 0) {
+                continue;
+            }
+            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+                return {name, std::move(fd)};
+            }
+            RemoveFileInFolder(m_locks.Get(), name, fd.Get());
+        }
+        return {};
+    }
+
+    // Whether a holder has the lock: looked at with a shared flock, which two waiters looking at
+    // once do not keep from each other.
+    bool LockHeld() const {
+        const Fd fd(::openat(m_locks.Get(), m_name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        return fd.Get() >= 0 && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0;
+    }
+
+    // The process that holds the lock, or else the one first in line: this one when another of
+    // its threads holds it; 0 when the lock files do not say.
     int Holder() const {
         {
             std::lock_guard lock(Record().mutex);
@@ -944,19 +1114,21 @@ private:
                 return ::getpid();
             }
         }
-        std::string said = Said(m_locks.Get(), m_name);
-        if (said.empty()) {
-            said = Said(m_locks.Get(), m_queue);
+        if (const int pid = SaidProcess(Said(m_locks.Get(), m_name)); pid != 0) {
+            return pid;
         }
-        const long pid = said.empty() ? 0 : std::strtol(said.c_str(), nullptr, 10);
-        return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+        const auto places = Places(m_locks.Get(), m_base);
+        return places.empty() ? 0 : SaidProcess(Said(m_locks.Get(), places.begin()->second));
     }
 
     FileStatus m_status;
     Fd m_locks;
+    std::string m_base;
     std::string m_name;
-    std::string m_queue;
     Fd m_fd;
+    Fd m_place;
+    std::string m_placeName;
+    std::uint64_t m_number = 0;
     bool m_owner = false;
 };
 

@@ -20,9 +20,10 @@
 //   is not replaced.
 // - Every replacement, and every read-modify-write, of a file holds that file's lock: a lock file
 //   named after the file's folder and its name, in a folder only the user can reach, so another
-//   user can never hold it. Waiters keep a line, so a copy that saves one after another never
-//   keeps another out; a wait gives up only after kFileLockWaitMs in which no save ended (a copy
-//   of the program stopped or hung while holding it makes the save fail, nothing else). One
+//   user can never hold it. Waiters keep a line, first come first served however many copies and
+//   threads wait, so a copy that saves one after another never keeps another out; a wait gives up
+//   only after kFileLockWaitMs in which no save ended (a copy of the program stopped or hung while
+//   holding it makes the save fail, nothing else; one stopped while waiting is passed). One
 //   file's lock never waits on another's. The locks' folder is found from the user database
 //   alone, whatever the environment says (LockFolderOf). Where the user has no such folder, files
 //   are written unlocked and the user is told so once a run.

@@ -800,6 +800,183 @@ TEST_F(FileGate, ACopySavingOneAfterAnotherKeepsNoOtherCopyOut) {
         seconds, saveMs, busyPerCore, saverMade[0], made, longestMs);
 }
 
+// Waiters are served in the order they came, however many copies wait: one copy saves back to back
+// while three others each save again and again, each appending a line of its own; every save
+// takes a while (a slow disk). Once a copy is seen in line (a watcher of its own looks), each
+// other copy saves at most once before it (it holds the lock or has one place ahead), so fewer
+// lines than there are copies come in between; a waiter that could lose its place to the copy
+// saving back to back would see more. A save in line too briefly to be seen is only told (counted
+// from before it came, which a stall of the copy on a busy machine can stretch at will).
+// By hand: TORVEL_BACK_TO_BACK_S sets how long the first copy saves.
+TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
+    using Clock = std::chrono::steady_clock;
+    const int seconds = FromEnvironment("TORVEL_BACK_TO_BACK_S", 3);
+    constexpr int kWaiters = 3;
+    constexpr long kCopies = kWaiters + 1;
+    constexpr int kSaveMs = 50;
+    test_support::TempFolder home;
+    SetLockHome(LockHome::At(home.Path()));
+    const fs::path locks = LockFolderOf(LockHome::At(home.Path()));
+    ASSERT_FALSE(locks.empty());
+    const fs::path list = program.Path() / "list.txt";
+    const auto lines = [](const std::string& text) {
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    // Each copy's report: saves made, saves refused, the most lines that came in between once it
+    // was seen in line, and from its count for a save not seen in line.
+    struct Made {
+        int saves = 0;
+        int refused = 0;
+        long mostInLine = -1;
+        long mostUnseen = -1;
+        bool waiter = false;
+    };
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    std::vector<pid_t> copies;
+    copies.push_back(InChild([&](int ready) {
+        static_cast<void>(::write(ready, "x", 1));
+        Made made;
+        for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+            const FileStatus saved =
+                UpdateFileAtomically(list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kSaveMs));
+                    return current.bytes + "a\n";
+                });
+            ++(saved ? made.saves : made.refused);
+        }
+        static_cast<void>(::write(reports[1], &made, sizeof made));
+    }));
+    for (int w = 0; w < kWaiters; ++w) {
+        copies.push_back(InChild([&, w](int ready) {
+            static_cast<void>(::write(ready, "x", 1));
+            std::atomic<int> save{0};
+            std::atomic<int> seenFor{-1};  // the save whose place the watcher saw
+            std::atomic<long> countInLine{0};
+            std::atomic<bool> done{false};
+            std::thread watcher([&] {
+                const std::string me = std::to_string(::getpid());
+                while (!done) {
+                    const int now = save;
+                    for (const std::string& name : Names(locks)) {
+                        if (seenFor != now && name.ends_with(".wait") &&
+                            ReadAll(locks / name) == me) {
+                            countInLine = lines(ReadAll(list));
+                            seenFor = now;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            Made made;
+            made.waiter = true;
+            const auto end =
+                Clock::now() + std::chrono::seconds(seconds) - std::chrono::milliseconds(500);
+            while (Clock::now() < end) {
+                const int now = ++save;
+                const long before = lines(ReadAll(list));
+                const FileStatus saved = UpdateFileAtomically(
+                    list, std::size_t{1} << 24, [&](const FileSnapshot& current) {
+                        const bool seen = seenFor == now;
+                        long& most = seen ? made.mostInLine : made.mostUnseen;
+                        most = std::max(
+                            most, lines(current.bytes) - (seen ? countInLine.load() : before));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(kSaveMs));
+                        return current.bytes + static_cast<char>('b' + w) + "\n";
+                    });
+                ++(saved ? made.saves : made.refused);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            done = true;
+            watcher.join();
+            static_cast<void>(::write(reports[1], &made, sizeof made));
+        }));
+    }
+    ::close(reports[1]);
+    int total = 0;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        Made made;
+        ASSERT_EQ(::read(reports[0], &made, sizeof made), static_cast<ssize_t>(sizeof made));
+        EXPECT_EQ(made.refused, 0);
+        EXPECT_GT(made.saves, 0);
+        EXPECT_LT(made.mostInLine, kCopies) << "a waiter lost its place";
+        if (made.waiter) {
+            EXPECT_GE(made.mostInLine, 0) << "the waiter was never seen keeping a place in line";
+        }
+        total += made.saves;
+        std::printf(
+            "a copy: %d saves; at most %ld saves of others came in between once it was "
+            "seen in line, %ld when it was not seen (-1: none)\n",
+            made.saves, made.mostInLine, made.mostUnseen);
+    }
+    ::close(reports[0]);
+    for (const pid_t pid : copies) {
+        End(pid);
+    }
+    SetLockHome(LockHome::At(TORVEL_LOCK_HOME));
+    EXPECT_EQ(lines(ReadAll(list)), total);
+}
+
+// A copy that dies while it waits in line holds up no save after it and leaves nothing behind;
+// one stopped in line holds up no update that may not wait, which keeps no place. Once every
+// holder and waiter is done, the locks' folder is empty again.
+TEST_F(FileGate, AWaiterThatDiesOrStopsInLineHoldsUpNoSaveAfterIt) {
+    using Clock = std::chrono::steady_clock;
+    test_support::TempFolder home;
+    SetLockHome(LockHome::At(home.Path()));
+    const fs::path locks = LockFolderOf(LockHome::At(home.Path()));
+    ASSERT_FALSE(locks.empty());
+    const auto inLine = [&] {
+        const std::set<std::string> names = Names(locks);
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::string& name) { return name.ends_with(".wait"); });
+    };
+    const struct {
+        int signal;
+        bool wait;
+    } cases[] = {{SIGKILL, true}, {SIGSTOP, false}};
+    int value = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+        const pid_t waiter = InChild([&](int ready) {
+            static_cast<void>(::write(ready, "x", 1));
+            WriteProfileString(settings, "Quarnel", "ServerPort", "1");
+        });
+        // Bounded only so that a lock without a line fails here rather than hangs.
+        for (const auto until = Clock::now() + std::chrono::seconds(60);
+             !inLine() && Clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!inLine()) {
+            ADD_FAILURE() << "the waiter took no place in the line";
+            End(waiter);
+            End(holder);
+            break;
+        }
+        ::kill(waiter, c.signal);
+        End(holder);
+        const auto start = Clock::now();
+        ++value;
+        const FileStatus saved = UpdateFileAtomically(
+            settings, kProfileFileMax,
+            [&](const FileSnapshot&) {
+                return "[Quarnel]\nServerPort=" + std::to_string(value) + "\n";
+            },
+            c.wait);
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        End(waiter);
+        EXPECT_TRUE(saved) << saved.Describe();
+        EXPECT_LT(tookMs, kFileLockWaitMs);
+        EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), value);
+        // The next save finds the place of the waiter that is gone and removes it.
+        EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", std::to_string(++value)));
+        EXPECT_EQ(Names(locks), std::set<std::string>{});
+    }
+    SetLockHome(LockHome::At(TORVEL_LOCK_HOME));
+}
+
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
 // holds the file's lock makes a save fail after a bounded wait, and nothing is lost.
 TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
