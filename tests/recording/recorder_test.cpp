@@ -330,17 +330,17 @@ TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoFrame) {
     EXPECT_EQ(FrameIds(RecordFiles().at(0)), Range(0, 2));
 }
 
-// Whether a thread of this process waits in line for a file's lock: the gate's queue files in the
-// locks' folder begin with the process id of the waiter first in line.
+// Whether a thread of this process waits in line for a file's lock: each place in the line (a
+// ".wait" file in the locks' folder) says the process id of its waiter.
 bool WaitingInLineForALock() {
-    const std::string mine = std::to_string(::getpid()) + " ";
+    const std::string mine = std::to_string(::getpid());
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(
              platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME)), error)) {
-        if (entry.path().extension() == ".queue") {
+        if (entry.path().extension() == ".wait") {
             std::string said;
             std::getline(std::ifstream(entry.path()), said);
-            if (said.starts_with(mine)) {
+            if (said == mine) {
                 return true;
             }
         }
