@@ -8,6 +8,7 @@
 #include "kernel/stream_session.h"
 #include "live_session.h"
 #include "protocol/session_commands.h"
+#include "test_support/fast_clock.h"
 #include "test_support/gate.h"
 #include "ui/window_message.h"
 #include "video/stream_packet_header.h"
@@ -592,6 +593,9 @@ TEST_P(LargeFrames, AreSkippedWholeAndToldAsTooLarge) {
         GetParam().large(s);
         s.presence |= device_emulator::kAlarm1Bit;
     });
+    // The device makes and sends a large detailed picture slowly on a loaded machine, a
+    // ThreadSanitizer build's most of all: the session's time limits count from its first skip.
+    const test_support::HeldClockUntil clock([] { return !GetSkippedFrame().Empty(); });
     Start();
     // The user is told once a connection, of the first frame skipped.
     SkippedFrame skipped;
