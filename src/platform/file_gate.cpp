@@ -781,6 +781,15 @@ void RemoveStaleTemporariesOnce(const Resolved& r, std::string_view suffix) {
 // while held, so a taker that locked a removed one has nothing and tries again.
 enum class Take { Taken, Busy, Failed };
 
+// Whether `name` in `locks` still names the file open as `fd`.
+bool StillNamed(int locks, const std::string& name, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 &&
+           ::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
 Take TryTake(int locks, const std::string& name, Fd& taken) {
     Fd fd(::openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.Get() < 0) {
@@ -789,11 +798,7 @@ Take TryTake(int locks, const std::string& name, Fd& taken) {
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK || errno == EINTR ? Take::Busy : Take::Failed;
     }
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd.Get(), &held) != 0 ||
-        ::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+    if (!StillNamed(locks, name, fd.Get())) {
         return Take::Busy;
     }
     taken = std::move(fd);
@@ -852,15 +857,6 @@ std::map<std::uint64_t, std::string> Places(int locks, std::string_view base) {
         }
     });
     return places;
-}
-
-// Whether `name` in `locks` still names the file open as `fd`.
-bool StillNamed(int locks, const std::string& name, int fd) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 &&
-           ::fstatat(locks, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
 
 // The lock of one file, named after its folder's device and inode and its name in the user's
