@@ -221,11 +221,6 @@ std::uint32_t SystemConfig::NewAlarmDataItem(const std::string& path) {
     return 1;
 }
 
-void SystemConfig::RenamePendingItem(const std::string& path) {
-    std::lock_guard lock(m_pendingMutex);
-    m_pending.strFilePath = path.substr(0, kPathField - 1);
-}
-
 void SystemConfig::SetPendingCaptureTime(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                                          std::uint16_t hour, std::uint16_t minute,
                                          std::uint16_t second) {

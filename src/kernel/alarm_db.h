@@ -75,8 +75,6 @@ class SystemConfig {
 public:
     // Clears the pending record and stores the path of the record file just created.
     std::uint32_t NewAlarmDataItem(const std::string& path);
-    // The pending record's file took another name than the one it was made for.
-    void RenamePendingItem(const std::string& path);
     // Dates the pending record with the capture time of the first frame of its file.
     void SetPendingCaptureTime(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                                std::uint16_t hour, std::uint16_t minute, std::uint16_t second);

@@ -30,7 +30,7 @@ CAlarmRecord::CAlarmRecord(CPreAlarmRing& ring, std::function<std::string()> ses
 CAlarmRecord::~CAlarmRecord() {
     platform::StopThread(h_HoldTimer, kHoldTimerStopWaitMs);
     // A timer that ended by itself may still be letting go of the lock, and the note keeper may
-    // still tell of a list that refused a closed file's entry.
+    // still tell of a list that refused a closed file's entry (OnListFailed, of this class).
     { std::lock_guard lock(m_FileLock); }
     NoteKeeper::Instance().Drain();
 }
@@ -111,10 +111,6 @@ std::string CAlarmRecord::FileStem() const {
 
 void CAlarmRecord::OnFileOpened() {
     AlarmDatabase().NewAlarmDataItem(m_File.Path().string());
-}
-
-void CAlarmRecord::OnFileRenamed() {
-    AlarmDatabase().RenamePendingItem(m_File.Path().string());
 }
 
 std::optional<AlarmDBItem> CAlarmRecord::OnFileClosed(const std::filesystem::path& /*path*/,
@@ -281,7 +277,6 @@ std::uint32_t CAlarmRecord::Interrupt() {
 
 std::uint32_t CAlarmRecord::Alarm_Record_Thread() {
     while (WaitForStart(h_StartEvent)) {
-        WaitForNote();
         if (EnterFrameLoop() && (RecordUntilStopped() || m_fStop)) {
             break;
         }

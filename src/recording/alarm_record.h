@@ -81,7 +81,6 @@ public:
 protected:
     std::string FileStem() const override;
     void OnFileOpened() override;
-    void OnFileRenamed() override;
     // The file's entry in the alarm list, which the note keeper enters.
     std::optional<AlarmDBItem> OnFileClosed(const std::filesystem::path& path,
                                             std::uint32_t frames) override;

@@ -33,9 +33,11 @@ public:
     bool IsOpen() const { return h_RecordFile.IsOpen(); }
     const std::filesystem::path& Path() const { return h_RecordFile.Path(); }
     int Fd() const { return h_RecordFile.Fd(); }
+    int Folder() const { return h_RecordFile.Folder(); }
     const std::string& Name() const { return h_RecordFile.Name(); }
-    // Gives a file made unnamed its name (OutputFile::GiveName).
-    bool GiveName(const std::function<void()>& renamed) { return h_RecordFile.GiveName(renamed); }
+    // A file made unnamed, and the names it may take (OutputFile::CreateUnnamed).
+    bool Nameless() const { return h_RecordFile.Nameless(); }
+    const std::function<std::string(int)>& NameOf() const { return h_RecordFile.NameOf(); }
     // Why the last operation failed.
     const std::string& Error() const { return h_RecordFile.Error(); }
     std::uint32_t FrameCount() const { return m_dwFrameNumber; }
@@ -58,7 +60,7 @@ protected:
     IndexedFileWriter(std::uint32_t firstFrameOffset, const char* extension);
 
     // Starts a new, empty file in `folder` named stem + extension (or stem_1 + extension, ...);
-    // an `unnamed` one takes its name only at GiveName (OutputFile::CreateUnnamed).
+    // an `unnamed` one takes its name when its caller gives it (OutputFile::CreateUnnamed).
     bool CreateFile(const std::filesystem::path& folder, const std::string& stem,
                     bool unnamed = false);
     bool Write(std::uint64_t offset, std::initializer_list<std::span<const std::uint8_t>> parts);

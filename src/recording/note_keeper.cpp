@@ -1,5 +1,7 @@
 #include "recording/note_keeper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,24 +12,51 @@
 
 #include "kernel/trace_log.h"
 #include "platform/thread.h"
+#include "recording/output_file.h"
 
 namespace recording {
+namespace {
 
-void NoteTicket::Wait() {
-    std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [&] { return m_fDone; });
+int OwnDescriptor(int fd) {
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-void NoteTicket::Done(platform::FileStatus status) {
-    std::lock_guard lock(m_mutex);
-    m_status = status;
-    m_fDone = true;
-    m_done.notify_all();
+// Whether `name` in `folder` is the file open as `fd`.
+bool NamesFile(int folder, const std::string& name, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-platform::FileStatus NoteTicket::Status() const {
+}  // namespace
+
+KeptFile::KeptFile(RecordingNote note, int fd, int folder, bool nameless,
+                   std::function<std::string(int)> nameOf,
+                   std::function<void(const std::string&)> tell)
+    : m_note(std::move(note)),
+      m_fNamed(!nameless),
+      m_fd(OwnDescriptor(fd)),
+      m_folder(OwnDescriptor(folder)),
+      m_nameOf(std::move(nameOf)),
+      m_tell(std::move(tell)) {}
+
+KeptFile::~KeptFile() {
+    for (const int fd : {m_fd, m_folder}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+RecordingNote KeptFile::Note() const {
     std::lock_guard lock(m_mutex);
-    return m_status;
+    return m_note;
+}
+
+void KeptFile::Drop() {
+    std::lock_guard lock(m_mutex);
+    m_fDropped = true;
 }
 
 NoteKeeper& NoteKeeper::Instance() {
@@ -36,45 +65,54 @@ NoteKeeper& NoteKeeper::Instance() {
     return *keeper;
 }
 
-std::shared_ptr<NoteTicket> NoteKeeper::Note(std::string programFolder, RecordingNote note) {
-    auto ticket = std::make_shared<NoteTicket>();
-    Queue({std::move(programFolder), std::move(note), ticket, false, std::nullopt});
-    return ticket;
+void NoteKeeper::Note(std::string programFolder, std::shared_ptr<KeptFile> file) {
+    Queue({std::move(programFolder), std::move(file), false, std::nullopt});
 }
 
-std::shared_ptr<NoteTicket> NoteKeeper::Forget(std::string programFolder, RecordingNote note) {
-    auto ticket = std::make_shared<NoteTicket>();
-    Queue({std::move(programFolder), std::move(note), ticket, true, std::nullopt});
-    return ticket;
+void NoteKeeper::Framed(std::string programFolder, std::shared_ptr<KeptFile> file) {
+    {
+        std::lock_guard lock(file->m_mutex);
+        file->m_fFramed = true;
+    }
+    Queue({std::move(programFolder), std::move(file), true, std::nullopt});
 }
 
 void NoteKeeper::Finish(ClosedRecording closed) {
-    Queue({{}, {}, nullptr, false, std::move(closed)});
+    Queue({{}, nullptr, false, std::move(closed)});
 }
 
 void NoteKeeper::Queue(Job job) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_fRunning) {
         h_Wake = platform::CreateEventObject(false, false);
         h_Thread = platform::StartThread([this] { return Run(); });
         if (!h_Thread) {
-            // Nothing is lost: what stays noted is the next start's.
             platform::CloseObject(h_Wake);
-            if (job.ticket) {
-                job.ticket->Done({platform::FileError::System, EAGAIN});
-            }
-            if (job.closed && job.closed->heldFd >= 0) {
-                ::close(job.closed->heldFd);
+            lock.unlock();
+            // Without the keeper a file is named un-noted rather than lost with the process;
+            // what stays noted is the next start's.
+            if (job.file) {
+                {
+                    std::lock_guard fileLock(job.file->m_mutex);
+                    job.file->m_fNoteTried = true;
+                }
+                if (!job.framed) {
+                    job.file->m_tell("The recording " + job.file->Path().string() +
+                                     " could not be noted as in progress: no thread could be "
+                                     "started for it. It is kept, but a crash before its end "
+                                     "would leave it unfinished.");
+                }
+                Name(job.programFolder, *job.file);
             }
             return;
         }
         m_fRunning = true;
     }
-    // A new file's note goes before the closes waiting: until it is written a crash would leave
-    // the file unknown. A close never passes its own file's note, queued before it.
-    const auto firstClose = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                         [](const Job& queued) { return !queued.ticket; });
-    m_jobs.insert(job.ticket ? firstClose : m_jobs.end(), std::move(job));
+    // A new file's note and name go before the closes waiting: until then the file has no name.
+    // A close never passes its own file's, queued before it.
+    const auto firstClose =
+        std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job& queued) { return !queued.file; });
+    m_jobs.insert(job.file ? firstClose : m_jobs.end(), std::move(job));
     platform::SetEvent(h_Wake);
 }
 
@@ -83,16 +121,113 @@ void NoteKeeper::Drain() {
     m_idle.wait(lock, [&] { return m_jobs.empty() && m_nBusy == 0; });
 }
 
-bool NoteKeeper::FinishNow(ClosedRecording& closed) {
-    const std::string shown = closed.note.Path().string();
-    // On the disk before it is listed and its note goes: a power cut may not leave a listed
-    // recording unfinished.
-    if (closed.heldFd >= 0 && ::fsync(closed.heldFd) != 0) {
-        TraceLogWrite(
-            ("The recording " + shown + " could not be synced: " + std::strerror(errno)).c_str());
+void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
+    RecordingNote note;
+    {
+        std::lock_guard lock(file.m_mutex);
+        if (file.m_fDropped) {
+            return;
+        }
+        note = file.m_note;
     }
-    RecordingStepDone("finished");
+    RecordingStepDone("noting");
+    const platform::FileStatus noted = AddRecordingNote(programFolder, note);
+    {
+        std::lock_guard lock(file.m_mutex);
+        file.m_fNoteTried = true;
+        file.m_fNoted = static_cast<bool>(noted);
+    }
+    if (!noted) {
+        file.m_tell("The recording " + note.Path().string() +
+                    " could not be noted as in progress (" + RecordNotesIn(programFolder).string() +
+                    " " + noted.Describe() +
+                    "). It is kept, but a crash before its end would leave it unfinished.");
+    }
+    Name(programFolder, file);
+}
+
+void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
+    for (;;) {
+        RecordingNote note;
+        bool noted = false;
+        {
+            std::lock_guard lock(file.m_mutex);
+            if (file.m_fNamed || file.m_fDropped || !file.m_fNoteTried || !file.m_fFramed) {
+                return;
+            }
+            note = file.m_note;
+            noted = file.m_fNoted;
+        }
+        const platform::FileStatus named = platform::NameFile(file.m_fd, file.m_folder, note.name);
+        if (named) {
+            {
+                std::lock_guard lock(file.m_mutex);
+                file.m_fNamed = true;
+            }
+            RecordingStepDone("named");
+            return;
+        }
+        RecordingNote renamed = note;
+        if (named.code == EEXIST) {
+            renamed.name = platform::FirstFreeName(file.m_folder, file.m_nameOf, kMaxNameSuffix);
+        }
+        if (renamed.name.empty() || named.code != EEXIST) {
+            file.m_tell("The recording " + note.Path().string() + " could not be given its name (" +
+                        std::strerror(named.code != EEXIST ? named.code : errno) +
+                        "). It is lost when the program ends.");
+            return;
+        }
+        // Another file took the name meanwhile: the next free one is noted before the file
+        // takes it.
+        bool renoted = false;
+        if (noted) {
+            renoted = static_cast<bool>(AddRecordingNote(programFolder, renamed));
+            if (!renoted) {
+                file.m_tell("The recording " + renamed.Path().string() +
+                            " could not be noted as in progress under the name it takes instead. "
+                            "It is kept, but a crash before its end would leave it unfinished.");
+            }
+            // The name noted first is another file's now.
+            static_cast<void>(RemoveRecordingNote(programFolder, note));
+        }
+        std::lock_guard lock(file.m_mutex);
+        file.m_note = std::move(renamed);
+        file.m_fNoted = renoted;
+    }
+}
+
+bool NoteKeeper::FinishNow(ClosedRecording& closed) {
+    KeptFile& file = *closed.file;
+    RecordingNote note;
+    bool named = false;
+    bool noted = false;
+    {
+        std::lock_guard lock(file.m_mutex);
+        note = file.m_note;
+        named = file.m_fNamed;
+        noted = file.m_fNoted;
+    }
+    const std::string shown = note.Path().string();
+    if (closed.dropped) {
+        // An empty recording is no recording: the name goes, where it still names this file.
+        if (named && NamesFile(file.m_folder, note.name, file.m_fd) &&
+            ::unlinkat(file.m_folder, note.name.c_str(), 0) != 0) {
+            TraceLogWrite(
+                ("The empty recording " + shown + " could not be removed: " + std::strerror(errno))
+                    .c_str());
+        }
+    } else {
+        // On the disk before it is listed and its note goes: a power cut may not leave a listed
+        // recording unfinished.
+        if (::fsync(file.m_fd) != 0) {
+            TraceLogWrite(
+                ("The recording " + shown + " could not be synced: " + std::strerror(errno))
+                    .c_str());
+        }
+        RecordingStepDone("finished");
+    }
     if (closed.entry) {
+        closed.entry->strFilePath = shown.substr(0, kAlarmDBPathChars);
         if (AlarmDatabase().AppendAlarmItem(closed.programFolder, *closed.entry) == 0) {
             const AlarmDBFailure why = AlarmDatabase().LastAppendFailure();
             if (std::function<void(const AlarmDBFailure&)> tell =
@@ -107,13 +242,15 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
         closed.entry.reset();
         RecordingStepDone("listed");
     }
-    const platform::FileStatus removed = RemoveRecordingNote(closed.programFolder, closed.note);
-    if (!removed && removed.error != platform::FileError::Missing) {
-        return false;
+    if (noted) {
+        const platform::FileStatus removed = RemoveRecordingNote(closed.programFolder, note);
+        if (!removed && removed.error != platform::FileError::Missing) {
+            return false;
+        }
+        std::lock_guard lock(file.m_mutex);
+        file.m_fNoted = false;
     }
-    if (closed.heldFd >= 0) {
-        ::close(std::exchange(closed.heldFd, -1));
-    }
+    closed.file.reset();
     return true;
 }
 
@@ -129,11 +266,6 @@ std::uint32_t NoteKeeper::Run() {
                 ++m_nBusy;
             } else if (m_retry.empty() || ending || platform::StopRequested()) {
                 // The end of the program: what is still held is let go and stays noted.
-                for (ClosedRecording& closed : m_retry) {
-                    if (closed.heldFd >= 0) {
-                        ::close(closed.heldFd);
-                    }
-                }
                 m_retry.clear();
                 m_fRunning = false;
                 platform::CloseObject(h_Wake);
@@ -143,13 +275,15 @@ std::uint32_t NoteKeeper::Run() {
             }
         }
         if (job) {
-            if (job->ticket) {
-                job->ticket->Done(job->forget ? RemoveRecordingNote(job->programFolder, job->note)
-                                              : AddRecordingNote(job->programFolder, job->note));
+            if (job->framed) {
+                Name(job->programFolder, *job->file);
+            } else if (job->file) {
+                Write(job->programFolder, *job->file);
             } else if (!FinishNow(*job->closed)) {
                 std::lock_guard lock(m_mutex);
                 m_retry.push_back(std::move(*job->closed));
             }
+            job.reset();
             std::lock_guard lock(m_mutex);
             --m_nBusy;
             m_idle.notify_all();

@@ -3,18 +3,30 @@
 // The recorders' writer of the record of recordings in progress (recording/record_notes) and of
 // the alarm list's entries: one thread of the recording layer that does, in the order asked (a new
 // file's note before the closes waiting), what may wait for seconds (another copy of the program
-// holding a file's lock, a disk sync), so that no stream, window or tear-down thread ever waits for
-// it. It runs while there is work and ends when there is none.
+// holding a file's lock, a disk sync), so that no recorder, stream, window or tear-down thread ever
+// waits for it. It runs while there is work and ends when there is none.
+//
+// A recorder makes its file without a name and writes into it from its first frame; the keeper
+// notes the file and gives it its name once it is noted and holds a frame, so a crash before
+// leaves nothing (the nameless file goes with the process) and one after leaves it noted, and an
+// empty recording never shows in its folder. The keeper's own descriptors keep the file until it
+// is done with, so a recording closed before its note is still noted, named and finished, in that
+// order. A note that cannot be written costs the recording nothing: the file takes its name
+// un-noted, and the user is told.
 //
 // A closed recording is finished here: its file synced, its list entry written (an alarm
-// recording), then its note taken out, and only then is the recorder's lock on the file let go, so
-// no start of another copy lists it meanwhile. A step that cannot be done now (the list or the
-// notes locked by another copy) leaves the recording noted and held, and is tried again a little
-// later, after any job queued meanwhile; at the end of the program what is still noted is the next
-// start's.
+// recording), then its note taken out, and only then are the keeper's descriptors, and with them
+// the recorder's lock on the file (flock), let go, so no start of another copy lists it meanwhile.
+// A step that cannot be done now (the list or the notes locked by another copy) leaves the
+// recording noted and held, and is tried again a little later, after any job queued meanwhile; at
+// the end of the program what is still noted is the next start's.
+//
+// Steps the tests may hold or end the program at (recording/record_notes' hook): "noting" (on the
+// keeper, before a new file's note is written), "named" (the file took its name).
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,27 +41,49 @@
 
 namespace recording {
 
-// Done once the note it stands for is written, or could not be.
-class NoteTicket {
+// A recording's file from its making to the end of its close, shared by its recorder and the
+// note keeper: the note that stands for it and the name it has, or will have.
+class KeptFile {
 public:
-    void Wait();
-    void Done(platform::FileStatus status);
-    platform::FileStatus Status() const;
+    // Takes descriptors of its own of the file open as `fd` and of the folder open as `folder` it
+    // was made in. A `nameless` file takes `note.name`, or when another file took that meanwhile
+    // the first of `nameOf(0)`, `nameOf(1)`, ... free then. `tell` hears, on the keeper's thread,
+    // of a note or a name the file could not get.
+    KeptFile(RecordingNote note, int fd, int folder, bool nameless,
+             std::function<std::string(int)> nameOf, std::function<void(const std::string&)> tell);
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    RecordingNote Note() const;
+    std::filesystem::path Path() const { return Note().Path(); }
+    // Its recorder let it go without a frame: a note not yet written is not written, and a name
+    // not yet given is not given.
+    void Drop();
 
 private:
+    friend class NoteKeeper;
+
     mutable std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_fDone = false;
-    platform::FileStatus m_status;
+    RecordingNote m_note;
+    bool m_fNamed;
+    bool m_fNoteTried = false;
+    bool m_fNoted = false;
+    bool m_fFramed = false;
+    bool m_fDropped = false;
+    const int m_fd;
+    const int m_folder;
+    const std::function<std::string(int)> m_nameOf;
+    const std::function<void(const std::string&)> m_tell;
 };
 
 struct ClosedRecording {
     std::string programFolder;
-    RecordingNote note;
-    // The closed file (a descriptor of its own), which keeps the recorder's lock (flock) on it
-    // until its note is out: no start of another copy takes it meanwhile. -1 for a file removed.
-    int heldFd = -1;
-    // The alarm list's entry; none for a manual recording and a removed one.
+    std::shared_ptr<KeptFile> file;
+    // A file that got no frame: its name, if it has one, and its note go.
+    bool dropped = false;
+    // The alarm list's entry; none for a manual recording and a dropped one. Its path is the
+    // file's name as the keeper gave it.
     std::optional<AlarmDBItem> entry;
     // Told, on the keeper's thread, when the list refused the entry the first time.
     std::function<void(const AlarmDBFailure&)> listFailed;
@@ -60,11 +94,10 @@ public:
     // The one of the program.
     static NoteKeeper& Instance();
 
-    // Queues the note of a file just made; the recorder writes the file's first byte once the
-    // ticket is done.
-    std::shared_ptr<NoteTicket> Note(std::string programFolder, RecordingNote note);
-    // Queues taking out the note of a name its file never took (another file took it first).
-    std::shared_ptr<NoteTicket> Forget(std::string programFolder, RecordingNote note);
+    // Queues the note of a file just made.
+    void Note(std::string programFolder, std::shared_ptr<KeptFile> file);
+    // The file got its first frame: it takes its name once its note is written (or could not be).
+    void Framed(std::string programFolder, std::shared_ptr<KeptFile> file);
     // Queues the rest of a recording's close.
     void Finish(ClosedRecording closed);
     // Returns once everything queued so far has been tried (a step tried again later may still
@@ -77,16 +110,19 @@ public:
 private:
     struct Job {
         std::string programFolder;
-        RecordingNote note;
-        std::shared_ptr<NoteTicket> ticket;  // a note to add, or to take out when `forget`
-        bool forget = false;
+        std::shared_ptr<KeptFile> file;  // a new file to note, or with `framed` to name
+        bool framed = false;
         std::optional<ClosedRecording> closed;
     };
 
     void Queue(Job job);
     std::uint32_t Run();
+    void Write(const std::string& programFolder, KeptFile& file);
+    // Gives a file that is noted (or could not be) and holds a frame its name, noting a name it
+    // took instead of the one noted first.
+    static void Name(const std::string& programFolder, KeptFile& file);
     // True when the closed recording is done with; false when a step is to be tried again.
-    static bool FinishNow(ClosedRecording& closed);
+    bool FinishNow(ClosedRecording& closed);
 
     std::mutex m_mutex;
     std::condition_variable m_idle;

@@ -17,16 +17,13 @@
 namespace recording {
 namespace {
 
-// Far more than one second's recordings can ever need.
-constexpr int kMaxNameSuffix = 1000;
-
 std::string TwoDigits(int value) {
     const char digits[] = {static_cast<char>('0' + value / 10 % 10),
                            static_cast<char>('0' + value % 10), '\0'};
     return digits;
 }
 
-std::function<std::string(int)> NameOf(std::string stem, std::string extension) {
+std::function<std::string(int)> NumberedNames(std::string stem, std::string extension) {
     return [stem = std::move(stem), extension = std::move(extension)](int n) {
         std::string name(stem);
         if (n > 0) {
@@ -50,14 +47,15 @@ bool OutputFile::Fail(const char* what) {
 bool OutputFile::CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                               std::string_view extension) {
     Close();
-    return Take(platform::CreateNewFile(folder, NameOf(std::string(stem), std::string(extension)),
-                                        kMaxNameSuffix));
+    return Take(platform::CreateNewFile(
+        folder, NumberedNames(std::string(stem), std::string(extension)), kMaxNameSuffix));
 }
 
 bool OutputFile::CreateUnnamed(const std::filesystem::path& folder, std::string_view stem,
                                std::string_view extension) {
     Close();
-    std::function<std::string(int)> nameOf = NameOf(std::string(stem), std::string(extension));
+    std::function<std::string(int)> nameOf =
+        NumberedNames(std::string(stem), std::string(extension));
     const platform::CreatedFile made =
         platform::CreateAnonymousFile(folder, nameOf, kMaxNameSuffix);
     if (made.status.error == platform::FileError::System && made.status.code == EOPNOTSUPP) {
@@ -69,32 +67,6 @@ bool OutputFile::CreateUnnamed(const std::filesystem::path& folder, std::string_
     m_fUnnamed = true;
     m_nameOf = std::move(nameOf);
     return true;
-}
-
-bool OutputFile::GiveName(const std::function<void()>& renamed) {
-    if (!m_fUnnamed) {
-        return true;
-    }
-    for (;;) {
-        const platform::FileStatus named = platform::NameFile(m_fd, m_folder, m_name);
-        if (named) {
-            m_fUnnamed = false;
-            m_nameOf = nullptr;
-            return true;
-        }
-        if (named.code != EEXIST) {
-            errno = named.code;
-            return Fail(m_path.c_str());
-        }
-        std::string name = platform::FirstFreeName(m_folder, m_nameOf, kMaxNameSuffix);
-        if (name.empty()) {
-            errno = EEXIST;
-            return Fail(m_path.c_str());
-        }
-        m_path = m_path.parent_path() / name;
-        m_name = std::move(name);
-        renamed();
-    }
 }
 
 bool OutputFile::Take(const platform::CreatedFile& made) {
@@ -174,8 +146,8 @@ bool OutputFile::Remove() {
     if (m_fd < 0) {
         return true;
     }
-    // Removed from the folder it was made in, wherever the path leads by now. A nameless file
-    // goes with its descriptor: the name chosen for it may be another's by now.
+    // Removed from the folder it was made in, wherever the path leads by now. A file made
+    // nameless goes with its last descriptor: whoever gave it a name takes that back.
     const bool removed = m_fUnnamed || ::unlinkat(m_folder, m_name.c_str(), 0) == 0;
     const int code = errno;
     // What was written no longer matters: only the failure that ended it does (Error()).

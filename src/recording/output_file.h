@@ -3,8 +3,8 @@
 // A file written at explicit offsets, whose every write is checked. Record files are created new
 // and empty: an existing file is never opened for writing, so a finished recording can never be
 // overwritten by a later one. A recording is made without a name and named only once it is noted
-// as in progress (recording/record_notes), so a crash in between never leaves a file no start
-// knows of.
+// as in progress (recording/record_notes, recording/note_keeper), so a crash in between never
+// leaves a file no start knows of.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,9 @@
 #include "platform/file_gate.h"
 
 namespace recording {
+
+// Far more than one second's recordings can ever need.
+inline constexpr int kMaxNameSuffix = 1000;
 
 class OutputFile {
 public:
@@ -33,16 +36,15 @@ public:
     // the program never takes a recording under way for one that a crash cut short.
     bool CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                       std::string_view extension);
-    // The same, made without a name where the file system allows it: Name() and Path() are the
-    // name chosen, which the file takes only at GiveName. Where the file system has no nameless
-    // files it is made under its name at once.
+    // The same, made without a name where the file system allows it (Nameless()): Name() and
+    // Path() are the name chosen, which the file takes when its caller gives it
+    // (platform::NameFile, NameOf() for a name taken meanwhile). Where the file system has no
+    // nameless files it is made under its name at once.
     bool CreateUnnamed(const std::filesystem::path& folder, std::string_view stem,
                        std::string_view extension);
-    // Gives a file CreateUnnamed made its name. When another file took it meanwhile, the first
-    // name free then becomes Name() and `renamed` is told before the file takes it. False, with
-    // the reason in Error(), when the system refused or no name is free. Nothing to do for a
-    // named file.
-    bool GiveName(const std::function<void()>& renamed);
+    bool Nameless() const { return m_fUnnamed; }
+    // The names the file may take, the first free one: Name() is the first of them.
+    const std::function<std::string(int)>& NameOf() const { return m_nameOf; }
     // Takes over a file open as `fd` in the folder open as `folder` (both closed by this object
     // from now on), named `name` there and `path` in reports.
     void Adopt(int fd, int folder, std::string name, std::filesystem::path path);
@@ -50,6 +52,7 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
     // The open file's descriptor and its name in its folder.
     int Fd() const { return m_fd; }
+    int Folder() const { return m_folder; }
     const std::string& Name() const { return m_name; }
 
     // Writes the parts one after another from `offset`, all or nothing reported: false when any
@@ -58,8 +61,8 @@ public:
     bool Truncate(std::uint64_t size);
     // Closes the file; false when the system reports that data could not be written.
     bool Close();
-    // Closes the file and removes it (a nameless one goes with its close); false when it cannot
-    // be removed.
+    // Closes the file and removes it (a nameless one goes with its last descriptor, and a name
+    // given to it is its namer's to take back); false when it cannot be removed.
     bool Remove();
 
     // The system's text for the last failure.
@@ -73,8 +76,8 @@ private:
     int m_fd = -1;
     int m_folder = -1;  // where the file was made, for removing it
     std::string m_name;
-    bool m_fUnnamed = false;                   // made by CreateUnnamed and not yet given m_name
-    std::function<std::string(int)> m_nameOf;  // the names it may take
+    bool m_fUnnamed = false;  // made by CreateUnnamed without a name
+    std::function<std::string(int)> m_nameOf;
     std::filesystem::path m_path;
     std::string m_strError;
 };

@@ -86,8 +86,8 @@ public:
 
     explicit RecordFileWriter(std::uint8_t kind, Clock clock = LocalSystemTimeNow);
 
-    // Starts a new, empty file (an `unnamed` one named only at GiveName); the header names the
-    // device address and the user.
+    // Starts a new, empty file (an `unnamed` one named when its caller gives it the name); the
+    // header names the device address and the user.
     bool Create(const std::filesystem::path& folder, const std::string& stem,
                 const std::array<std::uint8_t, 4>& address, const std::string& userName,
                 bool unnamed = false);

@@ -1,6 +1,5 @@
 #include "recording/record_file_recorder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "kernel/kernel_object.h"
 #include "kernel/trace_log.h"
 #include "platform/file_gate.h"
+#include "ui/message_sink.h"
 
 namespace recording {
 
@@ -29,9 +29,13 @@ bool RecordFileRecorder::FreeResource() {
     return true;
 }
 
+RecordFileRecorder::~RecordFileRecorder() {
+    NoteKeeper::Instance().Drain();
+}
+
 std::filesystem::path RecordFileRecorder::RecordFilePath() const {
     std::lock_guard lock(m_FileLock);
-    return m_File.IsOpen() ? m_File.Path() : std::filesystem::path();
+    return m_File.IsOpen() && m_Kept ? m_Kept->Path() : std::filesystem::path();
 }
 
 bool RecordFileRecorder::BeginRecording(const std::string& recordPath) {
@@ -50,7 +54,6 @@ bool RecordFileRecorder::BeginRecording(const std::string& recordPath) {
 
 bool RecordFileRecorder::OpenFile() {
     m_abAddress = DeviceAddressBytes(m_strServerName);
-    // Unnamed until its note is written (WriteSlot).
     if (!m_File.Create(m_RecordFolder, FileStem(), m_abAddress, m_strUserName, true)) {
         ReportFailure(kCreateRecordFileFailed, m_File.Error());
         return false;
@@ -58,22 +61,22 @@ bool RecordFileRecorder::OpenFile() {
     RecordingStepDone("made");
     struct stat made {};
     static_cast<void>(::fstat(m_File.Fd(), &made));
-    m_Note = {
-        m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino, m_fAlarmKind, ::getpid()};
-    m_NoteTicket = NoteKeeper::Instance().Note(m_strProgramFolder, m_Note);
+    m_Kept = std::make_shared<KeptFile>(
+        RecordingNote{m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino,
+                      m_fAlarmKind, ::getpid()},
+        m_File.Fd(), m_File.Folder(), m_File.Nameless(), m_File.NameOf(),
+        [this](const std::string& text) { TellUnnoted(text); });
+    NoteKeeper::Instance().Note(m_strProgramFolder, m_Kept);
     m_fInfoBlockPending = true;
     OnFileOpened();
     return true;
 }
 
-void RecordFileRecorder::WaitForNote() {
-    std::shared_ptr<NoteTicket> ticket;
-    {
-        std::lock_guard lock(m_FileLock);
-        ticket = m_NoteTicket;
-    }
-    if (ticket) {
-        ticket->Wait();
+void RecordFileRecorder::TellUnnoted(const std::string& text) {
+    TraceLogWrite(text.c_str());
+    if (!m_fUnnotedShown.exchange(true)) {
+        ui::ShowMessage(text +
+                        "\nFurther recordings that cannot be noted are noted in trace.log only.");
     }
 }
 
@@ -82,21 +85,19 @@ void RecordFileRecorder::CloseFile() {
         return;
     }
     const std::uint32_t frames = m_File.FrameCount();
-    const std::filesystem::path path = m_File.Path();
-    m_NoteTicket.reset();
-    ClosedRecording closed{m_strProgramFolder, m_Note, -1, std::nullopt, nullptr};
+    ClosedRecording closed{m_strProgramFolder, std::exchange(m_Kept, nullptr), false, std::nullopt,
+                           nullptr};
+    const std::filesystem::path path = closed.file->Path();
     if (frames == 0) {
-        // A file that cannot be removed stays noted: the next start removes it.
-        if (m_File.Discard()) {
-            NoteKeeper::Instance().Finish(std::move(closed));
-        } else {
+        closed.file->Drop();
+        closed.dropped = true;
+        if (!m_File.Discard()) {
             ReportFailure(kWriteRecordFileFailed,
                           m_File.Error() + ". Nothing could be written, so no file was kept.");
         }
+        NoteKeeper::Instance().Finish(std::move(closed));
         return;
     }
-    // A descriptor of its own keeps the file's lock until the keeper has listed it.
-    closed.heldFd = ::fcntl(m_File.Fd(), F_DUPFD_CLOEXEC, 0);
     const bool closedWell = m_File.Close();
     // A file the close could not end (the disk is full) stays noted, for a start to finish it.
     const bool ended = m_File.Ended();
@@ -109,45 +110,24 @@ void RecordFileRecorder::CloseFile() {
     RecordingStepDone("closed");
     closed.entry = OnFileClosed(path, frames);
     if (!ended) {
-        if (closed.heldFd >= 0) {
-            ::close(closed.heldFd);
-        }
         return;
     }
     if (closed.entry) {
-        closed.listFailed = [this, path](const AlarmDBFailure& why) { OnListFailed(path, why); };
+        closed.listFailed = [this, file = closed.file](const AlarmDBFailure& why) {
+            OnListFailed(file->Path(), why);
+        };
     }
     NoteKeeper::Instance().Finish(std::move(closed));
 }
 
 bool RecordFileRecorder::WriteSlot(std::uint16_t slot) {
-    if (!m_File.IsOpen()) {
+    if (!m_File.IsOpen() || !m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot))) {
         return false;
     }
-    if (const std::shared_ptr<NoteTicket> ticket = std::exchange(m_NoteTicket, nullptr)) {
-        ticket->Wait();
-        if (const platform::FileStatus noted = ticket->Status(); !noted) {
-            TraceLogWrite(("The recording " + m_File.Path().string() +
-                           " could not be noted as in progress (" +
-                           RecordNotesIn(m_strProgramFolder).string() + " " + noted.Describe() +
-                           "): a crash would leave it unfinished")
-                              .c_str());
-        }
-        // Named only now that it is noted: a crash before leaves nothing under a recording's
-        // name. A name another copy took meanwhile is noted anew with the next free one first.
-        const auto renamed = [&] {
-            RecordingNote stale = m_Note;
-            m_Note.name = m_File.Name();
-            NoteKeeper::Instance().Note(m_strProgramFolder, m_Note)->Wait();
-            NoteKeeper::Instance().Forget(m_strProgramFolder, std::move(stale))->Wait();
-            OnFileRenamed();
-        };
-        if (!m_File.GiveName(renamed)) {
-            ReportFailure(kCreateRecordFileFailed, m_File.Error());
-            return false;
-        }
+    if (m_File.FrameCount() == 1) {
+        NoteKeeper::Instance().Framed(m_strProgramFolder, m_Kept);
     }
-    return m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot));
+    return true;
 }
 
 }  // namespace recording

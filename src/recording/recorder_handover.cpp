@@ -5,6 +5,7 @@
 #include "kernel/trace_log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "recording/record_notes.h"
 #include "ui/message_sink.h"
 
 namespace recording {
@@ -140,6 +141,9 @@ void RecorderHandover::LeaveFrameLoop(bool holdingRing) {
 }
 
 bool RecorderHandover::WriteOrLeave(Wake wake, const std::function<bool()>& write) {
+    if (wake != Wake::Frame) {
+        RecordingStepDone("stopping");
+    }
     std::lock_guard lock(m_FileLock);
     if (!OwnSessionCurrent()) {
         return false;

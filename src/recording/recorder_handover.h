@@ -107,7 +107,8 @@ protected:
     // One turn of a record-file loop once woken: on a frame, `write` runs under the file lock
     // and, when it succeeds, the ring is handed back (true). Otherwise (a stop, the session's
     // end, or `write` said no) the file is closed and the frame loop left (false). A thread whose
-    // session has ended does neither (false).
+    // session has ended does neither (false). Woken by no frame, it passes the recording step
+    // "stopping" (recording/record_notes) before it takes the file lock.
     bool WriteOrLeave(Wake wake, const std::function<bool()>& write);
 
     virtual bool FileOpen() const = 0;

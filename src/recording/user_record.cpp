@@ -50,7 +50,6 @@ std::string CUserRecord::FileStem() const {
 
 std::uint32_t CUserRecord::Jpeg_User_Record_Thread() {
     while (WaitForStart(h_StartEvent)) {
-        WaitForNote();
         if (EnterFrameLoop() && RecordUntilStopped()) {
             break;
         }

@@ -5,17 +5,18 @@
 //     Records the frames it makes up into RECORD_FOLDER, the way a session does, its notes kept
 //     in PROGRAM_FOLDER. `alarm` records an alarm whose end has come, so its recording is in the
 //     5 s hold (a hold that runs out only when the test says); `user` a manual recording (FRAMES
-//     0: the file is made and noted, and no frame comes). Once its frames are on disk it writes
-//     the record file's path as a line on its output. Without STEP it then waits for its input to
-//     end, or to be killed. With STEP it ends the recording and stops for good at that step of
-//     the close ("closed", "finished", "listed"), saying "at STEP"; STEP "made" stops it once the
-//     file is made, before its note, saying only "at made".
+//     0: the file is made and noted, and no frame comes, so it never takes its name). Once its
+//     frames are on disk and the note keeper is done with what they ask (a note, a name), it
+//     writes the record file's path as a line on its output. Without STEP it then waits for its
+//     input to end, or to be killed. With STEP it ends the recording and
+//     stops for good at that step of the close ("closed", "finished", "listed"), saying "at STEP";
+//     STEP "made" stops it once the file is made, before its note, saying only "at made".
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
-//   cut_recorder PROGRAM_FOLDER hold-list
-//     Holds the lock of the alarm list in PROGRAM_FOLDER, as a copy saving it does, says "held"
-//     and lets go when its input ends.
+//   cut_recorder PROGRAM_FOLDER hold-list|hold-notes
+//     Holds the lock of the alarm list (the record of recordings in progress) in PROGRAM_FOLDER,
+//     as a copy saving it does, says "held" and lets go when its input ends.
 
 #include <unistd.h>
 
@@ -64,8 +65,8 @@ void StopAt(const std::string& step) {
     });
 }
 
-int HoldList(const std::string& programFolder) {
-    platform::UpdateFileAtomically(std::filesystem::path(programFolder) / "AlarmData.dat", 1 << 20,
+int Hold(const std::filesystem::path& file) {
+    platform::UpdateFileAtomically(file, 1 << 20,
                                    [](const platform::FileSnapshot&) -> std::optional<std::string> {
                                        std::cout << "held" << std::endl;
                                        for (std::string line; std::getline(std::cin, line);) {
@@ -113,6 +114,8 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
         set.StopAlarmRecord();
         Push(set, 6 + frames, 2);
     }
+    // Noted and named by now.
+    recording::NoteKeeper::Instance().Drain();
     std::cout << recorder.RecordFilePath().string() << std::endl;
     if (!step.empty()) {
         StopAt(step);
@@ -131,7 +134,10 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[1] == "hold-list") {
-        return HoldList(args[0]);
+        return Hold(std::filesystem::path(args[0]) / "AlarmData.dat");
+    }
+    if (args.size() == 2 && args[1] == "hold-notes") {
+        return Hold(recording::RecordNotesIn(args[0]));
     }
     if ((args.size() == 2 || args.size() == 3) && args[1] == "recover") {
         if (args.size() == 3) {
@@ -144,7 +150,7 @@ int main(int argc, char** argv) {
     if (args.size() != 4 && args.size() != 5) {
         std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user FRAMES [STEP]\n"
                      "       cut_recorder PROGRAM_FOLDER recover [STEP]\n"
-                     "       cut_recorder PROGRAM_FOLDER hold-list\n";
+                     "       cut_recorder PROGRAM_FOLDER hold-list|hold-notes\n";
         return 2;
     }
     return Record(args[0], args[1], args[2] == "alarm",

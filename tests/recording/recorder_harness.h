@@ -183,7 +183,9 @@ protected:
         return ids;
     }
 
+    // The record files once the note keeper has named those made so far.
     std::vector<std::filesystem::path> RecordFiles(const std::string& ext = ".qrn") const {
+        recording::NoteKeeper::Instance().Drain();
         return FilesIn(records.Path(), ext);
     }
 

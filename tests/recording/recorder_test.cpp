@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,6 +29,46 @@ using namespace recording;
 using namespace recording_test;
 
 using Ring = RecorderSession;
+
+// Holds every note the keeper writes at its step "noting" until the gate opens, as a sync that
+// takes as long as the test likes (a busy disk, a USB stick); records the steps that follow and
+// how many notes the file held when a recording took its name.
+class HeldNotes {
+public:
+    HeldNotes() {
+        SetRecordingStepHook([this](std::string_view step) {
+            if (step == "noting") {
+                gate.Pass();
+            }
+            if (step == "named") {
+                notesWhenNamed = ReadRecordingNotes(g_lpApp->CSettingINI.m_strProgramPath).size();
+            }
+            std::lock_guard lock(m_mutex);
+            m_steps.emplace_back(step);
+        });
+    }
+    ~HeldNotes() {
+        gate.Open();
+        NoteKeeper::Instance().Drain();
+        SetRecordingStepHook(nullptr);
+    }
+    HeldNotes(const HeldNotes&) = delete;
+    HeldNotes& operator=(const HeldNotes&) = delete;
+
+    // The keeper's steps from the first note on.
+    std::vector<std::string> Steps() const {
+        std::lock_guard lock(m_mutex);
+        const auto first = std::find(m_steps.begin(), m_steps.end(), "noting");
+        return {first, m_steps.end()};
+    }
+
+    test_support::Gate gate;
+    std::atomic<std::size_t> notesWhenNamed{0};
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_steps;
+};
 
 TEST_F(Ring, PushesNeverBlockWithoutARecordingAndTheFillCountStopsAt21) {
     Push(0, 20);
@@ -93,6 +135,7 @@ TEST_F(Ring, APushHeldUpByARecorderEndsWithTheSession) {
 }
 
 using AlarmRecorder = RecorderSession;
+using UserRecorder = RecorderSession;
 
 TEST_F(AlarmRecorder, BeginsWithThePreAlarmFramesOldestFirst) {
     struct Case {
@@ -420,6 +463,207 @@ TEST_F(AlarmRecorder, ARecordingStartedWhileEntriesWaitIsNotedBeforeTheNextTry) 
     set.m_AlarmRecord.StopRecord();
     ASSERT_EQ(holder.Finish(), 0);
     EXPECT_TRUE(WaitListed(3));
+}
+
+// A recording whose note waits: for its write, held at the keeper's step "noting" as by a sync of
+// a busy disk, or for another copy of the program that holds the notes (a process of its own).
+struct NoteWaitCase {
+    const char* name;
+    bool alarm;
+    bool anotherCopy;
+};
+
+class ARecordingWhoseNoteWaits : public RecorderSession,
+                                 public ::testing::WithParamInterface<NoteWaitCase> {};
+
+// Every frame goes into the file while the note waits, the alarm's led by the ring's as without
+// the wait; the recording ends before its note is written and is still noted, then named, then
+// finished and listed, with no note left.
+TEST_P(ARecordingWhoseNoteWaits, KeepsEveryFrameAndIsNotedBeforeItIsNamed) {
+    const NoteWaitCase& c = GetParam();
+    const std::string path = records.Path().string();
+    RecordFileRecorder& recorder =
+        c.alarm ? static_cast<RecordFileRecorder&>(set.m_AlarmRecord) : set.m_UserRecord;
+    Push(0, 25);
+    std::optional<test_support::ChildProcess> holder;
+    std::optional<HeldNotes> held;
+    if (c.anotherCopy) {
+        holder.emplace(TORVEL_CUT_RECORDER,
+                       std::vector<std::string>{program.Path().string(), "hold-notes"});
+        ASSERT_EQ(holder->ReadLine(), "held");
+    } else {
+        held.emplace();
+    }
+    ASSERT_EQ(c.alarm ? set.StartAlarmRecord(path) : set.m_UserRecord.StartRecord(path), 1u);
+    ASSERT_TRUE(WaitRecording(recorder)) << "the recorder waited for its note";
+    Push(25, 197);
+    EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty())
+        << "the frames waited for the note";
+    if (c.alarm) {
+        set.m_AlarmRecord.StopRecord();
+    } else {
+        set.m_UserRecord.StopRecord();
+    }
+    EXPECT_TRUE(recorder.RecordFilePath().empty()) << "the stop waited for the note";
+    if (held) {
+        EXPECT_TRUE(FilesIn(records.Path(), ".qrn").empty()) << "named before its note";
+        held->gate.Open();
+    } else {
+        ASSERT_EQ(holder->Finish(), 0);
+    }
+    NoteKeeper::Instance().Drain();
+
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const auto ids = FrameIds(files[0]);
+    EXPECT_EQ(ids, c.alarm ? Range(6, 216) : Range(25, 197));
+    std::cout << ids.size() << " frames kept with the note waiting\n";
+    if (held) {
+        std::vector<std::string> steps{"noting", "named", "finished"};
+        if (c.alarm) {
+            steps.emplace_back("listed");
+        }
+        EXPECT_EQ(held->Steps(), steps);
+        EXPECT_EQ(held->notesWhenNamed, 1u);
+    }
+    if (c.alarm) {
+        const auto entries = AlarmEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].strFilePath, files[0].string());
+        EXPECT_EQ(entries[0].dwFrames, ids.size());
+    }
+    EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
+}
+
+const NoteWaitCase kNoteWaitCases[] = {
+    {"AlarmWhileItsWriteWaits", true, false},
+    {"ManualWhileItsWriteWaits", false, false},
+    {"AlarmWhileAnotherCopyHoldsTheNotes", true, true},
+    {"ManualWhileAnotherCopyHoldsTheNotes", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, ARecordingWhoseNoteWaits, ::testing::ValuesIn(kNoteWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another copy holds the notes longer than a note waits for them: the recording takes its name
+// un-noted rather than be lost with the program, the user is told once (a second such recording
+// is told in trace.log only), and both recordings are whole and listed.
+TEST_F(AlarmRecorder, ARecordingThatCannotBeNotedIsNamedAndToldOnce) {
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-notes"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    for (std::uint32_t alarm = 0; alarm < 2; ++alarm) {
+        ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        Push(10 * alarm, 2);
+        for (int i = 0; i < 20'000 && RecordFiles().size() <= alarm; ++i) {
+            platform::Sleep(1);
+        }
+        ASSERT_EQ(RecordFiles().size(), alarm + 1) << "never named while the notes were held";
+        set.m_AlarmRecord.StopRecord();
+    }
+    const auto boxes = messages.Texts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("could not be noted as in progress"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(kRecordNotesFile), std::string::npos) << boxes[0];
+    ASSERT_EQ(holder.Finish(), 0);
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(FrameIds(files[0]), Range(0, 2));
+    EXPECT_EQ(FrameIds(files[1]), (std::vector<std::uint32_t>{0, 1, 10, 11}));
+    EXPECT_EQ(AlarmEntries().size(), 2u);
+    EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
+}
+
+// A manual recording rolls over to its next file while the note keeper waits for another copy's
+// hold on the alarm list (a process of its own) with an alarm recording's entry: the new file's
+// note waits behind that entry, and every push returns while the keeper still waits.
+TEST_F(UserRecorder, ARollOverWaitsForNoNote) {
+    const std::string path = records.Path().string();
+    ASSERT_EQ(set.m_UserRecord.StartRecord(path), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_UserRecord));
+    Push(1, 5'999, 4);
+    test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    ASSERT_EQ(set.StartAlarmRecord(path), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(6'000, 1, 4);
+    set.m_AlarmRecord.StopRecord();
+    bool waiting = false;
+    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_TRUE(waiting) << "the keeper never waited for the list";
+
+    std::chrono::steady_clock::duration longest{};
+    for (std::uint32_t id = 6'001; id <= 6'010; ++id) {
+        const auto start = std::chrono::steady_clock::now();
+        Push(id, 1, 4);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_TRUE(WaitingInLineForALock()) << "a push waited until the keeper gave up";
+    std::cout << "longest push across the roll-over: "
+              << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
+              << " us while the keeper waited for the list\n";
+    set.m_UserRecord.StopRecord();
+    ASSERT_EQ(holder.Finish(), 0);
+    ASSERT_TRUE(WaitListed(1));
+    std::vector<std::filesystem::path> manual;
+    for (const auto& file : RecordFiles()) {
+        if (file.filename().string().starts_with("USER_MJPEG_")) {
+            manual.push_back(file);
+        }
+    }
+    ASSERT_EQ(manual.size(), 2u);
+    EXPECT_EQ(FrameIds(manual[0]), Range(1, 6'000));
+    EXPECT_EQ(FrameIds(manual[1]), Range(6'001, 10));
+}
+
+// The alarm recorder's thread of an ended session, held on its way to close the recording after
+// a stop until the tear-down has given up on it and closed the file itself, and the next session
+// records: let go, it leaves the next session's recording alone, which goes on taking every frame,
+// and the old recording is finished and listed once.
+TEST_F(AlarmRecorder, AThreadLetGoInTheNextSessionLeavesItsRecordingAlone) {
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(0, 2);
+    test_support::Gate stopping;
+    const struct Unhook {
+        ~Unhook() { SetRecordingStepHook(nullptr); }
+    } unhook;
+    SetRecordingStepHook([&](std::string_view step) {
+        if (step == "stopping") {
+            stopping.Pass();
+        }
+    });
+    platform::SetClockSpeed(50);  // the stop's wait for the held thread's reply
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(stopping.WaitUntilHeld());
+    SetRecordingStepHook(nullptr);
+    const std::weak_ptr<StreamSession> late = session;
+    EndSession();
+    BeginSession();
+    ASSERT_FALSE(late.expired()) << "the recorder's thread ended in time";
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(10, 2);
+
+    stopping.Open();
+    for (int i = 0; i < 20'000 && !late.expired(); ++i) {
+        platform::Sleep(1);
+    }
+    ASSERT_TRUE(late.expired());
+    EXPECT_EQ(set.m_AlarmRecord.m_fRecording, 1u);
+    EXPECT_TRUE(set.AlarmItemPending());
+    Push(12, 2);
+    set.m_AlarmRecord.StopRecord();
+    const auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(FrameIds(files[0]), Range(0, 2));
+    EXPECT_EQ(FrameIds(files[1]), Range(10, 4));
+    const auto entries = AlarmEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].strFilePath, files[0].string());
+    EXPECT_EQ(entries[1].strFilePath, files[1].string());
 }
 
 // The parser's alarm starts and ends come from the stream's receive thread. One that outlived
@@ -771,19 +1015,34 @@ TEST_F(AlarmRecorder, ARollOverFilesTheClosedFileAndDatesTheNewOne) {
     EXPECT_GE(entries[1].wYear, 2024);
 }
 
-// An empty recording is no recording: neither an empty file nor an entry in the alarm list.
+// An empty recording is no recording: neither a file in the folder's listing nor an entry in the
+// alarm list, nor a note left. A file takes its name only once it is noted and holds a frame: the
+// stop comes once it is noted, or while its note is still held.
 TEST_F(Ring, AStopBeforeTheFirstFrameLeavesNoFileAndNoEntry) {
-    EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    EXPECT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    ASSERT_TRUE(WaitRecording(set.m_UserRecord));
-    // A file takes its name only with its first frame.
-    EXPECT_TRUE(RecordFiles().empty());
-    set.StopAllRecording();
-    EXPECT_TRUE(RecordFiles().empty());
-    EXPECT_TRUE(AlarmEntries().empty());
-    EXPECT_TRUE(messages.Texts().empty());
-    EXPECT_FALSE(set.AlarmItemPending());
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "stopped once noted" : "stopped before the note");
+        std::optional<HeldNotes> held;
+        if (!noted) {
+            held.emplace();
+        }
+        EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+        EXPECT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
+        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        ASSERT_TRUE(WaitRecording(set.m_UserRecord));
+        if (noted) {
+            ASSERT_EQ(RecordFiles().size(), 0u);
+            ASSERT_EQ(ReadRecordingNotes(program.Path().string()).size(), 2u);
+        }
+        set.StopAllRecording();
+        held.reset();
+        EXPECT_TRUE(RecordFiles().empty());
+        EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
+        EXPECT_TRUE(AlarmEntries().empty());
+        EXPECT_TRUE(messages.Texts().empty());
+        EXPECT_FALSE(set.AlarmItemPending());
+        EndSession();
+        BeginSession();
+    }
 }
 
 using ScheduleRecorder = RecorderSession;
@@ -825,8 +1084,6 @@ TEST_F(ScheduleRecorder, RowsAreAddedAtTheEndAndMoveUpWhenOneIsRemoved) {
     EXPECT_EQ(rows[8].tmStart, 9);
     EXPECT_TRUE(schedule.AddScheduleEntry({99, 100, 1}));
 }
-
-using UserRecorder = RecorderSession;
 
 // A full disk, as a file-size limit on the process: a write past it fails (EFBIG) rather than
 // ending the process. Lifted at Lift or at the end of the scope.
@@ -920,9 +1177,11 @@ TEST_F(UserRecorder, AFullDiskEndsTheRecordingWithAReportAndAnIntactFile) {
     const bool stopped = WaitRecording(set.m_UserRecord, false);
     // RECORD again on the full disk: not even the header fits.
     const auto before = RecordFiles();
-    full.At(50);
     ASSERT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
+    // A note the full disk refuses is another test's: here the note is written first.
+    NoteKeeper::Instance().Drain();
+    full.At(50);
     Push(13, 1, 10'000);
     const bool stoppedAgain = WaitRecording(set.m_UserRecord, false);
     full.Lift();
@@ -1027,6 +1286,7 @@ TEST_F(UserRecorder, AMissingRecordFolderIsMadeWithItsParents) {
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
     Push(1, 2);
     set.m_UserRecord.StopRecord();
+    NoteKeeper::Instance().Drain();
     const auto files = FilesIn(folder, ".qrn");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(FrameIds(files[0]), Range(1, 2));
