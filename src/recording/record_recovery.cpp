@@ -171,9 +171,12 @@ bool NotedByALiveProcess(const RecordingNote& note) {
            (::kill(note.process, 0) == 0 || errno == EPERM);
 }
 
+// A note taken before its file was made by its name (a file system without nameless files) has no
+// inode yet: it stands only for the empty file a crash between the two leaves.
 bool SameFile(const struct stat& info, const RecordingNote& note) {
     return static_cast<std::uint64_t>(info.st_dev) == note.device &&
-           static_cast<std::uint64_t>(info.st_ino) == note.inode;
+           (static_cast<std::uint64_t>(info.st_ino) == note.inode ||
+            (note.inode == 0 && info.st_size == 0));
 }
 
 struct Recovery {
