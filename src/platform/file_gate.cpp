@@ -1344,6 +1344,16 @@ CreatedFile CreateNewFile(const fs::path& folder, const std::function<std::strin
     return made;
 }
 
+namespace {
+
+std::atomic<bool> g_refuseNameless{false};
+
+}  // namespace
+
+void RefuseNamelessFiles(bool refuse) {
+    g_refuseNameless = refuse;
+}
+
 CreatedFile CreateAnonymousFile(const fs::path& folder,
                                 const std::function<std::string(int)>& nameOf, int tries,
                                 mode_t mode) {
@@ -1355,12 +1365,14 @@ CreatedFile CreateAnonymousFile(const fs::path& folder,
         Report(made.path, made.status);
         return made;
     }
-    Fd fd(::openat(r.folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    Fd fd(g_refuseNameless ? -1
+                           : ::openat(r.folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd.Get() < 0) {
         // A file system without such files (a FAT stick, some network mounts) says so in one of
         // these; the caller then makes the file by its name.
-        const bool unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-        made.status = SystemError(unsupported ? EOPNOTSUPP : errno);
+        const int code = g_refuseNameless ? EOPNOTSUPP : errno;
+        const bool unsupported = code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
+        made.status = SystemError(unsupported ? EOPNOTSUPP : code);
         if (!unsupported) {
             Report(made.path, made.status);
         }
@@ -1399,6 +1411,13 @@ FileStatus NameFile(int fd, int folder, const std::string& name) {
         return SystemError();
     }
     return Ok();
+}
+
+OpenedFile MakeFileIn(int folder, const std::string& name, mode_t mode) {
+    // O_EXCL with O_CREAT never follows a link, not even a dangling one.
+    const int fd =
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return fd >= 0 ? OpenedFile{fd, Ok()} : OpenedFile{-1, SystemError()};
 }
 
 OpenedFile OpenFileInFolder(int folder, const std::string& name) {

@@ -197,7 +197,7 @@ CreatedFile CreateNewFile(const std::filesystem::path& folder,
 // The same file made without a name, where the file system can make one so: `name` is the first
 // free one of the names at the time, which it takes only at NameFile. A program that ends before
 // leaves nothing behind. Where the file system cannot, FileError::System with EOPNOTSUPP: the
-// caller makes it by its name (CreateNewFile).
+// caller makes it by its name (CreateNewFile, MakeFileIn).
 CreatedFile CreateAnonymousFile(const std::filesystem::path& folder,
                                 const std::function<std::string(int)>& nameOf, int tries,
                                 mode_t mode = 0644);
@@ -207,6 +207,11 @@ std::string FirstFreeName(int folder, const std::function<std::string(int)>& nam
 // Gives the nameless file open as `fd` the name `name` in the folder open as `folder`, never over
 // anything: a name taken meanwhile fails it with EEXIST.
 FileStatus NameFile(int fd, int folder, const std::string& name);
+// A new, empty file `name` in the folder open as `folder`, for reading and writing, made
+// exclusively and never through a link: a name taken meanwhile fails it with EEXIST.
+OpenedFile MakeFileIn(int folder, const std::string& name, mode_t mode = 0644);
+// For the tests: CreateAnonymousFile refuses as on a file system without nameless files.
+void RefuseNamelessFiles(bool refuse);
 
 // `folder` made with its parents where they are missing, as the walk reaches them: each one in
 // the folder it judged before it, so no link another user put on the way is followed. OK when

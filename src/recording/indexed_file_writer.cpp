@@ -35,6 +35,14 @@ bool IndexedFileWriter::CreateFile(const std::filesystem::path& folder, const st
                    : h_RecordFile.CreateUnique(folder, stem, m_szExtension);
 }
 
+bool IndexedFileWriter::MoveInto(int made) {
+    if (!h_RecordFile.MoveInto(made)) {
+        m_fWriteFailed = true;
+        return false;
+    }
+    return true;
+}
+
 bool IndexedFileWriter::Resume(int fd, int folder, std::string name, std::filesystem::path path,
                                const std::vector<std::uint32_t>& offsets, std::uint32_t indexWord,
                                std::uint32_t end) {

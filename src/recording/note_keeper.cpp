@@ -1,6 +1,7 @@
 #include "recording/note_keeper.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,18 +32,19 @@ bool NamesFile(int folder, const std::string& name, int fd) {
 
 }  // namespace
 
-KeptFile::KeptFile(RecordingNote note, int fd, int folder, bool nameless,
+KeptFile::KeptFile(RecordingNote note, int fd, int folder, Kind kind,
                    std::function<std::string(int)> nameOf,
                    std::function<void(const std::string&)> tell)
     : m_note(std::move(note)),
-      m_fNamed(!nameless),
+      m_fStandIn(kind == Kind::StandIn),
+      m_fNamed(kind == Kind::Named),
       m_fd(OwnDescriptor(fd)),
       m_folder(OwnDescriptor(folder)),
       m_nameOf(std::move(nameOf)),
       m_tell(std::move(tell)) {}
 
 KeptFile::~KeptFile() {
-    for (const int fd : {m_fd, m_folder}) {
+    for (const int fd : {m_fd, m_folder, m_made}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -57,6 +59,15 @@ RecordingNote KeptFile::Note() const {
 void KeptFile::Drop() {
     std::lock_guard lock(m_mutex);
     m_fDropped = true;
+}
+
+int KeptFile::TakeMade() {
+    std::lock_guard lock(m_mutex);
+    if (m_made < 0 || m_fMoved) {
+        return -1;
+    }
+    m_fMoved = true;
+    return OwnDescriptor(m_made);
 }
 
 NoteKeeper& NoteKeeper::Instance() {
@@ -158,13 +169,32 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
             note = file.m_note;
             noted = file.m_fNoted;
         }
-        const platform::FileStatus named = platform::NameFile(file.m_fd, file.m_folder, note.name);
+        int made = -1;
+        const platform::FileStatus named = GiveName(file, note.name, made);
         if (named) {
-            {
-                std::lock_guard lock(file.m_mutex);
-                file.m_fNamed = true;
-            }
             RecordingStepDone("named");
+            RecordingNote own = note;
+            if (made >= 0) {
+                // Noted again under the file's own identity before a byte goes into it.
+                struct stat info {};
+                static_cast<void>(::fstat(made, &info));
+                own.device = info.st_dev;
+                own.inode = info.st_ino;
+                if (noted) {
+                    noted = static_cast<bool>(AddRecordingNote(programFolder, own));
+                    static_cast<void>(RemoveRecordingNote(programFolder, note));
+                    if (!noted) {
+                        file.m_tell("The recording " + own.Path().string() +
+                                    " could not be noted as in progress once made. It is kept, "
+                                    "but a crash before its end would leave it unfinished.");
+                    }
+                }
+            }
+            std::lock_guard lock(file.m_mutex);
+            file.m_note = std::move(own);
+            file.m_fNoted = noted;
+            file.m_made = made;
+            file.m_fNamed = true;
             return;
         }
         RecordingNote renamed = note;
@@ -196,17 +226,34 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
     }
 }
 
+platform::FileStatus NoteKeeper::GiveName(KeptFile& file, const std::string& name, int& made) {
+    if (!file.m_fStandIn) {
+        return platform::NameFile(file.m_fd, file.m_folder, name);
+    }
+    const platform::OpenedFile opened = platform::MakeFileIn(file.m_folder, name);
+    if (opened.fd >= 0) {
+        // Locked from its making, as a nameless file is: no start of another copy takes it.
+        static_cast<void>(::flock(opened.fd, LOCK_EX | LOCK_NB));
+        made = opened.fd;
+    }
+    return opened.status;
+}
+
 bool NoteKeeper::FinishNow(ClosedRecording& closed) {
     KeptFile& file = *closed.file;
     RecordingNote note;
     bool named = false;
     bool noted = false;
+    bool moved = true;
     {
         std::lock_guard lock(file.m_mutex);
         note = file.m_note;
         named = file.m_fNamed;
         noted = file.m_fNoted;
+        moved = std::exchange(file.m_fMoved, true);
     }
+    // A stand-in's bytes are in its file once moved; a recording closed before is moved here.
+    const int content = file.m_fStandIn ? file.m_made : file.m_fd;
     const std::string shown = note.Path().string();
     if (closed.dropped) {
         // An empty recording is no recording: the name goes, where it still names this file.
@@ -217,9 +264,17 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
                     .c_str());
         }
     } else {
+        struct stat held {};
+        if (file.m_fStandIn && !moved && content >= 0 &&
+            (::fstat(file.m_fd, &held) != 0 ||
+             !CopyBytes(file.m_fd, content, static_cast<std::uint64_t>(held.st_size)))) {
+            TraceLogWrite(
+                ("The recording " + shown + " could not be written: " + std::strerror(errno))
+                    .c_str());
+        }
         // On the disk before it is listed and its note goes: a power cut may not leave a listed
         // recording unfinished.
-        if (::fsync(file.m_fd) != 0) {
+        if (content >= 0 && ::fsync(content) != 0) {
             TraceLogWrite(
                 ("The recording " + shown + " could not be synced: " + std::strerror(errno))
                     .c_str());

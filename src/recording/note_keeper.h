@@ -45,11 +45,18 @@ namespace recording {
 // note keeper: the note that stands for it and the name it has, or will have.
 class KeptFile {
 public:
+    enum class Kind {
+        Named,     // made by its name
+        Nameless,  // takes its name by a link
+        StandIn,   // its bytes held elsewhere until the keeper makes it by its name (a file
+                   // system without nameless files): noted first with no inode
+    };
+
     // Takes descriptors of its own of the file open as `fd` and of the folder open as `folder` it
-    // was made in. A `nameless` file takes `note.name`, or when another file took that meanwhile
-    // the first of `nameOf(0)`, `nameOf(1)`, ... free then. `tell` hears, on the keeper's thread,
-    // of a note or a name the file could not get.
-    KeptFile(RecordingNote note, int fd, int folder, bool nameless,
+    // was made in. A file not yet named takes `note.name`, or when another file took that
+    // meanwhile the first of `nameOf(0)`, `nameOf(1)`, ... free then. `tell` hears, on the
+    // keeper's thread, of a note or a name the file could not get.
+    KeptFile(RecordingNote note, int fd, int folder, Kind kind,
              std::function<std::string(int)> nameOf, std::function<void(const std::string&)> tell);
     ~KeptFile();
     KeptFile(const KeptFile&) = delete;
@@ -60,12 +67,16 @@ public:
     // Its recorder let it go without a frame: a note not yet written is not written, and a name
     // not yet given is not given.
     void Drop();
+    // A stand-in's file once the keeper has made it by its name, for its recorder to move the
+    // bytes into (once); -1 until then.
+    int TakeMade();
 
 private:
     friend class NoteKeeper;
 
     mutable std::mutex m_mutex;
     RecordingNote m_note;
+    const bool m_fStandIn;
     bool m_fNamed;
     bool m_fNoteTried = false;
     bool m_fNoted = false;
@@ -73,6 +84,8 @@ private:
     bool m_fDropped = false;
     const int m_fd;
     const int m_folder;
+    int m_made = -1;  // a stand-in's file made by its name
+    bool m_fMoved = false;
     const std::function<std::string(int)> m_nameOf;
     const std::function<void(const std::string&)> m_tell;
 };
@@ -119,8 +132,11 @@ private:
     std::uint32_t Run();
     void Write(const std::string& programFolder, KeptFile& file);
     // Gives a file that is noted (or could not be) and holds a frame its name, noting a name it
-    // took instead of the one noted first.
+    // took instead of the one noted first, and a stand-in's file made by its name under its own
+    // inode.
     static void Name(const std::string& programFolder, KeptFile& file);
+    // The name `name` for the file: linked, or a stand-in's file made (into file.m_made).
+    static platform::FileStatus GiveName(KeptFile& file, const std::string& name, int& made);
     // True when the closed recording is done with; false when a step is to be tried again.
     bool FinishNow(ClosedRecording& closed);
 

@@ -1,9 +1,13 @@
 #include "recording/output_file.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -59,13 +63,63 @@ bool OutputFile::CreateUnnamed(const std::filesystem::path& folder, std::string_
     const platform::CreatedFile made =
         platform::CreateAnonymousFile(folder, nameOf, kMaxNameSuffix);
     if (made.status.error == platform::FileError::System && made.status.code == EOPNOTSUPP) {
-        return Take(platform::CreateNewFile(folder, nameOf, kMaxNameSuffix));
-    }
-    if (!Take(made)) {
+        if (!MakeStandIn(folder, nameOf)) {
+            return false;
+        }
+    } else if (!Take(made)) {
         return false;
     }
     m_fUnnamed = true;
     m_nameOf = std::move(nameOf);
+    return true;
+}
+
+bool OutputFile::MakeStandIn(const std::filesystem::path& folder,
+                             const std::function<std::string(int)>& nameOf) {
+    const platform::OpenedFolder opened =
+        platform::OpenFolderAt(AT_FDCWD, folder.empty() ? "." : folder, false);
+    if (opened.fd < 0) {
+        m_strError = opened.Failure();
+        return false;
+    }
+    std::string name = platform::FirstFreeName(opened.fd, nameOf, kMaxNameSuffix);
+    const int fd = name.empty() ? -1 : ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        ::close(opened.fd);
+        errno = code;
+        return Fail(folder.c_str());
+    }
+    Adopt(fd, opened.fd, name, folder / name);
+    m_fStandIn = true;
+    return true;
+}
+
+bool OutputFile::MoveInto(int made) {
+    struct stat held {};
+    if (::fstat(m_fd, &held) != 0 ||
+        !CopyBytes(m_fd, made, static_cast<std::uint64_t>(held.st_size)) ||
+        ::dup3(made, m_fd, O_CLOEXEC) < 0) {
+        const int code = errno;
+        ::close(made);
+        errno = code;
+        return Fail(m_path.c_str());
+    }
+    ::close(made);
+    m_fStandIn = false;
+    return true;
+}
+
+bool CopyBytes(int from, int to, std::uint64_t size) {
+    std::string buffer;
+    for (std::uint64_t at = 0; at < size; at += buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 1 << 20)));
+        if (!platform::ReadAllAt(from, at, reinterpret_cast<std::uint8_t*>(buffer.data()),
+                                 buffer.size()) ||
+            !platform::WriteAll(to, buffer)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -95,10 +149,18 @@ void OutputFile::Adopt(int fd, int folder, std::string name, std::filesystem::pa
 bool OutputFile::WriteAt(std::uint64_t offset,
                          std::initializer_list<std::span<const std::uint8_t>> parts) {
     std::vector<iovec> vec;
+    std::uint64_t end = offset;
     for (auto part : parts) {
         if (!part.empty()) {
             vec.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+            end += part.size();
         }
+    }
+    if (m_fStandIn && end > kStandInBytes) {
+        m_strError = m_path.string() +
+                     ": the file system makes no nameless files, and the file could not be made "
+                     "by its name in time to take more";
+        return false;
     }
     std::size_t first = 0;
     while (first < vec.size()) {
@@ -138,6 +200,7 @@ bool OutputFile::Close() {
     }
     ::close(std::exchange(m_folder, -1));
     m_fUnnamed = false;
+    m_fStandIn = false;
     m_nameOf = nullptr;
     return ::close(std::exchange(m_fd, -1)) == 0 || Fail(m_path.c_str());
 }

@@ -21,6 +21,13 @@ namespace recording {
 
 // Far more than one second's recordings can ever need.
 inline constexpr int kMaxNameSuffix = 1000;
+// What a stand-in holds at the most: minutes of frames at any rate the devices send, for a note
+// that waits seconds.
+inline constexpr std::uint64_t kStandInBytes = 64 << 20;
+
+// Copies the first `size` bytes of `from` into `to`, a new file written from its start; false,
+// with errno, on failure.
+bool CopyBytes(int from, int to, std::uint64_t size);
 
 class OutputFile {
 public:
@@ -36,13 +43,18 @@ public:
     // the program never takes a recording under way for one that a crash cut short.
     bool CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                       std::string_view extension);
-    // The same, made without a name where the file system allows it (Nameless()): Name() and
-    // Path() are the name chosen, which the file takes when its caller gives it
-    // (platform::NameFile, NameOf() for a name taken meanwhile). Where the file system has no
-    // nameless files it is made under its name at once.
+    // The same, made without a name (Nameless()): Name() and Path() are the name chosen, which
+    // the file takes when its caller gives it (platform::NameFile, NameOf() for a name taken
+    // meanwhile). Where the file system has no nameless files, the bytes go to a stand-in in
+    // memory (StandIn(), at most kStandInBytes) until the caller has made the file by its name
+    // and moves them into it (MoveInto).
     bool CreateUnnamed(const std::filesystem::path& folder, std::string_view stem,
                        std::string_view extension);
     bool Nameless() const { return m_fUnnamed; }
+    bool StandIn() const { return m_fStandIn; }
+    // The file `made` (this object's descriptor from now on) takes the stand-in's place, with
+    // all it holds. False, with the reason in Error(), when the bytes could not be written.
+    bool MoveInto(int made);
     // The names the file may take, the first free one: Name() is the first of them.
     const std::function<std::string(int)>& NameOf() const { return m_nameOf; }
     // Takes over a file open as `fd` in the folder open as `folder` (both closed by this object
@@ -70,6 +82,8 @@ public:
 
 private:
     bool Fail(const char* what);
+    bool MakeStandIn(const std::filesystem::path& folder,
+                     const std::function<std::string(int)>& nameOf);
     // Takes over the file `made`, locked; false with the reason when none was made.
     bool Take(const platform::CreatedFile& made);
 
@@ -77,6 +91,7 @@ private:
     int m_folder = -1;  // where the file was made, for removing it
     std::string m_name;
     bool m_fUnnamed = false;  // made by CreateUnnamed without a name
+    bool m_fStandIn = false;
     std::function<std::string(int)> m_nameOf;
     std::filesystem::path m_path;
     std::string m_strError;

@@ -59,13 +59,18 @@ bool RecordFileRecorder::OpenFile() {
         return false;
     }
     RecordingStepDone("made");
+    // A stand-in is noted by its folder's device alone: its file has no inode yet.
+    const bool standIn = m_File.StandIn();
     struct stat made {};
-    static_cast<void>(::fstat(m_File.Fd(), &made));
+    static_cast<void>(::fstat(standIn ? m_File.Folder() : m_File.Fd(), &made));
     m_Kept = std::make_shared<KeptFile>(
-        RecordingNote{m_RecordFolder.string(), m_File.Name(), made.st_dev, made.st_ino,
-                      m_fAlarmKind, ::getpid()},
-        m_File.Fd(), m_File.Folder(), m_File.Nameless(), m_File.NameOf(),
-        [this](const std::string& text) { TellUnnoted(text); });
+        RecordingNote{m_RecordFolder.string(), m_File.Name(), made.st_dev,
+                      standIn ? 0 : made.st_ino, m_fAlarmKind, ::getpid()},
+        m_File.Fd(), m_File.Folder(),
+        standIn             ? KeptFile::Kind::StandIn
+        : m_File.Nameless() ? KeptFile::Kind::Nameless
+                            : KeptFile::Kind::Named,
+        m_File.NameOf(), [this](const std::string& text) { TellUnnoted(text); });
     NoteKeeper::Instance().Note(m_strProgramFolder, m_Kept);
     m_fInfoBlockPending = true;
     OnFileOpened();
@@ -84,6 +89,7 @@ void RecordFileRecorder::CloseFile() {
     if (!m_File.IsOpen()) {
         return;
     }
+    MoveIntoMadeFile();
     const std::uint32_t frames = m_File.FrameCount();
     ClosedRecording closed{m_strProgramFolder, std::exchange(m_Kept, nullptr), false, std::nullopt,
                            nullptr};
@@ -120,8 +126,21 @@ void RecordFileRecorder::CloseFile() {
     NoteKeeper::Instance().Finish(std::move(closed));
 }
 
+void RecordFileRecorder::MoveIntoMadeFile() {
+    if (m_File.StandIn()) {
+        if (const int made = m_Kept->TakeMade(); made >= 0) {
+            // A failure shows as the next write's.
+            static_cast<void>(m_File.MoveInto(made));
+        }
+    }
+}
+
 bool RecordFileRecorder::WriteSlot(std::uint16_t slot) {
-    if (!m_File.IsOpen() || !m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot))) {
+    if (!m_File.IsOpen()) {
+        return false;
+    }
+    MoveIntoMadeFile();
+    if (!m_File.WriteFrame(m_Ring.Info(slot), m_Ring.Frame(slot))) {
         return false;
     }
     if (m_File.FrameCount() == 1) {

@@ -75,6 +75,8 @@ private:
     // On the note keeper's thread: a file of this recorder could not be noted or named. In
     // trace.log each time; in a box the first time this run.
     void TellUnnoted(const std::string& text);
+    // File lock held: a stand-in's bytes go into its file once the keeper has made it.
+    void MoveIntoMadeFile();
 
     const bool m_fAlarmKind;
     std::filesystem::path m_RecordFolder;

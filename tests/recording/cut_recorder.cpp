@@ -1,16 +1,17 @@
 // A copy of the program, for the tests of recordings the program did not see to their end: a
 // process of its own, killed by the test wherever it stands.
 //
-//   cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user FRAMES [STEP]
+//   cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user[-byname] FRAMES [STEP]
 //     Records the frames it makes up into RECORD_FOLDER, the way a session does, its notes kept
-//     in PROGRAM_FOLDER. `alarm` records an alarm whose end has come, so its recording is in the
-//     5 s hold (a hold that runs out only when the test says); `user` a manual recording (FRAMES
-//     0: the file is made and noted, and no frame comes, so it never takes its name). Once its
-//     frames are on disk and the note keeper is done with what they ask (a note, a name), it
-//     writes the record file's path as a line on its output. Without STEP it then waits for its
-//     input to end, or to be killed. With STEP it ends the recording and
-//     stops for good at that step of the close ("closed", "finished", "listed"), saying "at STEP";
-//     STEP "made" stops it once the file is made, before its note, saying only "at made".
+//     in PROGRAM_FOLDER; with "-byname" as on a file system without nameless files. `alarm`
+//     records an alarm whose end has come, so its recording is in the 5 s hold (a hold that runs
+//     out only when the test says); `user` a manual recording (FRAMES 0: the file is made and
+//     noted, and no frame comes, so it never takes its name). Once its frames are written and the
+//     note keeper is done with what they ask (a note, a name), it writes the record file's path
+//     as a line on its output. Without STEP it then waits for its input to end, or to be killed.
+//     With STEP it ends the recording and stops for good at that step of the close ("closed",
+//     "finished", "listed"), saying "at STEP"; STEP "made" stops it once the file is made, before
+//     its note, and "named" once the file has its name, saying only "at STEP".
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
@@ -97,7 +98,7 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
     Push(set, 1, 5);
     recording::RecordFileRecorder& recorder =
         alarm ? static_cast<recording::RecordFileRecorder&>(set.m_AlarmRecord) : set.m_UserRecord;
-    if (step == "made") {
+    if (step == "made" || step == "named") {
         StopAt(step);
     }
     if (alarm) {
@@ -148,11 +149,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() != 4 && args.size() != 5) {
-        std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user FRAMES [STEP]\n"
+        std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user[-byname] FRAMES "
+                     "[STEP]\n"
                      "       cut_recorder PROGRAM_FOLDER recover [STEP]\n"
                      "       cut_recorder PROGRAM_FOLDER hold-list|hold-notes\n";
         return 2;
     }
-    return Record(args[0], args[1], args[2] == "alarm",
+    platform::RefuseNamelessFiles(args[2].ends_with("-byname"));
+    return Record(args[0], args[1], args[2].starts_with("alarm"),
                   static_cast<std::uint32_t>(std::stoul(args[3])), args.size() == 5 ? args[4] : "");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,6 +472,16 @@ struct NoteWaitCase {
     const char* name;
     bool alarm;
     bool anotherCopy;
+    bool byName;  // a file system without nameless files
+};
+
+// A file system without nameless files, as the file gate sees it while this lives.
+class NoNamelessFiles {
+public:
+    explicit NoNamelessFiles(bool refuse = true) { platform::RefuseNamelessFiles(refuse); }
+    ~NoNamelessFiles() { platform::RefuseNamelessFiles(false); }
+    NoNamelessFiles(const NoNamelessFiles&) = delete;
+    NoNamelessFiles& operator=(const NoNamelessFiles&) = delete;
 };
 
 class ARecordingWhoseNoteWaits : public RecorderSession,
@@ -481,6 +492,7 @@ class ARecordingWhoseNoteWaits : public RecorderSession,
 // finished and listed, with no note left.
 TEST_P(ARecordingWhoseNoteWaits, KeepsEveryFrameAndIsNotedBeforeItIsNamed) {
     const NoteWaitCase& c = GetParam();
+    const NoNamelessFiles byName(c.byName);
     const std::string path = records.Path().string();
     RecordFileRecorder& recorder =
         c.alarm ? static_cast<RecordFileRecorder&>(set.m_AlarmRecord) : set.m_UserRecord;
@@ -536,10 +548,12 @@ TEST_P(ARecordingWhoseNoteWaits, KeepsEveryFrameAndIsNotedBeforeItIsNamed) {
 }
 
 const NoteWaitCase kNoteWaitCases[] = {
-    {"AlarmWhileItsWriteWaits", true, false},
-    {"ManualWhileItsWriteWaits", false, false},
-    {"AlarmWhileAnotherCopyHoldsTheNotes", true, true},
-    {"ManualWhileAnotherCopyHoldsTheNotes", false, true},
+    {"AlarmWhileItsWriteWaits", true, false, false},
+    {"ManualWhileItsWriteWaits", false, false, false},
+    {"AlarmWhileAnotherCopyHoldsTheNotes", true, true, false},
+    {"ManualWhileAnotherCopyHoldsTheNotes", false, true, false},
+    {"AlarmWithoutNamelessFilesWhileItsWriteWaits", true, false, true},
+    {"ManualWithoutNamelessFilesWhileAnotherCopyHoldsTheNotes", false, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Waits, ARecordingWhoseNoteWaits, ::testing::ValuesIn(kNoteWaitCases),
@@ -616,6 +630,58 @@ TEST_F(UserRecorder, ARollOverWaitsForNoNote) {
     ASSERT_EQ(manual.size(), 2u);
     EXPECT_EQ(FrameIds(manual[0]), Range(1, 6'000));
     EXPECT_EQ(FrameIds(manual[1]), Range(6'001, 10));
+}
+
+// On a file system without nameless files (a seam refuses them here) a recording is noted before
+// its file is made by its name, and again under the file's own identity once made: a copy of the
+// program killed the moment the name appears leaves the empty file noted, and the next start
+// removes it.
+TEST_F(UserRecorder, WithoutNamelessFilesAKillAtTheNameLeavesItNotedAndTheStartRemovesIt) {
+    for (const char* kind : {"user-byname", "alarm-byname"}) {
+        SCOPED_TRACE(kind);
+        test_support::ChildProcess copy(
+            TORVEL_CUT_RECORDER,
+            {program.Path().string(), records.Path().string(), kind, "3", "named"});
+        ASSERT_EQ(copy.ReadLine(), "at named");
+        copy.Kill();
+        const auto files = FilesIn(records.Path(), ".qrn");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(files[0]), 0u);
+        const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
+        ASSERT_EQ(notes.size(), 1u) << "made by its name un-noted";
+        EXPECT_EQ(notes[0].Path(), files[0]);
+
+        const RecoveryResult result =
+            FinishNotedRecordings(program.Path().string(), "192.168.1.10");
+        EXPECT_EQ(result.removed, files);
+        EXPECT_TRUE(FilesIn(records.Path(), ".qrn").empty());
+        EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
+    }
+}
+
+// Without nameless files a recording's frames wait in memory until the keeper has made its file
+// and noted that file's own identity; the next frame takes them all into it.
+TEST_F(UserRecorder, WithoutNamelessFilesTheFramesGoIntoTheFileOnceItIsMade) {
+    const NoNamelessFiles byName;
+    ASSERT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_UserRecord));
+    Push(1, 3);
+    auto files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 0u) << "the frames are still in memory";
+    const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
+    ASSERT_EQ(notes.size(), 1u);
+    struct stat made {};
+    ASSERT_EQ(::stat(files[0].c_str(), &made), 0);
+    EXPECT_EQ(notes[0].inode, made.st_ino);
+    Push(4, 1);
+    EXPECT_EQ(std::filesystem::file_size(files[0]), kFirstFrameOffset + 4 * (25 + 64));
+    Push(5, 2);
+    set.m_UserRecord.StopRecord();
+    files = RecordFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(FrameIds(files[0]), Range(1, 6));
+    EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty());
 }
 
 // The alarm recorder's thread of an ended session, held on its way to close the recording after
