@@ -33,15 +33,14 @@ bool NamesFile(int folder, const std::string& name, int fd) {
 }  // namespace
 
 KeptFile::KeptFile(RecordingNote note, int fd, int folder, Kind kind,
-                   std::function<std::string(int)> nameOf,
-                   std::function<void(const std::string&)> tell)
+                   std::function<std::string(int)> nameOf, Recorder recorder)
     : m_note(std::move(note)),
       m_fStandIn(kind == Kind::StandIn),
       m_fNamed(kind == Kind::Named),
       m_fd(OwnDescriptor(fd)),
       m_folder(OwnDescriptor(folder)),
       m_nameOf(std::move(nameOf)),
-      m_tell(std::move(tell)) {}
+      m_recorder(std::move(recorder)) {}
 
 KeptFile::~KeptFile() {
     for (const int fd : {m_fd, m_folder, m_made}) {
@@ -108,10 +107,11 @@ void NoteKeeper::Queue(Job job) {
                     job.file->m_fNoteTried = true;
                 }
                 if (!job.framed) {
-                    job.file->m_tell("The recording " + job.file->Path().string() +
-                                     " could not be noted as in progress: no thread could be "
-                                     "started for it. It is kept, but a crash before its end "
-                                     "would leave it unfinished.");
+                    job.file->m_recorder.tell(
+                        "The recording " + job.file->Path().string() +
+                        " could not be noted as in progress: no thread could be "
+                        "started for it. It is kept, but a crash before its end "
+                        "would leave it unfinished.");
                 }
                 Name(job.programFolder, *job.file);
             }
@@ -149,10 +149,10 @@ void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
         file.m_fNoted = static_cast<bool>(noted);
     }
     if (!noted) {
-        file.m_tell("The recording " + note.Path().string() +
-                    " could not be noted as in progress (" + RecordNotesIn(programFolder).string() +
-                    " " + noted.Describe() +
-                    "). It is kept, but a crash before its end would leave it unfinished.");
+        file.m_recorder.tell(
+            "The recording " + note.Path().string() + " could not be noted as in progress (" +
+            RecordNotesIn(programFolder).string() + " " + noted.Describe() +
+            "). It is kept, but a crash before its end would leave it unfinished.");
     }
     Name(programFolder, file);
 }
@@ -184,17 +184,23 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
                     noted = static_cast<bool>(AddRecordingNote(programFolder, own));
                     static_cast<void>(RemoveRecordingNote(programFolder, note));
                     if (!noted) {
-                        file.m_tell("The recording " + own.Path().string() +
-                                    " could not be noted as in progress once made. It is kept, "
-                                    "but a crash before its end would leave it unfinished.");
+                        file.m_recorder.tell(
+                            "The recording " + own.Path().string() +
+                            " could not be noted as in progress once made. It is kept, "
+                            "but a crash before its end would leave it unfinished.");
                     }
                 }
             }
-            std::lock_guard lock(file.m_mutex);
-            file.m_note = std::move(own);
-            file.m_fNoted = noted;
-            file.m_made = made;
-            file.m_fNamed = true;
+            {
+                std::lock_guard lock(file.m_mutex);
+                file.m_note = std::move(own);
+                file.m_fNoted = noted;
+                file.m_made = made;
+                file.m_fNamed = true;
+            }
+            if (made >= 0) {
+                file.m_recorder.made(file);
+            }
             return;
         }
         RecordingNote renamed = note;
@@ -202,9 +208,10 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
             renamed.name = platform::FirstFreeName(file.m_folder, file.m_nameOf, kMaxNameSuffix);
         }
         if (renamed.name.empty() || named.code != EEXIST) {
-            file.m_tell("The recording " + note.Path().string() + " could not be given its name (" +
-                        std::strerror(named.code != EEXIST ? named.code : errno) +
-                        "). It is lost when the program ends.");
+            file.m_recorder.tell("The recording " + note.Path().string() +
+                                 " could not be given its name (" +
+                                 std::strerror(named.code != EEXIST ? named.code : errno) +
+                                 "). It is lost when the program ends.");
             return;
         }
         // Another file took the name meanwhile: the next free one is noted before the file
@@ -213,9 +220,10 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
         if (noted) {
             renoted = static_cast<bool>(AddRecordingNote(programFolder, renamed));
             if (!renoted) {
-                file.m_tell("The recording " + renamed.Path().string() +
-                            " could not be noted as in progress under the name it takes instead. "
-                            "It is kept, but a crash before its end would leave it unfinished.");
+                file.m_recorder.tell(
+                    "The recording " + renamed.Path().string() +
+                    " could not be noted as in progress under the name it takes instead. "
+                    "It is kept, but a crash before its end would leave it unfinished.");
             }
             // The name noted first is another file's now.
             static_cast<void>(RemoveRecordingNote(programFolder, note));

@@ -52,12 +52,19 @@ public:
                    // system without nameless files): noted first with no inode
     };
 
+    // What the keeper tells the file's recorder, on the keeper's thread.
+    struct Recorder {
+        // A note or a name the file could not get.
+        std::function<void(const std::string&)> tell;
+        // A stand-in's file is made (TakeMade): its bytes may go into it now.
+        std::function<void(const KeptFile&)> made;
+    };
+
     // Takes descriptors of its own of the file open as `fd` and of the folder open as `folder` it
     // was made in. A file not yet named takes `note.name`, or when another file took that
-    // meanwhile the first of `nameOf(0)`, `nameOf(1)`, ... free then. `tell` hears, on the
-    // keeper's thread, of a note or a name the file could not get.
+    // meanwhile the first of `nameOf(0)`, `nameOf(1)`, ... free then.
     KeptFile(RecordingNote note, int fd, int folder, Kind kind,
-             std::function<std::string(int)> nameOf, std::function<void(const std::string&)> tell);
+             std::function<std::string(int)> nameOf, Recorder recorder);
     ~KeptFile();
     KeptFile(const KeptFile&) = delete;
     KeptFile& operator=(const KeptFile&) = delete;
@@ -87,7 +94,7 @@ private:
     int m_made = -1;  // a stand-in's file made by its name
     bool m_fMoved = false;
     const std::function<std::string(int)> m_nameOf;
-    const std::function<void(const std::string&)> m_tell;
+    const Recorder m_recorder;
 };
 
 struct ClosedRecording {

@@ -70,7 +70,16 @@ bool RecordFileRecorder::OpenFile() {
         standIn             ? KeptFile::Kind::StandIn
         : m_File.Nameless() ? KeptFile::Kind::Nameless
                             : KeptFile::Kind::Named,
-        m_File.NameOf(), [this](const std::string& text) { TellUnnoted(text); });
+        m_File.NameOf(),
+        KeptFile::Recorder{[this](const std::string& text) { TellUnnoted(text); },
+                           [this](const KeptFile& file) {
+                               // The bytes go to disk now, not with the next frame, which may
+                               // not come before a crash.
+                               std::lock_guard lock(m_FileLock);
+                               if (m_Kept.get() == &file) {
+                                   MoveIntoMadeFile();
+                               }
+                           }});
     NoteKeeper::Instance().Note(m_strProgramFolder, m_Kept);
     m_fInfoBlockPending = true;
     OnFileOpened();

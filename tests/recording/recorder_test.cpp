@@ -660,7 +660,7 @@ TEST_F(UserRecorder, WithoutNamelessFilesAKillAtTheNameLeavesItNotedAndTheStartR
 }
 
 // Without nameless files a recording's frames wait in memory until the keeper has made its file
-// and noted that file's own identity; the next frame takes them all into it.
+// and noted that file's own identity; then they all go into it at once, and the next ones after.
 TEST_F(UserRecorder, WithoutNamelessFilesTheFramesGoIntoTheFileOnceItIsMade) {
     const NoNamelessFiles byName;
     ASSERT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
@@ -668,15 +668,13 @@ TEST_F(UserRecorder, WithoutNamelessFilesTheFramesGoIntoTheFileOnceItIsMade) {
     Push(1, 3);
     auto files = RecordFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(std::filesystem::file_size(files[0]), 0u) << "the frames are still in memory";
+    EXPECT_EQ(std::filesystem::file_size(files[0]), kFirstFrameOffset + 3 * (25 + 64));
     const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
     ASSERT_EQ(notes.size(), 1u);
     struct stat made {};
     ASSERT_EQ(::stat(files[0].c_str(), &made), 0);
     EXPECT_EQ(notes[0].inode, made.st_ino);
-    Push(4, 1);
-    EXPECT_EQ(std::filesystem::file_size(files[0]), kFirstFrameOffset + 4 * (25 + 64));
-    Push(5, 2);
+    Push(4, 3);
     set.m_UserRecord.StopRecord();
     files = RecordFiles();
     ASSERT_EQ(files.size(), 1u);
