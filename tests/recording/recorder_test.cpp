@@ -508,6 +508,13 @@ TEST_P(ARecordingWhoseNoteWaits, KeepsEveryFrameAndIsNotedBeforeItIsNamed) {
     }
     ASSERT_EQ(c.alarm ? set.StartAlarmRecord(path) : set.m_UserRecord.StartRecord(path), 1u);
     ASSERT_TRUE(WaitRecording(recorder)) << "the recorder waited for its note";
+    if (holder) {
+        bool waiting = false;
+        for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+            platform::Sleep(1);
+        }
+        ASSERT_TRUE(waiting) << "the recorder waited until the keeper gave up on the note";
+    }
     Push(25, 197);
     EXPECT_TRUE(ReadRecordingNotes(program.Path().string()).empty())
         << "the frames waited for the note";
