@@ -113,7 +113,9 @@ void NoteKeeper::Queue(Job job) {
                         "started for it. It is kept, but a crash before its end "
                         "would leave it unfinished.");
                 }
-                Name(job.programFolder, *job.file);
+                // The caller holds the recorder's file lock: the recorder moves a stand-in's
+                // bytes itself, with its next write.
+                Name(job.programFolder, *job.file, false);
             }
             return;
         }
@@ -157,7 +159,7 @@ void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
     Name(programFolder, file);
 }
 
-void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
+void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tellMade) {
     for (;;) {
         RecordingNote note;
         bool noted = false;
@@ -198,7 +200,7 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file) {
                 file.m_made = made;
                 file.m_fNamed = true;
             }
-            if (made >= 0) {
+            if (made >= 0 && tellMade) {
                 file.m_recorder.made(file);
             }
             return;

@@ -140,8 +140,8 @@ private:
     void Write(const std::string& programFolder, KeptFile& file);
     // Gives a file that is noted (or could not be) and holds a frame its name, noting a name it
     // took instead of the one noted first, and a stand-in's file made by its name under its own
-    // inode.
-    static void Name(const std::string& programFolder, KeptFile& file);
+    // inode (its recorder told when `tellMade`).
+    static void Name(const std::string& programFolder, KeptFile& file, bool tellMade = true);
     // The name `name` for the file: linked, or a stand-in's file made (into file.m_made).
     static platform::FileStatus GiveName(KeptFile& file, const std::string& name, int& made);
     // True when the closed recording is done with; false when a step is to be tried again.
