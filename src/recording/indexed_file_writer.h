@@ -35,13 +35,12 @@ public:
     int Fd() const { return h_RecordFile.Fd(); }
     int Folder() const { return h_RecordFile.Folder(); }
     const std::string& Name() const { return h_RecordFile.Name(); }
-    // A file made unnamed, and the names it may take (OutputFile::CreateUnnamed).
-    bool Nameless() const { return h_RecordFile.Nameless(); }
+    // The names a file made unnamed may take (OutputFile::CreateUnnamed).
+    const std::function<std::string(int)>& NameOf() const { return h_RecordFile.NameOf(); }
     bool StandIn() const { return h_RecordFile.StandIn(); }
     // The file made by its name takes the stand-in's place (OutputFile::MoveInto); a failure
     // counts as a failed write.
     bool MoveInto(int made);
-    const std::function<std::string(int)>& NameOf() const { return h_RecordFile.NameOf(); }
     // Why the last operation failed.
     const std::string& Error() const { return h_RecordFile.Error(); }
     std::uint32_t FrameCount() const { return m_dwFrameNumber; }

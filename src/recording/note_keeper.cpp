@@ -22,21 +22,12 @@ int OwnDescriptor(int fd) {
     return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-// Whether `name` in `folder` is the file open as `fd`.
-bool NamesFile(int folder, const std::string& name, int fd) {
-    struct stat named {};
-    struct stat open {};
-    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
 }  // namespace
 
 KeptFile::KeptFile(RecordingNote note, int fd, int folder, Kind kind,
                    std::function<std::string(int)> nameOf, Recorder recorder)
     : m_note(std::move(note)),
       m_fStandIn(kind == Kind::StandIn),
-      m_fNamed(kind == Kind::Named),
       m_fd(OwnDescriptor(fd)),
       m_folder(OwnDescriptor(folder)),
       m_nameOf(std::move(nameOf)),
@@ -252,28 +243,19 @@ platform::FileStatus NoteKeeper::GiveName(KeptFile& file, const std::string& nam
 bool NoteKeeper::FinishNow(ClosedRecording& closed) {
     KeptFile& file = *closed.file;
     RecordingNote note;
-    bool named = false;
     bool noted = false;
     bool moved = true;
     {
         std::lock_guard lock(file.m_mutex);
         note = file.m_note;
-        named = file.m_fNamed;
         noted = file.m_fNoted;
         moved = std::exchange(file.m_fMoved, true);
     }
     // A stand-in's bytes are in its file once moved; a recording closed before is moved here.
     const int content = file.m_fStandIn ? file.m_made : file.m_fd;
     const std::string shown = note.Path().string();
-    if (closed.dropped) {
-        // An empty recording is no recording: the name goes, where it still names this file.
-        if (named && NamesFile(file.m_folder, note.name, file.m_fd) &&
-            ::unlinkat(file.m_folder, note.name.c_str(), 0) != 0) {
-            TraceLogWrite(
-                ("The empty recording " + shown + " could not be removed: " + std::strerror(errno))
-                    .c_str());
-        }
-    } else {
+    // An empty recording was never named: only its note goes.
+    if (!closed.dropped) {
         struct stat held {};
         if (file.m_fStandIn && !moved && content >= 0 &&
             (::fstat(file.m_fd, &held) != 0 ||

@@ -46,7 +46,6 @@ namespace recording {
 class KeptFile {
 public:
     enum class Kind {
-        Named,     // made by its name
         Nameless,  // takes its name by a link
         StandIn,   // its bytes held elsewhere until the keeper makes it by its name (a file
                    // system without nameless files): noted first with no inode
@@ -84,7 +83,7 @@ private:
     mutable std::mutex m_mutex;
     RecordingNote m_note;
     const bool m_fStandIn;
-    bool m_fNamed;
+    bool m_fNamed = false;
     bool m_fNoteTried = false;
     bool m_fNoted = false;
     bool m_fFramed = false;
@@ -100,7 +99,7 @@ private:
 struct ClosedRecording {
     std::string programFolder;
     std::shared_ptr<KeptFile> file;
-    // A file that got no frame: its name, if it has one, and its note go.
+    // A file that got no frame, so never named: its note goes.
     bool dropped = false;
     // The alarm list's entry; none for a manual recording and a dropped one. Its path is the
     // file's name as the keeper gave it.

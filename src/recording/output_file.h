@@ -43,14 +43,13 @@ public:
     // the program never takes a recording under way for one that a crash cut short.
     bool CreateUnique(const std::filesystem::path& folder, std::string_view stem,
                       std::string_view extension);
-    // The same, made without a name (Nameless()): Name() and Path() are the name chosen, which
+    // The same, made without a name: Name() and Path() are the name chosen, which
     // the file takes when its caller gives it (platform::NameFile, NameOf() for a name taken
     // meanwhile). Where the file system has no nameless files, the bytes go to a stand-in in
     // memory (StandIn(), at most kStandInBytes) until the caller has made the file by its name
     // and moves them into it (MoveInto).
     bool CreateUnnamed(const std::filesystem::path& folder, std::string_view stem,
                        std::string_view extension);
-    bool Nameless() const { return m_fUnnamed; }
     bool StandIn() const { return m_fStandIn; }
     // The file `made` (this object's descriptor from now on) takes the stand-in's place, with
     // all it holds. False, with the reason in Error(), when the bytes could not be written.

@@ -66,10 +66,7 @@ bool RecordFileRecorder::OpenFile() {
     m_Kept = std::make_shared<KeptFile>(
         RecordingNote{m_RecordFolder.string(), m_File.Name(), made.st_dev,
                       standIn ? 0 : made.st_ino, m_fAlarmKind, ::getpid()},
-        m_File.Fd(), m_File.Folder(),
-        standIn             ? KeptFile::Kind::StandIn
-        : m_File.Nameless() ? KeptFile::Kind::Nameless
-                            : KeptFile::Kind::Named,
+        m_File.Fd(), m_File.Folder(), standIn ? KeptFile::Kind::StandIn : KeptFile::Kind::Nameless,
         m_File.NameOf(),
         KeptFile::Recorder{[this](const std::string& text) { TellUnnoted(text); },
                            [this](const KeptFile& file) {
