@@ -804,6 +804,8 @@ constexpr auto kLongestLook = std::chrono::milliseconds(100);
 constexpr auto kLongestHold = std::chrono::seconds(60);
 // How often a copy takes out what dead copies left in the lines of a locks' folder.
 constexpr auto kLineSweepPeriod = std::chrono::seconds(10);
+// The most lines one sweep of a locks' folder looks at; the rest wait for the next.
+constexpr std::size_t kMostLinesSwept = 1024;
 // How often one hold may find the locks' folder or its lock file gone before its save is refused.
 constexpr int kMostLost = 100;
 // FileLock::Keep's word (the code of a FileError::LockFolder) that the hold was taken again and
@@ -1024,8 +1026,9 @@ std::string_view LineOf(std::string_view entry) {
 // files, draw locks and places whose flock can be had. Each line is looked at under its draw
 // lock, so every place in it is whole (made and flocked before the draw lock went) and one whose
 // flock can be had is a dead waiter's; a line someone draws in now is left to its waiters. Done
-// at most once a kLineSweepPeriod for each folder a process takes locks in, so a take costs a
-// listing of the folder only now and then, however many copies died.
+// at most once a kLineSweepPeriod for each folder a process takes locks in, with one listing of
+// the folder and at most kMostLinesSwept lines, so a take costs little and that only now and
+// then, however many copies died.
 void SweepDeadLines(int locks) {
     struct stat info {};
     if (::fstat(locks, &info) != 0) {
@@ -1034,27 +1037,34 @@ void SweepDeadLines(int locks) {
     {
         std::lock_guard lock(Record().mutex);
         const auto now = std::chrono::steady_clock::now();
-        auto [last, first] = Record().linesSwept.try_emplace(KeyOf(info), now);
+        auto [last, first] =
+            Record().linesSwept.try_emplace(KeyOf(info) + "-" + BirthOf(locks), now);
         if (!first && now < last->second + kLineSweepPeriod) {
             return;
         }
         last->second = now;
     }
-    std::set<std::string> lines;
+    std::map<std::string, std::vector<std::string>> places;  // line → its places
     const Fd listed = OpenFolder(locks);
     ForEachEntry(listed.Get(), [&](const char* entry) {
-        if (const std::string_view line = LineOf(entry); !line.empty()) {
-            lines.emplace(line);
+        const std::string_view line = LineOf(entry);
+        if (line.empty() ||
+            (places.size() >= kMostLinesSwept && !places.count(std::string(line)))) {
+            return;
+        }
+        auto& ofLine = places[std::string(line)];
+        if (PlaceNumber(entry, line) != 0) {
+            ofLine.emplace_back(entry);
         }
     });
-    for (const std::string& line : lines) {
+    for (const auto& [line, ofLine] : places) {
         const std::string drawName = line + ".draw";
         Fd draw;
         if (TryTake(locks, drawName, draw) != Take::Taken) {
             continue;
         }
-        for (const auto& place : Places(locks, line)) {
-            HeldOrRemoved(locks, place.second);
+        for (const std::string& place : ofLine) {
+            HeldOrRemoved(locks, place);
         }
         HeldOrRemoved(locks, line + ".lock");
         LetGo(locks, drawName, draw);
@@ -1574,13 +1584,13 @@ std::string FileStatus::Describe() const {
                    "again";
         case FileError::LockFolder:
             if (code > 0) {
-                return "was not saved: its lock could not be taken in the lock folder " +
-                       LockFolderName().string() + ": " + std::strerror(code);
+                return "could not be locked in the lock folder " + LockFolderName().string() +
+                       ": " + std::strerror(code);
             }
-            return "was not saved: the lock folder " + LockFolderName().string() +
+            return "could not be locked: the lock folder " + LockFolderName().string() +
                    " was removed again and again while the save held its lock there (something "
                    "such as a cache cleaner keeps removing it), so other copies of the program "
-                   "could not see the lock. Try again";
+                   "could not see that lock";
         case FileError::NamesTaken:
             return "could not be kept aside: the old copies fill every name from .damaged to "
                    ".damaged-" +
