@@ -1588,9 +1588,9 @@ std::string FileStatus::Describe() const {
                        ": " + std::strerror(code);
             }
             return "could not be locked: the lock folder " + LockFolderName().string() +
-                   " was removed again and again while the save held its lock there (something "
-                   "such as a cache cleaner keeps removing it), so other copies of the program "
-                   "could not see that lock";
+                   " went while the save held its lock there and could not be had again for "
+                   "long (something such as a cache cleaner keeps removing it), so other copies "
+                   "of the program could not see that lock";
         case FileError::NamesTaken:
             return "could not be kept aside: the old copies fill every name from .damaged to "
                    ".damaged-" +

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "login/ip_record_file.h"
@@ -355,6 +358,54 @@ TEST(TwoCopiesInEveryHome, EveryUpdateIsKept) {
         std::printf("%s: %zu of %d updates kept\n", layout.name, kept, 2 * kEach);
         EXPECT_EQ(kept, std::size_t{2 * kEach});
         EXPECT_TRUE(fs::is_directory(base.Path() / layout.locks)) << layout.locks;
+    }
+}
+
+// Three copies add to the book, each opening it, adding an entry and closing it, while a cache
+// cleaner removes the lock folder every 50 ms: the book keeps every entry, and a close that
+// could not save (answered yes, to try again) names the lock folder.
+TEST(ThreeCopies, NoEntryIsLostWhileACacheCleanerRemovesTheLockFolder) {
+    constexpr int kEach = 30;
+    constexpr int kCopies = 3;
+    const test_support::TempFolder program;
+    const test_support::TempFolder home;
+    const fs::path locks = home.Path() / ".cache" / "torvel-locks";
+    const std::vector<std::string> options = {"--home", home.Path().string()};
+    std::atomic<bool> done{false};
+    int cleaned = 0;
+    std::vector<std::string> questions;
+    {
+        Copy copies[kCopies] = {Copy(program.Path(), options), Copy(program.Path(), options),
+                                Copy(program.Path(), options)};
+        for (int c = 0; c < kCopies; ++c) {
+            copies[c].Send("book\tadd-many\t" + std::string(1, static_cast<char>('x' + c)) + "\t" +
+                           std::to_string(kEach));
+        }
+        std::thread cleaner([&] {
+            while (!done) {
+                std::error_code ignored;
+                fs::remove_all(locks, ignored);
+                ++cleaned;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        for (Copy& copy : copies) {
+            std::string answer = copy.Answer();
+            for (; answer.starts_with("ask: "); answer = copy.Answer()) {
+                questions.push_back(answer);
+                copy.Send("yes");
+            }
+            EXPECT_EQ(answer, "ok");
+        }
+        done = true;
+        cleaner.join();
+    }
+    const std::size_t kept = ReadBytes(program.Path() / "IPRecord.dat").size() / kIPRecordSize;
+    std::printf("lock folder removed %d times: %zu of %d entries kept, %zu saves asked again\n",
+                cleaned, kept, kCopies * kEach, questions.size());
+    EXPECT_EQ(kept, std::size_t{kCopies * kEach});
+    for (const std::string& question : questions) {
+        EXPECT_NE(question.find("lock folder " + locks.string()), std::string::npos) << question;
     }
 }
 

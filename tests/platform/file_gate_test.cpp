@@ -1094,6 +1094,28 @@ TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
     }
 }
 
+// A save whose lock folder goes while it holds its lock, and cannot be made again (a file has
+// its name), is refused in words that name the lock folder, never the user's file, which stays
+// as it was; once the folder can be had again, the next save is made.
+TEST_F(FileGate, ASaveWhoseLockFolderCannotBeHadAgainSaysSo) {
+    const OwnLockHome own;
+    ASSERT_FALSE(own.locks.empty());
+    ASSERT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "81"));
+    const FileStatus refused =
+        UpdateFileAtomically(settings, kProfileFileMax, [&](const FileSnapshot& current) {
+            fs::remove_all(own.locks);
+            std::ofstream{own.locks};
+            return current.bytes + "Comment=lost\n";
+        });
+    EXPECT_EQ(refused.error, FileError::LockFolder);
+    EXPECT_NE(refused.Describe().find(own.locks.string()), std::string::npos) << refused.Describe();
+    EXPECT_EQ(refused.Describe().find("cannot be used"), std::string::npos) << refused.Describe();
+    EXPECT_EQ(ReadAll(settings), "[Quarnel]\r\nServerPort=81\r\n");
+    fs::remove(own.locks);
+    EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "82"));
+    EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 82);
+}
+
 // What copies killed in line left (a holder's lock file, a waiter's place, a drawer's draw lock)
 // goes with the next take of a lock in that folder, of whatever file; the lines of live copies
 // and names that are not ours stay.
