@@ -1214,8 +1214,6 @@ public:
     }
 
 private:
-    using Clock = RunningTime::Clock;
-
     static FileStatus Refusal(int error) { return {FileError::LockFolder, error}; }
 
     // The locks' folder its path leads to now, made again when missing; false when there is none
