@@ -1094,6 +1094,51 @@ TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
     }
 }
 
+// A copy stopped while it holds the lock, whose lock folder or lock file is removed meanwhile,
+// holds a lock no other copy sees: another saves at once. Once it goes on, it takes the lock
+// again before it writes and makes its change to the file the other left, so both are kept.
+TEST_F(FileGate, AHoldWhoseLockWasRemovedIsTakenAgainBeforeItWrites) {
+    const OwnLockHome own;
+    ASSERT_FALSE(own.locks.empty());
+    const fs::path list = program.Path() / "list.txt";
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+    } cases[] = {
+        {"the lock folder removed", [&] { fs::remove_all(own.locks); }},
+        {"the lock file removed",
+         [&] {
+             for (const std::string& name : Names(own.locks)) {
+                 if (name.ends_with(".lock")) {
+                     fs::remove(own.locks / name);
+                 }
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(list);
+        const pid_t stopped = InChild([&](int ready) {
+            int runs = 0;
+            UpdateFileAtomically(list, 1024, [&](const FileSnapshot& current) {
+                if (runs++ == 0) {
+                    static_cast<void>(::write(ready, "x", 1));
+                    ::raise(SIGSTOP);
+                }
+                return current.bytes + "stopped\n";
+            });
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+        c.remove();
+        EXPECT_TRUE(UpdateFileAtomically(
+            list, 1024, [](const FileSnapshot& current) { return current.bytes + "other\n"; }));
+        ::kill(stopped, SIGCONT);
+        ASSERT_EQ(::waitpid(stopped, &status, 0), stopped);
+        EXPECT_EQ(ReadAll(list), "other\nstopped\n");
+    }
+}
+
 // A save whose lock folder goes while it holds its lock, and cannot be made again (a file has
 // its name), is refused in words that name the lock folder, never the user's file, which stays
 // as it was; once the folder can be had again, the next save is made.
