@@ -1030,6 +1030,8 @@ TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
         struct Made {
             int saves = 0;
             int refused = 0;
+            int changes = 0;  // runs of the change: more than the saves where one was made again
+            long long longestMs = 0;
             char refusal[512] = {};  // the first refusal's words
         };
         int reports[2];
@@ -1040,11 +1042,17 @@ TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
                 static_cast<void>(::write(ready, "x", 1));
                 Made made;
                 for (int save = 0; save < savesEach; ++save) {
+                    const auto start = std::chrono::steady_clock::now();
                     const FileStatus saved = UpdateFileAtomically(
                         list, std::size_t{1} << 20, [&](const FileSnapshot& current) {
+                            ++made.changes;
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                             return current.bytes + static_cast<char>('a' + copy) + "\n";
                         });
+                    made.longestMs = std::max<long long>(
+                        made.longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
                     if (saved) {
                         ++made.saves;
                     } else if (made.refused++ == 0) {
@@ -1077,9 +1085,13 @@ TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
         const std::string kept = ReadAll(list);
         int saves = 0;
         int refused = 0;
+        int changes = 0;
+        long long longestMs = 0;
         for (const Made& one : made) {
             saves += one.saves;
             refused += one.refused;
+            changes += one.changes;
+            longestMs = std::max(longestMs, one.longestMs);
             if (one.refused > 0) {
                 EXPECT_NE(std::string(one.refusal).find("lock folder"), std::string::npos)
                     << one.refusal;
@@ -1088,9 +1100,14 @@ TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
         }
         const auto lines = std::count(kept.begin(), kept.end(), '\n');
         EXPECT_EQ(lines, saves) << "updates lost";
-        std::printf("%s every 50 ms (%d times): %d copies, %ld of %d saves kept, %d refused\n",
-                    c.name, cleaned, kCopies, static_cast<long>(lines), kCopies * savesEach,
-                    refused);
+        std::error_code missing;
+        const auto left = std::distance(fs::directory_iterator(own.locks, missing), {});
+        EXPECT_EQ(left, 0) << "line files left";
+        std::printf(
+            "%s every 50 ms (%d times): %d copies, %ld of %d saves kept, %d refused, %d changes "
+            "made again, longest save %lld ms, %ld line files left\n",
+            c.name, cleaned, kCopies, static_cast<long>(lines), kCopies * savesEach, refused,
+            changes - saves - refused, longestMs, static_cast<long>(left));
     }
 }
 
