@@ -1232,11 +1232,14 @@ private:
         return true;
     }
 
-    // A failure in the locks' folder that its removal explains: the folder is opened again.
-    bool ReopenedAfter(int error) {
+    // After a failure with `error` in the locks' folder: OK when the folder's removal explains
+    // it and the folder is opened again, to try again there.
+    FileStatus ReopenedAfter(int error) {
         struct stat info {};
-        return (::fstat(m_locks.Get(), &info) != 0 || info.st_nlink == 0 || error == ENOENT) &&
-               Reopen();
+        if (::fstat(m_locks.Get(), &info) == 0 && info.st_nlink > 0 && error != ENOENT) {
+            return Refusal(error);
+        }
+        return Reopen() ? Ok() : Refusal(0);
     }
 
     FileStatus Hold() {
@@ -1268,8 +1271,8 @@ private:
                 case Take::Busy:
                     return {FileError::Locked, Holder()};
                 case Take::Failed:
-                    if (const int error = errno; !ReopenedAfter(error)) {
-                        return Refusal(error);
+                    if (FileStatus reopened = ReopenedAfter(errno); !reopened) {
+                        return reopened;
                     }
             }
         }
@@ -1308,8 +1311,8 @@ private:
                 }
             }
             if (took == Take::Failed) {
-                if (const int error = errno; !ReopenedAfter(error)) {
-                    return Refusal(error);
+                if (FileStatus reopened = ReopenedAfter(errno); !reopened) {
+                    return reopened;
                 }
                 seen.clear();
                 continue;
