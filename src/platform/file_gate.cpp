@@ -805,7 +805,7 @@ constexpr auto kLongestHold = std::chrono::seconds(60);
 // How often a copy takes out what dead copies left in the lines of a locks' folder.
 constexpr auto kLineSweepPeriod = std::chrono::seconds(10);
 // The most lines one sweep of a locks' folder looks at; the rest wait for the next.
-constexpr std::size_t kMostLinesSwept = 1024;
+constexpr std::size_t kMostLinesSwept = 256;
 // How often one hold may find the locks' folder or its lock file gone before its save is refused.
 constexpr int kMostLost = 100;
 // FileLock::Keep's word (the code of a FileError::LockFolder) that the hold was taken again and
