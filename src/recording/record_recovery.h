@@ -23,8 +23,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "recording/record_notes.h"
 
 namespace recording {
 
@@ -44,6 +47,11 @@ struct RecoveryResult {
     std::vector<std::filesystem::path> removed;
     // Files left as they are and notes dropped, each a line saying which and why.
     std::vector<std::string> left;
+    // Of those, the files that hold bytes and were noted as they stand (the very file), each a
+    // line naming it and why it was left: what the user is told of.
+    std::vector<std::string> untouched;
+    // The notes file, when it was not the user's own or could not be read whole.
+    std::optional<NotesSetAside> notes;
 };
 
 // Sees the recordings noted in `programFolder` to their end. An alarm recording is listed in
@@ -53,11 +61,13 @@ struct RecoveryResult {
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
                                      const std::string& serverName);
 
-// What the user is told of `result`; empty when no recording was finished or listed.
+// What the user is told of `result`; empty when no recording was finished or listed and no file
+// noted was left as it is.
 std::string RecoveryNotice(const RecoveryResult& result);
 
 // The start's step: FinishNotedRecordings, every file it finished, removed or left noted in
-// trace.log, and the user told in one box when any was finished or listed.
+// trace.log, and the user told in one box when any was finished, listed or left as it is, and in
+// one of its own when the notes file was kept aside.
 void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName);
 
 }  // namespace recording

@@ -574,10 +574,17 @@ TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
 }
 
 // A copy's recording that has had no frame yet has no name in its folder: its note leads nowhere,
-// and another copy's start leaves it to that copy while the copy runs. A note of a process that
-// has ended, of none, or of a process id no process can have, whose name leads nowhere, is
-// dropped; once the copy is gone, so is its note, and no file is left.
+// and another copy's start (a process of the same program) leaves it to that copy while the copy
+// runs. A note whose name leads nowhere of a process that has ended, of none, of a process id no
+// process can have, or of a live process that is no copy of the program (the system's first, an
+// unrelated one) is dropped; once the copy is gone, so is its note, and no file is left.
 TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
+    const auto start = [&] {
+        test_support::ChildProcess recovery(TORVEL_CUT_RECORDER,
+                                            {program.Path().string(), "recover"});
+        EXPECT_EQ(recovery.ReadLine(), "done");
+        EXPECT_EQ(recovery.Finish(), 0);
+    };
     test_support::ChildProcess copy(
         TORVEL_CUT_RECORDER, {program.Path().string(), records.Path().string(), "user", "0"});
     const fs::path path = copy.ReadLine();
@@ -589,19 +596,20 @@ TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
     test_support::ChildProcess ended("/bin/true", {});
     const pid_t gone = ended.Pid();
     ASSERT_EQ(ended.Finish(), 0);
+    test_support::ChildProcess unrelated("/bin/sleep", {"60"});
     const std::string folder = records.Path().string();
     std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
         << "USER 1 2 " << folder << " ended.qrn " << gone << "\n"
         << "USER 1 3 " << folder << " none.qrn 0\n"
         << "USER 1 4 " << folder << " five-words.qrn\n"
-        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n";
+        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n"
+        << "USER 1 6 " << folder << " first-process.qrn 1\n"
+        << "USER 1 7 " << folder << " unrelated.qrn " << unrelated.Pid() << "\n";
 
-    RecoveryResult result = Finish();
+    start();
     EXPECT_EQ(Notes(), live);
-    EXPECT_TRUE(result.finished.empty());
-    EXPECT_TRUE(result.removed.empty());
     copy.Kill();
-    result = Finish();
+    start();
     EXPECT_TRUE(Notes().empty());
     EXPECT_TRUE(fs::is_empty(records.Path()));
 }
