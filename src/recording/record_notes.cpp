@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 
 #include "kernel/trace_log.h"
 #include "ui/message_sink.h"
@@ -28,6 +29,7 @@ constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 // byte but NUL, so blanks, controls and "%" travel as %XX.
 std::string Escaped(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= ' ' || byte == 0x7F || c == '%') {
@@ -43,6 +45,7 @@ std::string Escaped(std::string_view text) {
 
 std::optional<std::string> Unescaped(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             out += text[i];
@@ -220,13 +223,14 @@ platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
 
 platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
                                           const std::vector<RecordingNote>& notes) {
-    std::set<std::string> gone;
-    for (const RecordingNote& note : notes) {
-        gone.insert(Line(note));
-    }
+    const auto order = [](const RecordingNote& a, const RecordingNote& b) {
+        return std::tie(a.device, a.inode, a.process, a.alarm, a.folder, a.name) <
+               std::tie(b.device, b.inode, b.process, b.alarm, b.folder, b.name);
+    };
+    const std::set<RecordingNote, decltype(order)> gone(notes.begin(), notes.end(), order);
     return Update(programFolder, [&](std::vector<RecordingNote>& kept) {
-        return std::erase_if(
-                   kept, [&](const RecordingNote& note) { return gone.contains(Line(note)); }) > 0;
+        return std::erase_if(kept, [&](const RecordingNote& note) { return gone.contains(note); }) >
+               0;
     });
 }
 

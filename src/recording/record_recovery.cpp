@@ -218,23 +218,14 @@ bool Listed(const std::string& programFolder, int fd, const std::filesystem::pat
     });
 }
 
-// Whether the process that took the note is a copy of this program of this user that still runs:
-// until it names its file, which it makes without a name, the note's name leads nowhere. A
-// process that has its number now and is no such copy (an unrelated one, another user's, the
-// first process of the system) will never name it. The start runs before this process records,
-// so a note of its own process id is a dead one's.
-bool NotedByALiveCopy(const RecordingNote& note) {
-    if (note.process <= 0 || note.process == ::getpid()) {
-        return false;
-    }
-    const std::string process = "/proc/" + std::to_string(note.process);
+// Whether `process` is a copy of the program whose file is `program` run by this user.
+bool ACopyOfTheProgram(pid_t process, const struct stat& program) {
+    const std::string proc = "/proc/" + std::to_string(process);
     struct stat runs {};
     struct stat image {};
-    struct stat ours {};
-    return ::stat(process.c_str(), &runs) == 0 && runs.st_uid == ::geteuid() &&
-           ::stat((process + "/exe").c_str(), &image) == 0 &&
-           ::stat("/proc/self/exe", &ours) == 0 && image.st_dev == ours.st_dev &&
-           image.st_ino == ours.st_ino;
+    return ::stat(proc.c_str(), &runs) == 0 && runs.st_uid == ::geteuid() &&
+           ::stat((proc + "/exe").c_str(), &image) == 0 && image.st_dev == program.st_dev &&
+           image.st_ino == program.st_ino;
 }
 
 bool SameFile(const struct stat& info, const RecordingNote& note) {
@@ -248,6 +239,9 @@ struct Recovery {
     RecoveryResult result;
     // The folders the notes name, each walked once a start: most notes share one.
     std::map<std::string, platform::OpenedFolder> folders;
+    // The processes notes name, each looked at once a start: whether it is a live copy.
+    std::map<pid_t, bool> copies;
+    const pid_t self = ::getpid();
 
     Recovery(const std::string& program, const std::string& server)
         : programFolder(program), serverName(server) {}
@@ -268,6 +262,24 @@ struct Recovery {
         if (bytes > 0) {
             result.untouched.push_back(path.string() + ": " + why);
         }
+    }
+
+    // Whether the process that took the note is a copy of this program of this user that still
+    // runs: until it names its file, which it makes without a name, the note's name leads
+    // nowhere. A process that has its number now and is no such copy (an unrelated one, another
+    // user's, the first process of the system) will never name it. The start runs before this
+    // process records, so a note of its own process id is a dead one's.
+    bool NotedByALiveCopy(const RecordingNote& note) {
+        if (note.process <= 0 || note.process == self) {
+            return false;
+        }
+        const auto [known, added] = copies.emplace(note.process, false);
+        if (added) {
+            struct stat program {};
+            known->second =
+                ::stat("/proc/self/exe", &program) == 0 && ACopyOfTheProgram(note.process, program);
+        }
+        return known->second;
     }
 
     const platform::OpenedFolder& FolderOf(const RecordingNote& note) {
