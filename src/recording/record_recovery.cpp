@@ -500,6 +500,23 @@ struct Recovery {
     }
 };
 
+// `heading` and the first of `lines`, one a line, with how many more trace.log names; empty
+// without a line.
+std::string Paragraph(std::string heading, const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        return {};
+    }
+    for (std::size_t i = 0; i < std::min(lines.size(), kNamedInNotice); ++i) {
+        heading.append("\n").append(lines[i]);
+    }
+    if (lines.size() > kNamedInNotice) {
+        heading.append("\nand ")
+            .append(std::to_string(lines.size() - kNamedInNotice))
+            .append(" more, named in trace.log.");
+    }
+    return heading;
+}
+
 }  // namespace
 
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
@@ -528,55 +545,38 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
 std::string RecoveryNotice(const RecoveryResult& result) {
     // Each kind has its heading and its own count of names: a recording a crash cut is never
     // left out behind the closed ones named before it, nor counted among them.
-    const auto paragraph = [&result](bool cut, std::string heading) {
-        std::size_t count = 0;
+    const auto finished = [&result](bool cut) {
+        std::vector<std::string> lines;
         for (const FinishedRecording& done : result.finished) {
-            if (done.cut != cut || ++count > kNamedInNotice) {
+            if (done.cut != cut) {
                 continue;
             }
-            heading += "\n" + done.path.string() + " (" + std::to_string(done.frames) + " frames";
+            std::string line = done.path.string() + " (" + std::to_string(done.frames) + " frames";
             if (done.alarm) {
-                heading += done.listFailure.empty()
-                               ? ", entered in the alarm list"
-                               : "; it could not be entered in the alarm list: " + done.listFailure;
+                line += done.listFailure.empty()
+                            ? ", entered in the alarm list"
+                            : "; it could not be entered in the alarm list: " + done.listFailure;
             }
-            heading += ")";
+            lines.push_back(line + ")");
         }
-        if (count > kNamedInNotice) {
-            heading +=
-                "\nand " + std::to_string(count - kNamedInNotice) + " more, named in trace.log.";
-        }
-        return count == 0 ? std::string() : heading;
+        return lines;
     };
-    const std::string cut = paragraph(
-        true,
-        "These recordings were cut short last time, as the program ended while recording or the "
-        "disk was full, and have been finished now; they play whole up to where the recording "
-        "stopped:");
-    const std::string unlisted = paragraph(
-        false,
-        "The program ended last time after these alarm recordings were closed and before they "
-        "were entered in the alarm list; they were whole already:");
-    const std::string untouched = [&result] {
-        if (result.untouched.empty()) {
-            return std::string();
-        }
-        std::string text =
-            "These files were noted as recordings in progress, but are none the "
-            "program can finish, so they were left as they are:";
-        for (std::size_t i = 0; i < std::min(result.untouched.size(), kNamedInNotice); ++i) {
-            text += "\n" + result.untouched[i];
-        }
-        if (result.untouched.size() > kNamedInNotice) {
-            text += "\nand " + std::to_string(result.untouched.size() - kNamedInNotice) +
-                    " more, named in trace.log.";
-        }
-        return text;
-    }();
+    const std::array<std::string, 3> paragraphs{
+        Paragraph("These recordings were cut short last time, as the program ended while "
+                  "recording or the disk was full, and have been finished now; they play whole up "
+                  "to where the recording stopped:",
+                  finished(true)),
+        Paragraph("The program ended last time after these alarm recordings were closed and "
+                  "before they were entered in the alarm list; they were whole already:",
+                  finished(false)),
+        Paragraph("These files were noted as recordings in progress, but are none the program "
+                  "can finish, so they were left as they are:",
+                  result.untouched),
+    };
     std::string notice;
-    for (const std::string* part : {&cut, &unlisted, &untouched}) {
-        if (!part->empty()) {
-            notice += (notice.empty() ? "" : "\n\n") + *part;
+    for (const std::string& paragraph : paragraphs) {
+        if (!paragraph.empty()) {
+            notice.append(notice.empty() ? "" : "\n\n").append(paragraph);
         }
     }
     return notice;
