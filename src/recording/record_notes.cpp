@@ -295,7 +295,10 @@ std::string NotesSetAsideNotice(const NotesSetAside& setAside) {
         return told + "It was kept aside as " + setAside.aside->string() +
                ", and a new one was started.";
     }
-    return told + "It could not be kept aside: it " + setAside.status.Describe() +
+    // Names all taken say themselves that it could not be kept aside.
+    const bool namesTaken = setAside.status.error == platform::FileError::NamesTaken;
+    return told + (namesTaken ? "It " : "It could not be kept aside: it ") +
+           setAside.status.Describe() +
            ". Until it is moved away, recordings are not noted as in progress, and one the "
            "program does not end (a crash, a power cut) is left unfinished.";
 }

@@ -20,6 +20,7 @@
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
+#include "platform/file_gate.h"
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
 #include "test_support/alarm_list.h"
@@ -517,6 +518,40 @@ TEST_F(Recovery, ANotesFileThatIsNotTheUsersOwnIsKeptAsideUnread) {
         EXPECT_TRUE(S_ISREG(made.st_mode));
         EXPECT_EQ(made.st_uid, ::geteuid());
         EXPECT_EQ(made.st_mode & 07777, 0644u);
+    }
+}
+
+// A notes file that is not the user's own and cannot be kept aside (earlier ones fill every name
+// it could be kept under) is neither acted on nor replaced: the start finishes nothing it names, a
+// note is refused rather than written into it, and the user is told once a run that recordings go
+// un-noted.
+TEST_F(Recovery, ANotesFileThatCannotBeKeptAsideIsNeitherReadNorReplaced) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const RecordingNote note = Plant(made.name, made.cut);
+    const fs::path notes = program.Path() / kRecordNotesFile;
+    fs::permissions(notes, fs::perms::group_write, fs::perm_options::add);
+    const Bytes planted = ReadBytes(notes);
+    for (int n = 1; n <= platform::kMaxKeptAside; ++n) {
+        WriteBytes(notes.string() + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n)), {});
+    }
+    test_support::RecordingMessageSink messages;
+
+    FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
+    EXPECT_FALSE(AddRecordingNote(program.Path().string(), note));
+    EXPECT_FALSE(RemoveRecordingNote(program.Path().string(), note));
+    EXPECT_EQ(ReadBytes(records.Path() / made.name), made.cut);
+    EXPECT_EQ(ReadBytes(notes), planted);
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_TRUE(AlarmEntries().empty());
+    const std::vector<std::string> told = messages.Texts();
+    EXPECT_LE(told.size(), 1u);
+    for (const std::string& text : told) {
+        EXPECT_NE(text.find(notes.string() + " may be written by other users"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("It could not be kept aside: the old copies fill every name"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("recordings are not noted"), std::string::npos) << text;
     }
 }
 
