@@ -4,8 +4,9 @@
 // each file without a name, notes it (its folder, the name chosen, the file's device and inode,
 // its kind, the process noting it), and only then gives it its name and writes its first byte, so
 // no crash leaves a file of ours that is not noted; a note whose name is another file's is passed
-// over, and one whose name is missing once the process that took it has ended. The note is taken
-// out only once the file is closed, synced and, for an alarm recording, listed.
+// over, and one whose name is missing once the process that took it is no running copy of the
+// program. The note is taken out only once the file is closed, synced and, for an alarm
+// recording, listed.
 // What a crash leaves noted is what the next start finishes (recording/record_recovery); nothing
 // else in the record folder is ever taken for a recording of ours.
 //
