@@ -255,8 +255,8 @@ std::optional<NotesSetAside> SetAsideUnusableNotes(const std::string& programFol
     if (found.missing) {
         return std::nullopt;
     }
-    // Only what is the user's own is read: another user's file may be a FIFO's twin or grow
-    // without end, and is kept aside unread.
+    // Only the user's own file is read: whatever another user put at the name is kept aside
+    // unread.
     const platform::FileSnapshot file = found.notOwn.empty()
                                             ? platform::ReadFile(path, kMaxRecordNotesBytes)
                                             : platform::FileSnapshot{};
