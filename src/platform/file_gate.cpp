@@ -2081,4 +2081,34 @@ KeptAside KeepFileAside(const FileSnapshot& snapshot) {
     return kept;
 }
 
+FoundFile LookAtOwnFile(int folder, const std::string& name) {
+    FoundFile found;
+    const Fd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        const int error = errno;
+        found.missing = error == ENOENT;
+        if (!found.missing) {
+            found.notOwn = "cannot be looked at: " + std::string(std::strerror(error));
+        }
+        return found;
+    }
+    found.device = info.st_dev;
+    found.inode = info.st_ino;
+    const LockHome who = CurrentLockHome();
+    if (S_ISLNK(info.st_mode)) {
+        found.notOwn = "is a symbolic link";
+    } else if (!S_ISREG(info.st_mode)) {
+        found.notOwn = "is not a regular file";
+    } else if (info.st_uid != ::geteuid()) {
+        found.notOwn = "belongs to another user";
+    } else if ((info.st_mode & S_IWOTH) != 0 ||
+               ((info.st_mode & S_IWGRP) != 0 && !(who.privateGroup && info.st_gid == who.gid))) {
+        found.notOwn = "may be written by other users (its permissions)";
+    } else if (AclLetsOthersWrite(fd.Get(), info, who)) {
+        found.notOwn = "may be written by other users (its access control list)";
+    }
+    return found;
+}
+
 }  // namespace platform

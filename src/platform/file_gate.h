@@ -279,6 +279,19 @@ std::filesystem::path LockFolderOf(const LockHome& who);
 // Replaces the user the locks are taken for (nullopt: the user database's again).
 void SetLockHome(std::optional<LockHome> who);
 
+// What has the name `name` in the folder open as `folder`, looked at without following a link,
+// and whether it is the user's own file: a regular file owned by the effective user that no one
+// else may write, by its permission bits or its access ACL (the user's private group counts as the
+// user, as for the locks' folder).
+struct FoundFile {
+    bool missing = false;  // nothing has the name
+    dev_t device = 0;      // what has it, for KeepFileAside
+    ino_t inode = 0;
+    // Empty when it is the user's own file; else why not, in words that follow its name.
+    std::string notOwn;
+};
+FoundFile LookAtOwnFile(int folder, const std::string& name);
+
 // Where the gate reports: a refusal, in one line of text (e.g. to the trace log), or a notice
 // the user is to be told (`notice`), which is given once a run, to the first reporter there is to
 // take it, whatever thread meets it. Nothing by default. Called on the thread that met it. A
