@@ -15,6 +15,7 @@
 #include "ui/message_ids.h"
 #include "ui/message_sink.h"
 #include "ui/string_ids.h"
+#include "video/frame_threads.h"
 
 namespace {
 
@@ -221,6 +222,9 @@ std::uint32_t ExitLoginLocked(SessionComponents& components) {
     platform::StopThread(app.h_PlayAudioWavThread, 10);
     app.m_fAlarmSoundOn = 0;
     app.m_fAlarmStartActive = 0;
+    // A layout switch the session asked for may have come to the window only after the end,
+    // which drops it: the next session's first picture asks for its layout again.
+    app.m_bPictureSizeCode2 = kPictureSizeNotAsked;
     components.StopRecorderThreads();
     CloseAll({&app.h_StartToShowImageEvent, &app.h_EndofShowImageEvent,
               &app.h_FinishShowImageJobEvent, &app.h_StartConnectionThreadEvent,

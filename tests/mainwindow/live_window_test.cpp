@@ -1399,4 +1399,37 @@ TEST_F(LateSessionWork, WhatAnEndedSessionAskedOfTheWindowChangesNothingAfterThe
     EXPECT_EQ(Window().size(), size);
 }
 
+// The device turns to PAL pictures and the compose thread asks the window for their layout, but
+// the session is torn down and built again, as after a broken stream, before the window's thread
+// comes to the switch: the ended session's switch changes nothing, and the next session's first
+// picture asks for that layout again.
+TEST_F(LiveWindowTest, ALayoutTheEndedSessionAskedTooLateIsAskedAgainByTheNext) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(2));
+    KernelObject& app = *g_lpApp;
+    ASSERT_EQ(app.m_wLayoutMode, 0);
+    const QSize ntsc = Window().size();
+    device.Update([](Settings& s) { s.identity.video_mode = 1; });
+    // Looked for without taking the window's posted calls, so the switch waits for the window.
+    const auto asked = std::chrono::steady_clock::now();
+    while (app.m_bPictureSizeCode2 != 2 &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(app.m_bPictureSizeCode2, 2);
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    platform::SetClockSpeed(1);
+    ui::ProcessPostedMessages();
+    QApplication::processEvents();
+    EXPECT_EQ(app.m_wLayoutMode, 0);
+    EXPECT_EQ(Window().size(), ntsc);
+
+    test_support::StartStream();
+    EXPECT_TRUE(PumpUntil([&] {
+        return app.m_wLayoutMode == 2 && Window().size() == QSize(722, 705);
+    })) << "layout "
+        << app.m_wLayoutMode;
+}
+
 }  // namespace

@@ -222,8 +222,8 @@ TEST_F(LiveSession, ADisconnectBetweenABreakAndItsReLoginStands) {
 }
 
 // A break held in its first step while the session is torn down and built again, and the next
-// session streams: served then, it is past. The next session goes on receiving, its recordings go
-// on, and nothing is logged in again or set on the window for the old break.
+// session streams: served then, it is past. The next session goes on receiving and its frames keep
+// coming; nothing is logged in again or set on the window for the old break.
 TEST_F(LiveSession, ABreakServedAfterTheRebuildLeavesTheNextSessionReceiving) {
     KernelObject& app = *g_lpApp;
     test_support::Gate breakHeld;
@@ -244,13 +244,13 @@ TEST_F(LiveSession, ABreakServedAfterTheRebuildLeavesTheNextSessionReceiving) {
 
     breakHeld.Open();
     ASSERT_TRUE(MailboxServed());
-    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= before + 4; }))
-        << "the next session's stream stopped";
     EXPECT_EQ(GetStreamState(), kStreamReceiving);
     EXPECT_EQ(app.m_fConnected, 1u);
     EXPECT_EQ(log.Count("ReLogin"), 0);
     EXPECT_EQ(log.Count("ButtonImage 1002 1"), 0);
     EXPECT_EQ(log.Count("ClearFrameTexts"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count() >= before + 4; }))
+        << "the next session's stream stopped";
 }
 
 // One packet's length field lied once: the receiver skipped the whole announced length (up to
