@@ -107,13 +107,16 @@ public:
     CSettingINI();
 
     // Reads Setting.ini; missing keys take the defaults. A file the program cannot read as its own
-    // (platform::ForeignProfile) is kept aside whole, the user is told where, and every key
-    // takes its default. Always 1.
+    // (platform::ForeignProfile) is kept aside whole, the user is told where (also when another
+    // copy of the program kept it aside first), and every key takes its default; so does one that
+    // cannot be read at all (no regular file, no permission), which is left where it is and told
+    // too. Always 1.
     std::uint32_t Load();
     // Writes the keys whose values changed since the load or the last save, over the file as it
     // stands, in one locked update; without a change the file is not touched. A save that cannot
-    // be made asks whether to try again (ui::AskToTryAgain). 1 on success, 0 once the user says
-    // No.
+    // be made asks whether to try again (ui::AskToTryAgain); one that meets something that is no
+    // regular file again after a Yes is refused in words. 1 on success, 0 once the user says No
+    // or the refusal stands.
     std::uint32_t Save();
 
     // Key names by SettingKey: slot 0 holds the section name, slot 15 stays empty.
