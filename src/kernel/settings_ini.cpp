@@ -74,24 +74,33 @@ std::string CSettingINI::SettingsFile() const {
     return m_strProgramPath + "Setting.ini";
 }
 
+std::optional<std::string> CSettingINI::KeepForeignFileAside(const std::string& file,
+                                                             platform::FileSnapshot& read) {
+    const std::optional<std::string> foreign = platform::ForeignProfile(read);
+    if (!foreign) {
+        return std::nullopt;
+    }
+    // Kept whole where the user finds it, before any save could replace it.
+    const platform::KeptAside kept = platform::KeepFileAside(read);
+    if (kept.aside) {
+        read = {};
+    }
+    return file + " " + *foreign + ", so the program cannot read it. " +
+           (kept.aside ? "It was kept aside as " + kept.aside->string()
+            : kept.elsewhere
+                ? "Another copy of the program kept it aside as " + kept.elsewhere->string()
+            : kept.gone ? "It was moved or replaced meanwhile, by another copy of the program or "
+                          "by hand"
+                        : "It could not be kept aside: it " + kept.status.Describe()) +
+           ".";
+}
+
 std::uint32_t CSettingINI::Load() {
     m_strProgramPath = platform::WithTrailingSeparator(platform::ProgramFolder().string());
     // One read of the file for every key.
     platform::FileSnapshot read = platform::ReadFile(SettingsFile(), platform::kProfileFileMax);
-    if (const std::optional<std::string> foreign = platform::ForeignProfile(read)) {
-        // Kept whole where the user finds it, before any save could replace it.
-        const platform::KeptAside kept = platform::KeepFileAside(read);
-        ui::ShowMessage(SettingsFile() + " " + *foreign + ", so the program cannot read it. " +
-                        (kept.aside       ? "It was kept aside as " + kept.aside->string()
-                         : kept.elsewhere ? "Another copy of the program kept it aside as " +
-                                                kept.elsewhere->string()
-                         : kept.gone ? "It was moved or replaced meanwhile, by another copy of the "
-                                       "program or by hand"
-                                     : "It could not be kept aside: it " + kept.status.Describe()) +
-                        ". The settings start from their defaults.");
-        if (kept.aside) {
-            read = {};
-        }
+    if (const std::optional<std::string> keptAside = KeepForeignFileAside(SettingsFile(), read)) {
+        ui::ShowMessage(*keptAside + " The settings start from their defaults.");
     } else if (read.state == platform::FileSnapshot::State::Unreadable) {
         // Not a file at all (a pipe, a folder, a device), or one the user may not read: nothing
         // of ours to keep aside, and the user is to know why no setting of his is used.

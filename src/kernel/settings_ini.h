@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -165,6 +166,12 @@ public:
     std::string m_strProgramPath;  // ends in a separator
     SharedSetting<std::string> m_strTriggerWavPath;
     std::string m_strNetworkFilePath;
+
+    // A settings file `file`, read as `read`, that the program cannot read as its own
+    // (platform::ForeignProfile) is kept aside whole; the words that say where it went, or
+    // nullopt for a file of the program's own (or none). `read` then reads as no file.
+    static std::optional<std::string> KeepForeignFileAside(const std::string& file,
+                                                           platform::FileSnapshot& read);
 
 private:
     std::string SettingsFile() const;
