@@ -2053,8 +2053,31 @@ KeptAside KeepFileAside(const FileSnapshot& snapshot) {
     if (kept.status && (there.st_dev != snapshot.device || there.st_ino != snapshot.inode)) {
         kept.status = SystemError(ESTALE);
     }
+    const auto asideName = [&](int n) {
+        return name + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n));
+    };
+    // Two copies that read one damaged file at once both come to keep it aside: the second finds
+    // it gone, most likely under a keep-aside name, which is then where the user finds it.
+    if (kept.status.error == FileError::System &&
+        (kept.status.code == ENOENT || kept.status.code == ESTALE)) {
+        kept.gone = true;
+        for (int n = 1; n <= kMaxKeptAside && !kept.elsewhere; ++n) {
+            struct stat aside {};
+            if (::fstatat(folder.Get(), asideName(n).c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+                aside.st_dev == snapshot.device && aside.st_ino == snapshot.inode) {
+                kept.elsewhere = snapshot.path.parent_path() / asideName(n);
+            }
+        }
+        if (kept.elsewhere) {
+            Report(snapshot.path, Ok(),
+                   "was kept aside as " + kept.elsewhere->string() + " by another copy");
+        } else {
+            Report(snapshot.path, kept.status);
+        }
+        return kept;
+    }
     for (int n = 1; kept.status && n <= kMaxKeptAside; ++n) {
-        const std::string aside = name + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n));
+        const std::string aside = asideName(n);
         // Never over a name that is taken, not even by one that appears while we look.
         int moved =
             ::renameat2(folder.Get(), name.c_str(), folder.Get(), aside.c_str(), RENAME_NOREPLACE);

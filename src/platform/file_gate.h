@@ -174,6 +174,11 @@ FileStatus UpdateFileAtomically(
 struct KeptAside {
     std::optional<std::filesystem::path> aside;
     FileStatus status;
+    // The file read was no longer at its name (status: ENOENT, or ESTALE when another file stands
+    // there now): another copy of the program kept it aside first, or it was moved or replaced.
+    bool gone = false;
+    // Where it is kept then, when one of the keep-aside names holds it.
+    std::optional<std::filesystem::path> elsewhere;
 };
 KeptAside KeepFileAside(const FileSnapshot& snapshot);
 
