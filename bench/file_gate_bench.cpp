@@ -4,7 +4,9 @@
 //   BM_AddressBookOpen/huge    the address book's read over a 2 GB (sparse) IPRecord.dat, of
 //                              which the first 4 MiB are read; it is kept aside and put back
 //                              between runs
-//   BM_SettingsSave/planted    a save in a folder holding 37,000 planted entries
+//   BM_SettingsSave/case:1     a save in a folder holding 37,000 planted entries
+//   BM_SettingsSave/case:2     a save whose lock folder holds 20,000 lock files and places left
+//                              by copies that died; how many are left after the run is `left`
 // Each reports ratio = its time per step over the usual file's, measured in the same process.
 // Run one case at a time under /usr/bin/time -v for its largest resident set.
 #include <benchmark/benchmark.h>
@@ -13,11 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "kernel/settings_ini.h"
 #include "login/ip_record_file.h"
+#include "platform/file_gate.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "test_support/recording_message_sink.h"
@@ -90,11 +94,20 @@ void BM_AddressBookOpen(benchmark::State& state) {
 BENCHMARK(BM_AddressBookOpen)->Arg(0)->Arg(1)->ArgNames({"huge"})->Unit(benchmark::kMillisecond);
 
 void BM_SettingsSave(benchmark::State& state) {
-    const bool planted = state.range(0) != 0;
+    const bool planted = state.range(0) == 1;
+    const bool deadLines = state.range(0) == 2;
     test_support::TempFolder program;
+    test_support::TempFolder home;
+    platform::SetLockHome(platform::LockHome::At(home.Path()));
+    const fs::path locks = platform::LockFolderOf(platform::LockHome::At(home.Path()));
     const fs::path settings = program.Path() / "Setting.ini";
     for (int n = 0; planted && n < 37000; ++n) {
         std::ofstream(program.Path() / ("Setting.ini." + std::to_string(n) + ".tmp"));
+    }
+    for (int n = 0; deadLines && n < 10000; ++n) {
+        const std::string line = "1-" + std::to_string(n) + "-0123456789abcdef";
+        std::ofstream(locks / (line + ".lock"));
+        std::ofstream(locks / (line + ".1.wait"));
     }
     double seconds = 0;
     int value = 0;
@@ -105,9 +118,19 @@ void BM_SettingsSave(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["saves_per_s"] = static_cast<double>(state.iterations()) / seconds;
-    Report(state, "save", seconds, !planted);
+    if (deadLines) {
+        state.counters["left"] = static_cast<double>(
+            std::distance(fs::directory_iterator(locks), fs::directory_iterator()));
+    }
+    Report(state, "save", seconds, !planted && !deadLines);
+    platform::SetLockHome(std::nullopt);
 }
-BENCHMARK(BM_SettingsSave)->Arg(0)->Arg(1)->ArgNames({"planted"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsSave)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgNames({"case"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "ui/message_ids.h"
 #include "ui/message_sink.h"
 #include "ui/string_ids.h"
+#include "video/frame_threads.h"
 
 namespace {
 
@@ -86,19 +87,6 @@ void WithMainWindow(auto action) {
     if (MainWindowLink* window = g_lpApp->m_pMainDialog.load()) {
         action(*window);
     }
-}
-
-// Mailbox code 1: the stream broke. Returns false when the dispatcher must end.
-bool ServeImageTimeOut(KernelObject& app, SessionComponents& components) {
-    components.StopAlarmAndScheduleRecording();
-    TraceLogWrite("case Get_Image_TimeOut_Message");
-    platform::SetEvent(app.h_Process_Notify_TerminateEvent);
-    platform::WaitForObject(app.h_Process_Reply_TerminateEvent, 10'000);
-    WithMainWindow([](MainWindowLink& w) {
-        w.SetButtonImage(kConnectButtonId, 1);
-        w.ClearFrameTexts();
-    });
-    return ResumeReLoginThread([&components] { return components.ReLoginThread(); });
 }
 
 // Mailbox code 4: reload the alarm sound with fresh play and stop events.
@@ -209,7 +197,6 @@ std::uint32_t ExitLoginLocked(SessionComponents& components) {
     platform::SetEvent(app.h_EndofShowImageEvent);
     platform::SetEvent(app.h_EndofGetJpegImageEvent);
     platform::Sleep(100);
-    platform::StopThread(app.h_PlayAudioWavThread, 10);
     platform::StopThread(app.h_ConnectionThread, 30);
     // The receive thread is not waited for to answer the close request: it sees the request only
     // between two packets, so one blocked in a receive (a device that stalls, a stream cut in the
@@ -229,6 +216,15 @@ std::uint32_t ExitLoginLocked(SessionComponents& components) {
     if (const std::shared_ptr<StreamSession> session = g_lastSession.lock()) {
         session->End();
     }
+    // The alarm sound is its session's: the window starts the player only while the session is
+    // current, so the player stopped after the end is one that nothing of the session starts
+    // again, and the next session's first alarm finds the sound off.
+    platform::StopThread(app.h_PlayAudioWavThread, 10);
+    app.m_fAlarmSoundOn = 0;
+    app.m_fAlarmStartActive = 0;
+    // A layout switch the session asked for may have come to the window only after the end,
+    // which drops it: the next session's first picture asks for its layout again.
+    app.m_bPictureSizeCode2 = kPictureSizeNotAsked;
     components.StopRecorderThreads();
     CloseAll({&app.h_StartToShowImageEvent, &app.h_EndofShowImageEvent,
               &app.h_FinishShowImageJobEvent, &app.h_StartConnectionThreadEvent,
@@ -266,9 +262,45 @@ std::uint32_t RebuildSession(SessionComponents& components) {
     return InitialSemaphore(components) != 0 && InitLoginLocked(components) != 0 ? 1 : 0;
 }
 
-std::uint32_t TearDownSession(SessionComponents& components) {
+enum class TearDown { Done, NotOwn, Failed };
+
+// Tears down `own` or, without it, whatever session is built (a disconnect's). A session ends only
+// here and in the other chains, under the chain lock, so `own` still current under it is the
+// session built last: a break's tear-down is its own session's, and once another has ended that
+// session (a disconnect, the window's close, an earlier break) it leaves the session on now alone.
+TearDown TearDownSession(SessionComponents& components, const StreamSession* own) {
     ChainLock lock;
-    return lock && ExitLoginLocked(components) != 0 && FreeSemaphore(components) != 0 ? 1 : 0;
+    if (!lock) {
+        return TearDown::Failed;
+    }
+    if (own && !own->Current()) {
+        return TearDown::NotOwn;
+    }
+    KernelObject& app = *g_lpApp;
+    app.m_fVideoReady = 0;
+    app.m_dwLifeTime = kUnlimitedLifeTime;
+    platform::SetEvent(app.h_EndofShowImageEvent);
+    platform::SetEvent(app.h_EndofGetJpegImageEvent);
+    platform::SetEvent(app.h_EndConnectionThreadEvent);
+    return ExitLoginLocked(components) != 0 && FreeSemaphore(components) != 0 ? TearDown::Done
+                                                                              : TearDown::Failed;
+}
+
+// Mailbox code 1: the stream of `session` broke (of whatever session is on, for a break without
+// one). Returns false when the dispatcher must end.
+bool ServeImageTimeOut(SessionComponents& components,
+                       const std::shared_ptr<StreamSession>& session) {
+    components.StopAlarmAndScheduleRecording();
+    TraceLogWrite("case Get_Image_TimeOut_Message");
+    // Served late, the break is past: the session was ended by another, who does what follows.
+    if (TearDownSession(components, session.get()) == TearDown::NotOwn) {
+        return true;
+    }
+    WithMainWindow([](MainWindowLink& w) {
+        w.SetButtonImage(kConnectButtonId, 1);
+        w.ClearFrameTexts();
+    });
+    return ResumeReLoginThread([&components] { return components.ReLoginThread(); });
 }
 
 }  // namespace
@@ -307,14 +339,17 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
         const bool ended = session && !session->Current();
         switch (ended ? std::uint32_t{KMSG_NONE} : app.m_dwKernelMessage) {
             case Get_Image_TimeOut_Message:
-                if (!ServeImageTimeOut(app, components)) {
+                if (!ServeImageTimeOut(components, session)) {
                     platform::ReleaseSemaphore(app.h_KernelMessageFreeSem);
                     return 0;
                 }
                 break;
             case KMSG_SHOW_FRAME:
                 if (session) {
-                    WithMainWindow([&](MainWindowLink& w) { w.DrawFrame(*session); });
+                    // Painted as the session's work: what the painting hands the window is
+                    // delivered only while the session is current.
+                    session->RunAsOwn(
+                        [&] { WithMainWindow([&](MainWindowLink& w) { w.DrawFrame(*session); }); });
                 }
                 break;
             case KMSG_PLAY_ALARM_SOUND:
@@ -339,12 +374,7 @@ std::uint32_t Process_Terminate_Thread(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
     while (platform::WaitForObject(app.h_Process_Notify_TerminateEvent, kInfinite) ==
            kWaitObject0) {
-        app.m_fVideoReady = 0;
-        app.m_dwLifeTime = kUnlimitedLifeTime;
-        platform::SetEvent(app.h_EndofShowImageEvent);
-        platform::SetEvent(app.h_EndofGetJpegImageEvent);
-        platform::SetEvent(app.h_EndConnectionThreadEvent);
-        if (TearDownSession(components) == 0) {
+        if (TearDownSession(components, nullptr) != TearDown::Done) {
             return 0;
         }
         platform::SetEvent(app.h_Process_Reply_TerminateEvent);

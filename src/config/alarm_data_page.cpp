@@ -100,6 +100,8 @@ AlarmDataPage::~AlarmDataPage() {
 }
 
 void AlarmDataPage::OnInitDialog() {
+    // The headings stand even over a list that could not be read.
+    ResetColumns();
     LoadAlarmDatabase();
 }
 
@@ -154,19 +156,23 @@ int AlarmDataPage::SelectedRow() const {
 }
 
 bool AlarmDataPage::LoadAlarmDatabase() {
-    // Signals of the rows being rebuilt would read the list half made.
-    const QSignalBlocker quiet(m_AlarmList);
-    ResetColumns();
-    m_strSelectedFile.clear();
-    const AlarmDBOpenResult result =
-        AlarmDatabase().OpenAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath);
-    if (result == AlarmDBOpenResult::Refused) {
-        ui::ShowMessage(kReadFailed);
+    AlarmDBOpenResult result;
+    // A list that could not be read (another copy of the program holds it) replaces nothing: the
+    // rows and the marks stay as the user sees them, for another Refresh or an Apply.
+    while ((result = AlarmDatabase().OpenAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath)) ==
+           AlarmDBOpenResult::Refused) {
+        if (!ui::AskToTryAgain(std::string(kReadFailed) + ": " + AlarmDatabase().LastLoadFailure() +
+                               ". The list and its marks stay as they were. Try again?")) {
+            return false;
+        }
     }
     if (result == AlarmDBOpenResult::Foreign && AlarmDatabase().FirstForeignNotice()) {
         ui::ShowMessage(SystemConfig::ForeignNotice(g_lpApp->CSettingINI.m_strProgramPath));
     }
-    const bool read = result != AlarmDBOpenResult::Refused;
+    // Signals of the rows being rebuilt would read the list half made.
+    const QSignalBlocker quiet(m_AlarmList);
+    ResetColumns();
+    m_strSelectedFile.clear();
     const std::vector<AlarmDBItem> items = AlarmDatabase().Items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (m_refusedDeletions.contains(items[i].strFilePath)) {
@@ -179,7 +185,7 @@ bool AlarmDataPage::LoadAlarmDatabase() {
         m_AlarmList.setCurrentItem(m_AlarmList.topLevelItem(0));
     }
     UpdateData(false);
-    return read;
+    return true;
 }
 
 void AlarmDataPage::OnButtonRefresh() {

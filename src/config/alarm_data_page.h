@@ -25,7 +25,9 @@ public:
 
     bool UpdateData(bool save) override;
 
-    // (Re)builds the list from the file; false when the file was unreadable or not ours.
+    // (Re)builds the list from the file. A file that cannot be read (another copy of the program
+    // holds it) asks whether to try again; false once the user says No, the rows and marks then
+    // staying as they were.
     bool LoadAlarmDatabase();
     void OnButtonRefresh();
     void OnButtonDelete();

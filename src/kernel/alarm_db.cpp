@@ -297,25 +297,36 @@ AlarmDBOpenResult SystemConfig::OpenAlarmDatabase(const std::string& folder) {
     bool created = false;
     {
         std::lock_guard lock(m_mutex);
-        m_lpAlarmDBItem_Struct.clear();
         if (folder.empty()) {
+            m_LoadFailure = "the program's folder is not known";
             return AlarmDBOpenResult::Refused;
         }
         m_path = FileIn(folder);
+        AlarmDBHeader header = m_header;
+        std::vector<AlarmDBItem> items;
         update =
             UpdateFile(m_path, [&](FileContent* file) -> std::optional<std::vector<AlarmDBItem>> {
                 if (!file) {
-                    m_header = {kAlarmDBMagic, 0};
+                    header = {kAlarmDBMagic, 0};
                     created = true;
                     return std::vector<AlarmDBItem>{};
                 }
-                m_header = file->header;
-                m_lpAlarmDBItem_Struct = file->items;
-                for (AlarmDBItem& item : m_lpAlarmDBItem_Struct) {
+                header = file->header;
+                items = file->items;
+                for (AlarmDBItem& item : items) {
                     item.byStatus = 0;
                 }
                 return std::nullopt;
             });
+        // A read that was refused (another copy holds the file, it cannot be opened) leaves the
+        // list as it was, with the marks the user has not saved yet.
+        const bool refused = !update.Ok() && !update.foreign &&
+                             update.status.error != platform::FileError::NamesTaken;
+        m_LoadFailure = refused ? m_path.string() + " " + update.status.Describe() : std::string();
+        if (!refused) {
+            m_header = header;
+            m_lpAlarmDBItem_Struct = std::move(items);
+        }
     }
     Report(FileIn(folder), update);
     if (update.foreign) {
@@ -331,6 +342,11 @@ AlarmDBOpenResult SystemConfig::OpenAlarmDatabase(const std::string& folder) {
         return AlarmDBOpenResult::SetAside;
     }
     return created ? AlarmDBOpenResult::Created : AlarmDBOpenResult::Read;
+}
+
+std::string SystemConfig::LastLoadFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_LoadFailure;
 }
 
 void SystemConfig::AlarmDB_DiscardChanges() {

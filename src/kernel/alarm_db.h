@@ -62,7 +62,8 @@ enum class AlarmDBOpenResult {
     SetAside,     // the file was damaged: kept aside, and an empty one was made
     Foreign,      // another program's file: left alone, the list stays empty
     NotSetAside,  // damaged, and it could not be kept aside (the user was told why): left alone
-    Refused,      // no folder, or the file cannot be read (or a damaged one moved): left alone
+    Refused,      // no folder, or the file cannot be read (or a damaged one moved): left
+                  // alone, and the list keeps what it held (LastLoadFailure says why)
 };
 
 // Why the last append left the list as it was.
@@ -104,6 +105,9 @@ public:
     // whole records.
     // Every record read counts as live, whatever its flags byte held on disk.
     AlarmDBOpenResult OpenAlarmDatabase(const std::string& folder);
+    // Why the last OpenAlarmDatabase was refused, in words for the user; empty after one that
+    // was not.
+    std::string LastLoadFailure() const;
     // Drops the in-memory list.
     std::uint32_t AlarmDB_FreeBuffer();
     // Drops the list with its marks and clears the changed flag: the sheet closed without
@@ -136,6 +140,7 @@ private:
     AlarmDBItem m_pending;
     AlarmDBFailure m_AppendFailure;
     std::string m_SaveFailure;
+    std::string m_LoadFailure;
     std::atomic<bool> m_fForeignNoticeGiven{false};
     std::vector<AlarmDBItem> m_lpAlarmDBItem_Struct;
 };

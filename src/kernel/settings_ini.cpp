@@ -74,20 +74,39 @@ std::string CSettingINI::SettingsFile() const {
     return m_strProgramPath + "Setting.ini";
 }
 
+std::optional<std::string> CSettingINI::KeepForeignFileAside(const std::string& file,
+                                                             platform::FileSnapshot& read) {
+    const std::optional<std::string> foreign = platform::ForeignProfile(read);
+    if (!foreign) {
+        return std::nullopt;
+    }
+    // Kept whole where the user finds it, before any save could replace it.
+    const platform::KeptAside kept = platform::KeepFileAside(read);
+    if (kept.aside) {
+        read = {};
+    }
+    return file + " " + *foreign + ", so the program cannot read it. " +
+           (kept.aside ? "It was kept aside as " + kept.aside->string()
+            : kept.elsewhere
+                ? "Another copy of the program kept it aside as " + kept.elsewhere->string()
+            : kept.gone ? "It was moved or replaced meanwhile, by another copy of the program or "
+                          "by hand"
+                        : "It could not be kept aside: it " + kept.status.Describe()) +
+           ".";
+}
+
 std::uint32_t CSettingINI::Load() {
     m_strProgramPath = platform::WithTrailingSeparator(platform::ProgramFolder().string());
     // One read of the file for every key.
     platform::FileSnapshot read = platform::ReadFile(SettingsFile(), platform::kProfileFileMax);
-    if (const std::optional<std::string> foreign = platform::ForeignProfile(read)) {
-        // Kept whole where the user finds it, before any save could replace it.
-        const platform::KeptAside kept = platform::KeepFileAside(read);
-        ui::ShowMessage(SettingsFile() + " " + *foreign + ", so the program cannot read it. " +
-                        (kept.aside ? "It was kept aside as " + kept.aside->string()
-                                    : "It could not be kept aside: it " + kept.status.Describe()) +
-                        ". The settings start from their defaults.");
-        if (kept.aside) {
-            read = {};
-        }
+    if (const std::optional<std::string> keptAside = KeepForeignFileAside(SettingsFile(), read)) {
+        ui::ShowMessage(*keptAside + " The settings start from their defaults.");
+    } else if (read.state == platform::FileSnapshot::State::Unreadable) {
+        // Not a file at all (a pipe, a folder, a device), or one the user may not read: nothing
+        // of ours to keep aside, and the user is to know why no setting of his is used.
+        ui::ShowMessage(SettingsFile() + " " + read.status.Describe() +
+                        ". The program cannot read its settings from it and leaves it as it is; "
+                        "the settings start from their defaults.");
     }
     const platform::ProfileSection values(
         read, Key(SettingKey::Quarnel),
@@ -246,8 +265,10 @@ std::uint32_t CSettingINI::Save() {
         return 1;
     }
     // What the user set is never dropped unasked: a save that cannot be made now (another copy
-    // holds the file, the disk is full) says what is not saved and may be tried again.
-    for (;;) {
+    // holds the file, the disk is full) says what is not saved and may be tried again. Something
+    // that is no file at the name (a pipe, a folder) stays there until the user moves it: it is
+    // asked about once, and a try that still meets it is the answer.
+    for (bool notRegularAsked = false;;) {
         const platform::FileStatus saved =
             platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
         if (saved) {
@@ -258,14 +279,19 @@ std::uint32_t CSettingINI::Save() {
         for (const platform::ProfileEntry& entry : changed) {
             keys += (keys.empty() ? "" : ", ") + entry.key;
         }
-        if (!ui::AskToTryAgain(
-                "The settings could not be saved: " + SettingsFile() + " " +
-                (saved.error == platform::FileError::TooLarge
-                     ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
-                           " MB, more than the program reads back. Remove the lines it does not "
-                           "need"
-                     : saved.Describe()) +
-                ". Not saved: " + keys + ". Try again?")) {
+        const std::string refusal =
+            "The settings could not be saved: " + SettingsFile() + " " +
+            (saved.error == platform::FileError::TooLarge
+                 ? "would grow past " + std::to_string(platform::kProfileFileMax >> 20) +
+                       " MB, more than the program reads back. Remove the lines it does not need"
+                 : saved.Describe()) +
+            ". Not saved: " + keys + ".";
+        if (saved.error == platform::FileError::NotRegular && notRegularAsked) {
+            ui::ShowMessage(refusal);
+            return 0;
+        }
+        notRegularAsked = notRegularAsked || saved.error == platform::FileError::NotRegular;
+        if (!ui::AskToTryAgain(refusal + " Try again?")) {
             return 0;
         }
     }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -107,13 +108,16 @@ public:
     CSettingINI();
 
     // Reads Setting.ini; missing keys take the defaults. A file the program cannot read as its own
-    // (platform::ForeignProfile) is kept aside whole, the user is told where, and every key
-    // takes its default. Always 1.
+    // (platform::ForeignProfile) is kept aside whole, the user is told where (also when another
+    // copy of the program kept it aside first), and every key takes its default; so does one that
+    // cannot be read at all (no regular file, no permission), which is left where it is and told
+    // too. Always 1.
     std::uint32_t Load();
     // Writes the keys whose values changed since the load or the last save, over the file as it
     // stands, in one locked update; without a change the file is not touched. A save that cannot
-    // be made asks whether to try again (ui::AskToTryAgain). 1 on success, 0 once the user says
-    // No.
+    // be made asks whether to try again (ui::AskToTryAgain); one that meets something that is no
+    // regular file again after a Yes is refused in words. 1 on success, 0 once the user says No
+    // or the refusal stands.
     std::uint32_t Save();
 
     // Key names by SettingKey: slot 0 holds the section name, slot 15 stays empty.
@@ -162,6 +166,12 @@ public:
     std::string m_strProgramPath;  // ends in a separator
     SharedSetting<std::string> m_strTriggerWavPath;
     std::string m_strNetworkFilePath;
+
+    // A settings file `file`, read as `read`, that the program cannot read as its own
+    // (platform::ForeignProfile) is kept aside whole; the words that say where it went, or
+    // nullopt for a file of the program's own (or none). `read` then reads as no file.
+    static std::optional<std::string> KeepForeignFileAside(const std::string& file,
+                                                           platform::FileSnapshot& read);
 
 private:
     std::string SettingsFile() const;

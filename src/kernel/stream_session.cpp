@@ -7,6 +7,21 @@ namespace {
 
 thread_local StreamSession* t_session = nullptr;
 
+// The calling thread works for `session` for the scope's life; whatever it worked for before
+// comes back after.
+class SessionScope {
+public:
+    explicit SessionScope(StreamSession& session)
+        : m_previous(std::exchange(t_session, &session)), m_owner(session.weak_from_this()) {}
+    ~SessionScope() { t_session = m_previous; }
+    SessionScope(const SessionScope&) = delete;
+    SessionScope& operator=(const SessionScope&) = delete;
+
+private:
+    StreamSession* m_previous;
+    ui::WorkOwnerScope m_owner;
+};
+
 }  // namespace
 
 StreamSession::StreamSession(const KernelObject& app, std::shared_ptr<const void> hold)
@@ -31,6 +46,15 @@ bool StreamSession::Current() const {
     return !m_fEnded;
 }
 
+bool StreamSession::RunAsOwn(const std::function<void()>& work) {
+    if (!Current()) {
+        return false;
+    }
+    const SessionScope scope(*this);
+    work();
+    return true;
+}
+
 void StreamSession::End() {
     std::lock_guard lock(m_lock);
     m_fEnded = true;
@@ -42,10 +66,8 @@ StreamSession* ThisThreadSession() {
 
 std::uint32_t RunSessionThread(std::shared_ptr<StreamSession> session,
                                const std::function<std::uint32_t()>& body) {
-    t_session = session.get();
-    const std::uint32_t code = body();
-    t_session = nullptr;
-    return code;
+    const SessionScope scope(*session);
+    return body();
 }
 
 platform::Handle SessionHandle(const platform::HandleField& field) {

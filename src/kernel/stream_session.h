@@ -20,8 +20,13 @@
 
 #include "kernel/kernel_object.h"
 #include "platform/sync.h"
+#include "ui/window_message.h"
 
-class StreamSession : public std::enable_shared_from_this<StreamSession> {
+// What a session's thread posts to the window is the session's work (ui::WorkOwner): delivered
+// only while the session is current, and run there as the session's, so that a handler whose work
+// reaches outside the window does it under the session's check (WhileCurrent on
+// ThisThreadSession).
+class StreamSession : public std::enable_shared_from_this<StreamSession>, public ui::WorkOwner {
 public:
     // Takes the handles, buffers and counts that the state object's fields hold now; `hold` keeps
     // the rest of what its threads read (the recorders' ring) for as long as any of them runs.
@@ -70,6 +75,10 @@ public:
         return true;
     }
     bool Current() const;
+    // Runs `work` as this session's (ThisThreadSession and the window's work owner are this session
+    // meanwhile) if the session is current when it begins; false when it has ended. Not under the
+    // session's lock: what `work` changes outside the session it changes through WhileCurrent.
+    bool RunAsOwn(const std::function<void()>& work) override;
     // The tear-down has stopped the session's threads: those still running act on nothing
     // outside it from now on.
     void End();
@@ -82,7 +91,9 @@ private:
 
 // The session the calling thread belongs to, null on other threads. The stream and recorder
 // threads' bodies take their session from here; the recorders' waits end with its end event
-// rather than the next session's.
+// rather than the next session's. A thread that runs work of a session it does not belong to (the
+// kernel message thread painting for a show message, the window's thread delivering what a
+// session posted) has it here while it runs that work (RunAsOwn).
 StreamSession* ThisThreadSession();
 
 // Runs a session thread's body with `session` as its own (ThisThreadSession), holding the session

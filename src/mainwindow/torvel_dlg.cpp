@@ -439,7 +439,7 @@ bool CTorvelDlg::SetKeyBitmaps(int group) {
 bool CTorvelDlg::SwitchTo(int group) {
     if (!OnGuiThread()) {
         // Widgets belong to the window's thread; the stream only asks for the switch.
-        ui::PostCall(this, [this, group] { SwitchTo(group); });
+        ui::PostOwnedCall(this, [this, group] { SwitchTo(group); });
         return true;
     }
     {
@@ -537,7 +537,7 @@ bool CTorvelDlg::RelayoutControls() {
 
 int CTorvelDlg::ApplyLayoutMode() {
     if (!OnGuiThread()) {
-        ui::PostCall(this, [this] { ApplyLayoutMode(); });
+        ui::PostOwnedCall(this, [this] { ApplyLayoutMode(); });
         return 1;
     }
     KernelObject& app = *g_lpApp;

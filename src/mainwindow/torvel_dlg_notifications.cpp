@@ -1,5 +1,7 @@
 // What the threads ask of the main window: every call hands its work to the window's thread,
-// except the frame painting; and the posted status codes of the re-login thread.
+// except the frame painting; and the posted status codes of the re-login thread. A call from a
+// thread that works for a stream session is that session's: it is dropped if the session has
+// ended by the time the window's thread comes to it.
 
 #include "kernel/kernel_object.h"
 #include "mainwindow/ptz_commands.h"
@@ -14,7 +16,7 @@ void CTorvelDlg::OnWindowThread(Work work) {
     if (OnGuiThread()) {
         work();
     } else {
-        ui::PostCall(this, std::move(work));
+        ui::PostOwnedCall(this, std::move(work));
     }
 }
 
@@ -143,8 +145,11 @@ void CTorvelDlg::SwitchLayoutMode(std::uint16_t layoutMode) {
 
 void CTorvelDlg::PresentFrame(std::shared_ptr<const PaintedFrame> frame) {
     // One frame at most waits for the window thread, however long it is busy.
+    // The take is no session's: it shows whatever frame waits by then, and one dropped with an
+    // ended session would leave the next session's frames waiting behind it for good. A frame is
+    // painted only while its session is current.
     if (m_frameHandOver.Offer(std::move(frame))) {
-        OnWindowThread([this] { ShowNewestFrame(); });
+        ui::PostCall(this, [this] { ShowNewestFrame(); });
     }
 }
 

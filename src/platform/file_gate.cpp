@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -693,8 +694,8 @@ Fd CacheIn(int home, const LockHome& who, const fs::path& shown, Refusals& refus
     return UsersFolder(home, ".cache", link, who, shown, refused);
 }
 
-// See LockFolderOf; the folder open, or what refused each place.
-Fd LockFolder(const LockHome& who, Refusals& refused) {
+// One look for the locks' folder; see LockFolder.
+Fd FindLockFolder(const LockHome& who, Refusals& refused) {
     if (who.home.is_absolute()) {
         // The home may well be a link an administrator made; what it leads to is judged.
         const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who, who.home, refused);
@@ -720,6 +721,19 @@ Fd LockFolder(const LockHome& who, Refusals& refused) {
     return Fd();
 }
 
+// See LockFolderOf; the folder open, or what refused each place. A cache cleaner that removes
+// the folders at that moment can take one away between its making and its opening, so a refused
+// look is made again.
+Fd LockFolder(const LockHome& who, Refusals& refused) {
+    constexpr int kLooks = 3;
+    for (int look = 1;; ++look) {
+        refused.clear();
+        if (Fd locks = FindLockFolder(who, refused); locks.Get() >= 0 || look == kLooks) {
+            return locks;
+        }
+    }
+}
+
 Fd LockFolder(const LockHome& who) {
     Refusals refused;
     return LockFolder(who, refused);
@@ -741,10 +755,15 @@ void ReportNoLockFolder(const Refusals& refused) {
                                " a folder only you can write to, or run one copy at a time."));
 }
 
+class FileLock;
+
 struct LockRecord {
     std::mutex mutex;
-    std::map<std::string, std::thread::id> holders;  // lock → the thread of ours that holds it
-    std::set<std::string> swept;                     // names whose stale temporaries are gone
+    // lock → the thread of ours that holds it, and its hold (used on that thread alone)
+    std::map<std::string, std::pair<std::thread::id, FileLock*>> holders;
+    std::set<std::string> swept;  // names whose stale temporaries are gone
+    // lock folder → when this process last took out the lines dead copies left there
+    std::map<std::string, std::chrono::steady_clock::time_point> linesSwept;
 };
 
 // Never destroyed, as a writer thread still running at exit (trace.log's) may take a lock.
@@ -776,6 +795,27 @@ void RemoveStaleTemporariesOnce(const Resolved& r, std::string_view suffix) {
     RemoveStaleTemporariesOnce(r.start.Get(), r.startName, suffix);
 }
 
+// How often a waiter looks at its line.
+constexpr auto kLookPeriod = std::chrono::milliseconds(1);
+// A moment between two looks of a waiter longer than this is its own stop, not the holder's.
+constexpr auto kLongestLook = std::chrono::milliseconds(100);
+// The longest a hold is waited for while its holder keeps at work: a slow copy (a loaded machine,
+// a slow disk) ends its save far sooner, one in an endless loop holds up no save for ever.
+constexpr auto kLongestHold = std::chrono::seconds(60);
+// How often a copy takes out what dead copies left in the lines of a locks' folder.
+constexpr auto kLineSweepPeriod = std::chrono::seconds(10);
+// The most lines one sweep of a locks' folder looks at; the rest wait for the next.
+constexpr std::size_t kMostLinesSwept = 256;
+// How often one hold may find the locks' folder or its lock file gone before its save is refused.
+constexpr int kMostLost = 100;
+// FileLock::Keep's word (the code of a FileError::LockFolder) that the hold was taken again and
+// the file was written meanwhile: the change is made again to the file as it stands.
+constexpr int kWrittenMeanwhile = -1;
+
+bool WrittenMeanwhile(const FileStatus& status) {
+    return status.error == FileError::LockFolder && status.code == kWrittenMeanwhile;
+}
+
 // One lock file in the locks' folder, taken without waiting: opened (made when missing), locked
 // with flock, and still the file at the name once locked. A lock file is removed by its holder
 // while held, so a taker that locked a removed one has nothing and tries again.
@@ -805,9 +845,33 @@ Take TryTake(int locks, const std::string& name, Fd& taken) {
     return Take::Taken;
 }
 
-// What a lock file says: its holder's process id and a number drawn for that one hold, so a
-// waiter sees every hold end, even one whose file gets the inode of the one before; empty when
-// there is no such file. A place in the line says its waiter's process id.
+// A lock file, draw lock or place let go: removed while still held, so the next taker makes a
+// new one.
+void LetGo(int locks, const std::string& name, Fd& fd) {
+    if (fd.Get() < 0) {
+        return;
+    }
+    if (StillNamed(locks, name, fd.Get())) {
+        ::unlinkat(locks, name.c_str(), 0);
+    }
+    fd.Reset();
+}
+
+// `name` in `locks`, open, while someone holds its flock. One whose flock can be had has no
+// holder left, as every holder removes its file before it lets go: it is removed (when the name
+// still stands for it) and nothing is handed back.
+Fd HeldOrRemoved(int locks, const std::string& name) {
+    Fd fd(::openat(locks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() >= 0 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        RemoveFileInFolder(locks, name, fd.Get());
+        fd.Reset();
+    }
+    return fd;
+}
+
+// What a lock file says: its holder's process id, a number drawn for that one hold (so a waiter
+// sees every hold end, even one whose file gets the inode of the one before) and the holding
+// thread; empty when there is no such file. A place in the line says its waiter's process id.
 std::string Said(int locks, const std::string& name) {
     const Fd fd(::openat(locks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     char text[64] = {};
@@ -818,7 +882,8 @@ std::string Said(int locks, const std::string& name) {
 void Say(int fd) {
     std::string digits;
     static_cast<void>(RandomDigits(digits));
-    const std::string said = std::to_string(::getpid()) + " " + digits;
+    const std::string said =
+        std::to_string(::getpid()) + " " + digits + " " + std::to_string(::gettid());
     static_cast<void>(::ftruncate(fd, 0));
     static_cast<void>(::pwrite(fd, said.data(), said.size(), 0));
 }
@@ -827,6 +892,79 @@ void Say(int fd) {
 int SaidProcess(const std::string& said) {
     const long pid = said.empty() ? 0 : std::strtol(said.c_str(), nullptr, 10);
     return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+}
+
+// The thread a lock file says holds it; the process's first thread when it names none (a copy
+// that wrote no thread).
+int SaidThread(const std::string& said) {
+    const std::size_t last = said.rfind(' ');
+    const std::size_t first = said.find(' ');
+    if (last == std::string::npos || last == first) {
+        return SaidProcess(said);
+    }
+    const long tid = std::strtol(said.c_str() + last + 1, nullptr, 10);
+    return tid > 0 && tid <= INT_MAX ? static_cast<int>(tid) : SaidProcess(said);
+}
+
+// What a thread of a copy of ours is doing, as the system shows it: its state (R running or
+// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen) and the
+// processor time it has had, in the finest unit the system gives.
+struct Activity {
+    char state = 0;
+    unsigned long long ran = 0;
+};
+
+// At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
+std::string ProcText(const std::string& path, std::size_t size) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string text(size, '\0');
+    const ssize_t n = fd.Get() < 0 ? 0 : ::read(fd.Get(), text.data(), size - 1);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+Activity ActivityOf(int pid, int tid) {
+    Activity activity;
+    if (pid <= 0 || tid <= 0) {
+        return activity;
+    }
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    // The fields after the command's name, which may hold spaces and parentheses itself: the
+    // state, then utime and stime as the 12th and 13th.
+    const std::string stat = ProcText(task + "/stat", 1024);
+    const std::size_t named = stat.rfind(')');
+    if (named == std::string::npos) {
+        return activity;
+    }
+    std::istringstream fields(stat.substr(named + 1));
+    std::vector<std::string> field;
+    for (std::string word; field.size() < 13 && fields >> word;) {
+        field.push_back(std::move(word));
+    }
+    if (field.size() < 13 || field[0].size() != 1) {
+        return activity;
+    }
+    activity.state = field[0][0];
+    // Nanoseconds on the processor where the system keeps them, else clock ticks.
+    const std::string schedstat = ProcText(task + "/schedstat", 128);
+    activity.ran = !schedstat.empty() ? std::strtoull(schedstat.c_str(), nullptr, 10)
+                                      : std::strtoull(field[11].c_str(), nullptr, 10) +
+                                            std::strtoull(field[12].c_str(), nullptr, 10);
+    return activity;
+}
+
+// Whether a holder shows it is at work on its save: running or ready to run, waiting for the
+// disk, or having had the processor since `before`. One that is stopped, cannot be seen, or
+// slept all along (hung on something that does not come) shows nothing.
+bool AtWork(const Activity& now, const Activity& before) {
+    if (now.state == 0 || now.state == 'T' || now.state == 't') {
+        return false;
+    }
+    return now.state == 'R' || now.state == 'D' || (before.state != 0 && now.ran != before.ran);
+}
+
+Activity ActivityOfHolder(const std::string& said) {
+    return ActivityOf(SaidProcess(said), SaidThread(said));
 }
 
 constexpr std::string_view kPlaceSuffix = ".wait";
@@ -859,6 +997,115 @@ std::map<std::uint64_t, std::string> Places(int locks, std::string_view base) {
     return places;
 }
 
+// The line `entry` belongs to ("<device>-<inode>-<hash>") when it is a lock file, a draw lock or
+// a place of ours; empty for any other name.
+std::string_view LineOf(std::string_view entry) {
+    std::size_t at = 0;
+    const auto number = [&] {
+        const std::size_t from = at;
+        while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9') {
+            ++at;
+        }
+        return at > from && at < entry.size() && entry[at++] == '-';
+    };
+    if (!number() || !number() || entry.size() < at + kRandomDigits) {
+        return {};
+    }
+    const std::string_view hash = entry.substr(at, kRandomDigits);
+    if (!std::all_of(hash.begin(), hash.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return {};
+    }
+    const std::string_view base = entry.substr(0, at + kRandomDigits);
+    const std::string_view rest = entry.substr(base.size());
+    return rest == ".lock" || rest == ".draw" || PlaceNumber(entry, base) != 0 ? base
+                                                                               : std::string_view();
+}
+
+// Takes out what copies that died left in the lines of the locks' folder open as `locks`: lock
+// files, draw locks and places whose flock can be had. Each line is looked at under its draw
+// lock, so every place in it is whole (made and flocked before the draw lock went) and one whose
+// flock can be had is a dead waiter's; a line someone draws in now is left to its waiters. Done
+// at most once a kLineSweepPeriod for each folder a process takes locks in, with one listing of
+// the folder and at most kMostLinesSwept lines, so a take costs little and that only now and
+// then, however many copies died.
+void SweepDeadLines(int locks) {
+    struct stat info {};
+    if (::fstat(locks, &info) != 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(Record().mutex);
+        const auto now = std::chrono::steady_clock::now();
+        auto [last, first] =
+            Record().linesSwept.try_emplace(KeyOf(info) + "-" + BirthOf(locks), now);
+        if (!first && now < last->second + kLineSweepPeriod) {
+            return;
+        }
+        last->second = now;
+    }
+    std::map<std::string, std::vector<std::string>> places;  // line → its places
+    const Fd listed = OpenFolder(locks);
+    ForEachEntry(listed.Get(), [&](const char* entry) {
+        const std::string_view line = LineOf(entry);
+        if (line.empty() ||
+            (places.size() >= kMostLinesSwept && !places.count(std::string(line)))) {
+            return;
+        }
+        auto& ofLine = places[std::string(line)];
+        if (PlaceNumber(entry, line) != 0) {
+            ofLine.emplace_back(entry);
+        }
+    });
+    for (const auto& [line, ofLine] : places) {
+        const std::string drawName = line + ".draw";
+        Fd draw;
+        if (TryTake(locks, drawName, draw) != Take::Taken) {
+            continue;
+        }
+        for (const std::string& place : ofLine) {
+            HeldOrRemoved(locks, place);
+        }
+        HeldOrRemoved(locks, line + ".lock");
+        LetGo(locks, drawName, draw);
+    }
+}
+
+// Whether the folders open as `a` and `b` are one.
+bool SameFolder(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Whether `name` in `folder` is still the file open as `fd`, or still nothing when `fd` is -1.
+bool StillThere(int folder, const std::string& name, int fd) {
+    struct stat info {};
+    return fd >= 0 ? StillNamed(folder, name, fd)
+                   : ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                         errno == ENOENT;
+}
+
+// The time a waiter has itself run: the moments between its looks, each counted up to
+// kLongestLook. A longer one is the waiter's own stop (a signal stopped it, a loaded machine did
+// not run it), which tells nothing of the copy it waits for.
+class RunningTime {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Clock::duration Now() {
+        const auto now = Clock::now();
+        m_ran += std::min<Clock::duration>(now - m_last, kLongestLook);
+        m_last = now;
+        return m_ran;
+    }
+
+private:
+    Clock::time_point m_last = Clock::now();
+    Clock::duration m_ran{};
+};
+
 // The lock of one file, named after its folder's device and inode and its name in the user's
 // private lock folder: the file's own inode changes at every replacement, its folder's and name
 // do not. flock belongs to the open file description, so it excludes the other threads of this
@@ -873,16 +1120,26 @@ std::map<std::uint64_t, std::string> Places(int locks, std::string_view base) {
 // draw lock ("<base>.draw"): one more than the highest place present, and the place is made and
 // flocked before the draw lock goes, so every place a waiter compares itself with was whole
 // before it drew, and one whose flock can be taken belongs to a waiter that died: whoever finds
-// it so removes it. The wait is bounded only while no hold ends: kFileLockWaitMs after the last
-// hold the waiter saw end, it gives up when the lock is held (its holder hangs or is stopped);
-// when the lock is free, the first in line had it free all that time, so it is stopped: its place
-// is removed and the line goes on without it (it draws again at the back should it go on; so
-// does one stopped while it held the draw lock, which goes the same way). A holder that dies lets
-// go with its process. Each lock file names its holder, each place its waiter; both are removed
-// while held, as is the draw lock, so none is left behind.
+// it so removes it, and the first take of a lock in a folder now and then takes out every such
+// file of the folder's lines (SweepDeadLines).
+//
+// The wait is bounded only while nothing moves, counted in the waiter's own running time: after
+// kFileLockWaitMs in which no hold ended, a holder that is not at work on its save (stopped, or
+// asleep all along) is taken for hung and the waiter gives up; one at work is only slow and is
+// waited for, up to kLongestHold. When the lock is free, the first in line had it free all that
+// time, so it is stopped: its place is removed and the line goes on without it (it draws again
+// at the back should it go on; so does one stopped while it held the draw lock, which goes the
+// same way). A holder that dies lets go with its process. Each lock file names its holder, each
+// place its waiter; both are removed while held, as is the draw lock, so none is left behind.
+//
+// A cache cleaner or the user may remove the locks' folder, or a lock file, at any moment: a
+// removed folder keeps working for whoever has it open, but a copy that makes the folder again
+// does not see a lock in the removed one. So a hold is checked (Keep) against the folder its path
+// leads to now before the holder writes and again just before it places its file; one no longer
+// there is taken again, through the line of the folder that is there.
 class FileLock {
 public:
-    FileLock(int folder, std::string_view name, bool wait) {
+    FileLock(int folder, std::string_view name, bool wait) : m_wait(wait) {
         struct stat info {};
         if (::fstat(folder, &info) != 0) {
             m_status = SystemError();
@@ -893,7 +1150,9 @@ public:
         {
             std::lock_guard lock(Record().mutex);
             const auto held = Record().holders.find(m_name);
-            if (held != Record().holders.end() && held->second == std::this_thread::get_id()) {
+            if (held != Record().holders.end() &&
+                held->second.first == std::this_thread::get_id()) {
+                m_outer = held->second.second;
                 return;
             }
         }
@@ -903,16 +1162,16 @@ public:
             ReportNoLockFolder(refused);
             return;
         }
-        m_status = Acquire(wait);
+        m_status = Acquire();
         if (!m_status) {
             return;
         }
         std::lock_guard lock(Record().mutex);
-        Record().holders[m_name] = std::this_thread::get_id();
+        Record().holders[m_name] = {std::this_thread::get_id(), this};
         m_owner = true;
     }
     ~FileLock() {
-        Let(m_placeName, m_place);
+        LetGo(m_locks.Get(), m_placeName, m_place);
         if (!m_owner) {
             return;
         }
@@ -920,30 +1179,91 @@ public:
             std::lock_guard lock(Record().mutex);
             Record().holders.erase(m_name);
         }
-        Let(m_name, m_fd);
+        LetGo(m_locks.Get(), m_name, m_fd);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
     const FileStatus& Status() const { return m_status; }
 
-private:
-    using Clock = std::chrono::steady_clock;
-
-    // A lock file or place let go: removed while still held, so the next taker makes a new one.
-    void Let(const std::string& name, Fd& fd) const {
-        if (fd.Get() < 0) {
-            return;
+    // Whether the hold is still the lock every copy finds, taken again when not (see above). When
+    // it was taken again, `name` in `folder` is checked to be still the file it was when the
+    // holder read it (Read): else another copy wrote it meanwhile, and kWrittenMeanwhile says
+    // the holder's change is to be made again to the file as it now stands.
+    FileStatus Keep(int folder, const std::string& name) {
+        if (m_outer) {
+            return m_outer->Keep(folder, name);
         }
-        if (StillNamed(m_locks.Get(), name, fd.Get())) {
-            ::unlinkat(m_locks.Get(), name.c_str(), 0);
+        if (!m_owner) {
+            return Ok();
         }
-        fd.Reset();
+        const int lost = m_lost;
+        FileStatus kept = Hold();
+        if (kept && lost != m_lost && m_reading && !StillThere(folder, name, m_read.Get())) {
+            kept = {FileError::LockFolder, kWrittenMeanwhile};
+        }
+        return kept;
     }
 
-    FileStatus Acquire(bool wait) {
+    // The file the holder's change starts from: `name` in `folder` as it is now, held open so
+    // that no file made later can take its inode.
+    void Read(int folder, const std::string& name) {
+        FileLock& owner = m_outer ? *m_outer : *this;
+        owner.m_read = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        owner.m_reading = true;
+    }
+
+private:
+    static FileStatus Refusal(int error) { return {FileError::LockFolder, error}; }
+
+    // The locks' folder its path leads to now, made again when missing; false when there is none
+    // or it has gone this way too often for one hold.
+    bool Reopen() {
+        Fd locks;
+        while (locks.Get() < 0) {
+            if (++m_lost > kMostLost) {
+                return false;
+            }
+            Refusals refused;
+            locks = LockFolder(CurrentLockHome(), refused);
+        }
+        LetGo(m_locks.Get(), m_placeName, m_place);
+        m_locks = std::move(locks);
+        return true;
+    }
+
+    // After a failure with `error` in the locks' folder: OK when the folder's removal explains
+    // it and the folder is opened again, to try again there.
+    FileStatus ReopenedAfter(int error) {
+        struct stat info {};
+        if (::fstat(m_locks.Get(), &info) == 0 && info.st_nlink > 0 && error != ENOENT) {
+            return Refusal(error);
+        }
+        return Reopen() ? Ok() : Refusal(0);
+    }
+
+    FileStatus Hold() {
+        for (;;) {
+            Refusals refused;
+            const Fd there = LockFolder(CurrentLockHome(), refused);
+            if (there.Get() >= 0 && SameFolder(there.Get(), m_locks.Get()) &&
+                StillNamed(m_locks.Get(), m_name, m_fd.Get())) {
+                return Ok();
+            }
+            m_fd.Reset();
+            if (!Reopen()) {
+                return Refusal(0);
+            }
+            if (FileStatus taken = Acquire(); !taken) {
+                return taken;
+            }
+        }
+    }
+
+    FileStatus Acquire() {
+        SweepDeadLines(m_locks.Get());
         // An update that may not wait keeps no place in the line: it has the lock now or fails.
-        if (!wait) {
+        while (!m_wait) {
             switch (TryTake(m_locks.Get(), m_name, m_fd)) {
                 case Take::Taken:
                     Say(m_fd.Get());
@@ -951,44 +1271,52 @@ private:
                 case Take::Busy:
                     return {FileError::Locked, Holder()};
                 case Take::Failed:
-                    return SystemError();
+                    if (FileStatus reopened = ReopenedAfter(errno); !reopened) {
+                        return reopened;
+                    }
             }
         }
         const auto bound = std::chrono::milliseconds(kFileLockWaitMs);
+        RunningTime ran;
         std::string seen = Said(m_locks.Get(), m_name);
-        auto quietSince = Clock::now();  // when the last hold seen ended
-        std::string front;               // the first live place ahead
+        auto quietSince = ran.Now();  // when the last hold seen ended, or its holder last worked
+        auto heldSince = quietSince;  // when the last hold seen ended
+        Activity holder = ActivityOfHolder(seen);
+        std::string front;  // the first live place ahead
         auto frontSince = quietSince;
         for (;;) {
+            const auto now = ran.Now();
             // Every hold that ends starts the bound again: only a holder that does not end its
             // save makes the waiter give up.
             if (std::string said = Said(m_locks.Get(), m_name); said != seen) {
                 seen = std::move(said);
-                quietSince = Clock::now();
+                quietSince = heldSince = now;
+                holder = ActivityOfHolder(seen);
             }
             Ahead ahead;
+            Take took = Take::Busy;
             if (m_place.Get() < 0 || !StillNamed(m_locks.Get(), m_placeName, m_place.Get())) {
                 // Not in line yet, or passed while stopped: in at the back.
                 m_place.Reset();
-                const Take drawn = Enter();
-                if (drawn == Take::Failed) {
-                    return SystemError();
-                }
-                if (drawn == Take::Taken) {
+                took = Enter();
+                if (took == Take::Taken) {
                     continue;
                 }
             } else if (ahead = FirstAhead(); ahead.name.empty()) {
-                const Take taken = TryTake(m_locks.Get(), m_name, m_fd);
-                if (taken == Take::Failed) {
-                    return SystemError();
-                }
-                if (taken == Take::Taken) {
+                took = TryTake(m_locks.Get(), m_name, m_fd);
+                if (took == Take::Taken) {
                     Say(m_fd.Get());
-                    Let(m_placeName, m_place);
+                    LetGo(m_locks.Get(), m_placeName, m_place);
                     return Ok();
                 }
             }
-            const auto now = Clock::now();
+            if (took == Take::Failed) {
+                if (FileStatus reopened = ReopenedAfter(errno); !reopened) {
+                    return reopened;
+                }
+                seen.clear();
+                continue;
+            }
             if (ahead.name != front) {
                 front = ahead.name;
                 frontSince = now;
@@ -997,8 +1325,14 @@ private:
                 const bool held = LockHeld();
                 if (Said(m_locks.Get(), m_name) == seen) {
                     if (held) {
-                        // The holder hangs or is stopped.
-                        Let(m_placeName, m_place);
+                        // A slow holder at work is waited for; one stopped or hung is not.
+                        if (const Activity at = ActivityOfHolder(seen);
+                            AtWork(at, holder) && now < heldSince + kLongestHold) {
+                            holder = at;
+                            quietSince = now;
+                            continue;
+                        }
+                        LetGo(m_locks.Get(), m_placeName, m_place);
                         return {FileError::Locked, Holder()};
                     }
                     if (m_place.Get() < 0) {
@@ -1016,7 +1350,7 @@ private:
                     }
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(kLookPeriod);
         }
     }
 
@@ -1059,10 +1393,10 @@ private:
         }
         if (made == Take::Taken && !StillNamed(m_locks.Get(), drawName, draw.Get())) {
             // Passed while it drew: what it listed may be old, so its number may be too small.
-            Let(m_placeName, m_place);
+            LetGo(m_locks.Get(), m_placeName, m_place);
             made = Take::Busy;
         }
-        Let(drawName, draw);
+        LetGo(m_locks.Get(), drawName, draw);
         errno = error;
         return made;
     }
@@ -1080,15 +1414,9 @@ private:
             if (number >= m_number) {
                 break;
             }
-            Fd fd(::openat(m_locks.Get(), name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (fd.Get() < 0) {
-                continue;
-            }
-            if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (Fd fd = HeldOrRemoved(m_locks.Get(), name); fd.Get() >= 0) {
                 return {name, std::move(fd)};
             }
-            RemoveFileInFolder(m_locks.Get(), name, fd.Get());
         }
         return {};
     }
@@ -1117,6 +1445,7 @@ private:
         return places.empty() ? 0 : SaidProcess(Said(m_locks.Get(), places.begin()->second));
     }
 
+    const bool m_wait;
     FileStatus m_status;
     Fd m_locks;
     std::string m_base;
@@ -1126,6 +1455,10 @@ private:
     std::string m_placeName;
     std::uint64_t m_number = 0;
     bool m_owner = false;
+    FileLock* m_outer = nullptr;  // the hold of this thread this one takes again
+    int m_lost = 0;               // how often the hold was no longer there
+    bool m_reading = false;       // Read was called: the holder is in a read-modify-write
+    Fd m_read;                    // the file it read; -1 when there was none
 };
 
 // Opens the resolved name for reading: never a FIFO or a device, and never waiting on one.
@@ -1212,6 +1545,15 @@ FileStatus Replace(NewFile& file, std::string_view content) {
     return file.Place();
 }
 
+// The locks' folder as a refusal names it: where it is now, else where it is first looked for.
+fs::path LockFolderName() {
+    const LockHome who = CurrentLockHome();
+    if (fs::path folder = LockFolderOf(who); !folder.empty()) {
+        return folder;
+    }
+    return (who.home.is_absolute() ? who.home / ".cache" : who.runtime) / "torvel-locks";
+}
+
 }  // namespace
 
 std::string FileStatus::Describe() const {
@@ -1239,8 +1581,17 @@ std::string FileStatus::Describe() const {
             }
             return "is being written by another copy of the program" +
                    (code > 0 ? " (process " + std::to_string(code) + ")" : std::string()) +
-                   ", which has not finished for " + std::to_string(kFileLockWaitMs / 1000) +
-                   " seconds: it may hang or be stopped. Wait for it or close it, then try again";
+                   ", which is stopped or hangs in its save. Wait for it or close it, then try "
+                   "again";
+        case FileError::LockFolder:
+            if (code > 0) {
+                return "could not be locked in the lock folder " + LockFolderName().string() +
+                       ": " + std::strerror(code);
+            }
+            return "could not be locked: the lock folder " + LockFolderName().string() +
+                   " went while the save held its lock there and could not be had again for "
+                   "long (something such as a cache cleaner keeps removing it), so other copies "
+                   "of the program could not see that lock";
         case FileError::NamesTaken:
             return "could not be kept aside: the old copies fill every name from .damaged to "
                    ".damaged-" +
@@ -1587,7 +1938,7 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen) {
         return m_status ? Refused(FileError::Missing) : m_status;
     }
     const std::string name = otherName.empty() ? m_name : std::string(otherName);
-    const FileLock lock(m_folder, name, true);
+    FileLock lock(m_folder, name, true);
     struct stat replaced {};
     FileStatus status = lock.Status();
     if (status) {
@@ -1605,12 +1956,18 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen) {
             status = SystemError();
         }
     }
+    // As late as the rename allows: a hold the locks' folder lost meanwhile is taken again.
+    if (status) {
+        status = lock.Keep(m_folder, name);
+    }
     // Left for the caller to place elsewhere or discard (the destructor does).
     if (status && ::renameat(m_folder, m_tempName.c_str(), m_folder, name.c_str()) != 0) {
         status = SystemError();
     }
     if (!status) {
-        Report(m_shown.parent_path() / name, status);
+        if (!WrittenMeanwhile(status)) {
+            Report(m_shown.parent_path() / name, status);
+        }
         return status;
     }
     m_placed = true;
@@ -1658,19 +2015,34 @@ FileStatus UpdateFileAtomically(
         return r.status;
     }
     RemoveStaleTemporariesOnce(r, kTemporarySuffix);
-    const FileLock lock(r.folder.Get(), r.name, waitForLock);
+    FileLock lock(r.folder.Get(), r.name, waitForLock);
     if (!lock.Status()) {
         Report(file, lock.Status());
         return lock.Status();
     }
-    const FileSnapshot current = ReadResolved(r, limit);
-    Report(file, current.status);
-    const std::optional<std::string> content = change(current);
-    if (!content) {
-        return Ok();
+    // Once more for each time the hold was lost (its lock folder removed) and another copy wrote
+    // the file before it was taken again: the change is made to the file that copy left.
+    for (;;) {
+        lock.Read(r.folder.Get(), r.name);
+        const FileSnapshot current = ReadResolved(r, limit);
+        Report(file, current.status);
+        const std::optional<std::string> content = change(current);
+        if (!content) {
+            return Ok();
+        }
+        FileStatus placed = lock.Keep(r.folder.Get(), r.name);
+        if (placed) {
+            // The change may have moved the file aside itself.
+            lock.Read(r.folder.Get(), r.name);
+            NewFile replacement(r.folder.Get(), r.name, kTemporarySuffix, 0644, r.path);
+            placed = Replace(replacement, *content);
+        } else if (!WrittenMeanwhile(placed)) {
+            Report(file, placed);
+        }
+        if (!WrittenMeanwhile(placed)) {
+            return placed;
+        }
     }
-    NewFile replacement(r.folder.Get(), r.name, kTemporarySuffix, 0644, r.path);
-    return Replace(replacement, *content);
 }
 
 void RemoveStaleTemporariesOf(const fs::path& file) {
@@ -1700,8 +2072,31 @@ KeptAside KeepFileAside(const FileSnapshot& snapshot) {
     if (kept.status && (there.st_dev != snapshot.device || there.st_ino != snapshot.inode)) {
         kept.status = SystemError(ESTALE);
     }
+    const auto asideName = [&](int n) {
+        return name + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n));
+    };
+    // Two copies that read one damaged file at once both come to keep it aside: the second finds
+    // it gone, most likely under a keep-aside name, which is then where the user finds it.
+    if (kept.status.error == FileError::System &&
+        (kept.status.code == ENOENT || kept.status.code == ESTALE)) {
+        kept.gone = true;
+        for (int n = 1; n <= kMaxKeptAside && !kept.elsewhere; ++n) {
+            struct stat aside {};
+            if (::fstatat(folder.Get(), asideName(n).c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+                aside.st_dev == snapshot.device && aside.st_ino == snapshot.inode) {
+                kept.elsewhere = snapshot.path.parent_path() / asideName(n);
+            }
+        }
+        if (kept.elsewhere) {
+            Report(snapshot.path, Ok(),
+                   "was kept aside as " + kept.elsewhere->string() + " by another copy");
+        } else {
+            Report(snapshot.path, kept.status);
+        }
+        return kept;
+    }
     for (int n = 1; kept.status && n <= kMaxKeptAside; ++n) {
-        const std::string aside = name + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n));
+        const std::string aside = asideName(n);
         // Never over a name that is taken, not even by one that appears while we look.
         int moved =
             ::renameat2(folder.Get(), name.c_str(), folder.Get(), aside.c_str(), RENAME_NOREPLACE);
@@ -1726,6 +2121,36 @@ KeptAside KeepFileAside(const FileSnapshot& snapshot) {
     }
     Report(snapshot.path, kept.status);
     return kept;
+}
+
+FoundFile LookAtOwnFile(int folder, const std::string& name) {
+    FoundFile found;
+    const Fd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0) {
+        const int error = errno;
+        found.missing = error == ENOENT;
+        if (!found.missing) {
+            found.notOwn = "cannot be looked at: " + std::string(std::strerror(error));
+        }
+        return found;
+    }
+    found.device = info.st_dev;
+    found.inode = info.st_ino;
+    const LockHome who = CurrentLockHome();
+    if (S_ISLNK(info.st_mode)) {
+        found.notOwn = "is a symbolic link";
+    } else if (!S_ISREG(info.st_mode)) {
+        found.notOwn = "is not a regular file";
+    } else if (info.st_uid != ::geteuid()) {
+        found.notOwn = "belongs to another user";
+    } else if ((info.st_mode & S_IWOTH) != 0 ||
+               ((info.st_mode & S_IWGRP) != 0 && !(who.privateGroup && info.st_gid == who.gid))) {
+        found.notOwn = "may be written by other users (its permissions)";
+    } else if (AclLetsOthersWrite(fd.Get(), info, who)) {
+        found.notOwn = "may be written by other users (its access control list)";
+    }
+    return found;
 }
 
 }  // namespace platform

@@ -22,11 +22,13 @@
 //   named after the file's folder and its name, in a folder only the user can reach, so another
 //   user can never hold it. Waiters keep a line, first come first served however many copies and
 //   threads wait, so a copy that saves one after another never keeps another out; a wait gives up
-//   only after kFileLockWaitMs in which no save ended (a copy of the program stopped or hung while
-//   holding it makes the save fail, nothing else; one stopped while waiting is passed). One
-//   file's lock never waits on another's. The locks' folder is found from the user database
-//   alone, whatever the environment says (LockFolderOf). Where the user has no such folder, files
-//   are written unlocked and the user is told so once a run.
+//   only after kFileLockWaitMs of the waiter's own running in which no save ended and the holder
+//   did no work (a copy of the program stopped or hung while holding it makes the save fail; a
+//   slow one is waited for; one stopped while waiting is passed). One file's lock never waits on
+//   another's. The locks' folder is found from the user database alone, whatever the environment
+//   says (LockFolderOf); a hold whose folder or file was removed meanwhile is taken again before
+//   anything is written. Where the user has no such folder, files are written unlocked and the
+//   user is told so once a run.
 // - A file the program makes new (a recording, a snapshot) is made in its folder as the walk
 //   judged it, exclusively and never through a link, and so are the folders it makes on the way.
 
@@ -43,8 +45,8 @@
 
 namespace platform {
 
-// The longest a save waits for another copy of the program that holds the file's lock without
-// ending its save.
+// How long a save waits, in its own running time, for another copy of the program that holds
+// the file's lock and neither ends its save nor works on it.
 inline constexpr int kFileLockWaitMs = 2000;
 // The keep-aside names run from "<file>.damaged", "<file>.damaged-2" to this.
 inline constexpr int kMaxKeptAside = 999;
@@ -58,14 +60,16 @@ enum class FileError {
     LinkLoop,       // links that lead on without end
     ReadOnly,       // the user made the file read-only
     TooLarge,       // larger than the program ever writes there
-    Locked,         // another copy of the program held the folder's lock too long
+    Locked,         // another copy of the program is stopped or hangs while it holds the lock
+    LockFolder,     // the lock could not be kept: its folder went again and again, or refused it
     NamesTaken,     // every keep-aside name is taken
     System,         // the system refused; `code` holds errno
 };
 
 struct FileStatus {
     FileError error = FileError::None;
-    int code = 0;  // errno for FileError::System, the holder for FileError::Locked
+    int code = 0;  // errno for FileError::System, the holder for FileError::Locked, errno or 0
+                   // for FileError::LockFolder
 
     explicit operator bool() const { return error == FileError::None; }
     // Why, in words that follow the file's name: "is read-only", "is not a regular file", ...
@@ -170,6 +174,11 @@ FileStatus UpdateFileAtomically(
 struct KeptAside {
     std::optional<std::filesystem::path> aside;
     FileStatus status;
+    // The file read was no longer at its name (status: ENOENT, or ESTALE when another file stands
+    // there now): another copy of the program kept it aside first, or it was moved or replaced.
+    bool gone = false;
+    // Where it is kept then, when one of the keep-aside names holds it.
+    std::optional<std::filesystem::path> elsewhere;
 };
 KeptAside KeepFileAside(const FileSnapshot& snapshot);
 
@@ -279,6 +288,19 @@ std::filesystem::path LockFolderOf(const LockHome& who);
 
 // Replaces the user the locks are taken for (nullopt: the user database's again).
 void SetLockHome(std::optional<LockHome> who);
+
+// What has the name `name` in the folder open as `folder`, looked at without following a link,
+// and whether it is the user's own file: a regular file owned by the effective user that no one
+// else may write, by its permission bits or its access ACL (the user's private group counts as the
+// user, as for the locks' folder).
+struct FoundFile {
+    bool missing = false;  // nothing has the name
+    dev_t device = 0;      // what has it, for KeepFileAside
+    ino_t inode = 0;
+    // Empty when it is the user's own file; else why not, in words that follow its name.
+    std::string notOwn;
+};
+FoundFile LookAtOwnFile(int folder, const std::string& name);
 
 // Where the gate reports: a refusal, in one line of text (e.g. to the trace log), or a notice
 // the user is to be told (`notice`), which is given once a run, to the first reporter there is to

@@ -40,9 +40,30 @@ std::string_view WithoutByteOrderMark(std::string_view bytes) {
     return bytes;
 }
 
+// The byte-order marks of the encodings the program does not read, by the name the user knows
+// each by. A UTF-32 mark begins with the bytes of a UTF-16 one, so it comes first.
+struct OtherEncoding {
+    std::string_view mark;
+    std::string_view name;
+};
+constexpr OtherEncoding kOtherEncodings[] = {
+    {std::string_view("\xFF\xFE\0\0", 4), "UTF-32"},
+    {std::string_view("\0\0\xFE\xFF", 4), "UTF-32"},
+    {"\xFF\xFE", "UTF-16 (\"Unicode\")"},
+    {"\xFE\xFF", "UTF-16 (\"Unicode\")"},
+};
+
+std::optional<std::string_view> OtherEncodingOf(std::string_view bytes) {
+    for (const OtherEncoding& encoding : kOtherEncodings) {
+        if (bytes.starts_with(encoding.mark)) {
+            return encoding.name;
+        }
+    }
+    return std::nullopt;
+}
+
 bool StartsWithAByteOrderMark(std::string_view bytes) {
-    return bytes.starts_with(kByteOrderMark) || bytes.starts_with("\xFF\xFE") ||
-           bytes.starts_with("\xFE\xFF");
+    return bytes.starts_with(kByteOrderMark) || OtherEncodingOf(bytes);
 }
 
 // A line of a file as it stands, with its own end ("\r\n", "\n", "\r" or none at the end).
@@ -150,8 +171,9 @@ std::optional<std::string> ForeignProfile(const FileSnapshot& read) {
         StartsWithAByteOrderMark(WithoutByteOrderMark(bytes))) {
         return "begins with two byte-order marks";
     }
-    if (StartsWithAByteOrderMark(bytes) && !bytes.starts_with(kByteOrderMark)) {
-        return "is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads";
+    if (const std::optional<std::string_view> encoding = OtherEncodingOf(bytes)) {
+        return "is saved as " + std::string(*encoding) +
+               ", not as the plain text the program reads";
     }
     if (bytes.find('\0') != std::string_view::npos) {
         // Text never holds them: a file that does is in another encoding or was damaged (a

@@ -21,9 +21,9 @@ inline constexpr std::size_t kProfileValueMax = 255;
 inline constexpr std::size_t kProfileFileMax = 1 << 20;
 
 // Why a file read with kProfileFileMax is no profile file the program can read as its own (past
-// the bound, UTF-16, two byte-order marks, NUL bytes of another encoding or of damage), in words
-// that follow its name; nullopt when it is one (or is missing). Such a file reads as no file, and a
-// write keeps it aside for a new one: nothing is ever added to it.
+// the bound, UTF-16 or UTF-32, each named, two byte-order marks, NUL bytes of another encoding or
+// of damage), in words that follow its name; nullopt when it is one (or is missing). Such a file
+// reads as no file, and a write keeps it aside for a new one: nothing is ever added to it.
 std::optional<std::string> ForeignProfile(const FileSnapshot& read);
 
 // The values of some keys of one section, from one read of the file: a load that wants thirty

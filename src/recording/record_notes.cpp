@@ -1,13 +1,23 @@
 #include "recording/record_notes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+
+#include "kernel/trace_log.h"
+#include "ui/message_sink.h"
 
 namespace recording {
 namespace {
@@ -19,6 +29,7 @@ constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 // byte but NUL, so blanks, controls and "%" travel as %XX.
 std::string Escaped(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= ' ' || byte == 0x7F || c == '%') {
@@ -34,6 +45,7 @@ std::string Escaped(std::string_view text) {
 
 std::optional<std::string> Unescaped(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             out += text[i];
@@ -116,30 +128,75 @@ std::string Encode(const std::vector<RecordingNote>& notes) {
     return bytes;
 }
 
+// What has the notes file's name, looked at without following a link; missing when its folder
+// cannot be had (a write then fails on its own).
+platform::FoundFile LookAtNotes(const std::string& programFolder) {
+    const platform::OpenedFolder opened = platform::OpenFolderAt(AT_FDCWD, programFolder, false);
+    if (opened.fd < 0) {
+        return {true, 0, 0, {}};
+    }
+    platform::FoundFile found = platform::LookAtOwnFile(opened.fd, kRecordNotesFile);
+    ::close(opened.fd);
+    return found;
+}
+
+// Why `file`, read at the name where `found` was looked at, is no notes file to act on: nullopt
+// when it is the user's own file read whole, or there is none.
+std::optional<std::string> WhyUnusable(const platform::FoundFile& found,
+                                       const platform::FileSnapshot& file) {
+    if (found.missing && file.state == platform::FileSnapshot::State::Missing) {
+        return std::nullopt;
+    }
+    if (!found.notOwn.empty()) {
+        return found.notOwn;
+    }
+    if (file.state == platform::FileSnapshot::State::TooLarge) {
+        return "is larger than " + std::to_string(kMaxRecordNotesBytes >> 20) +
+               " MB, more than the program ever writes there";
+    }
+    if (file.state == platform::FileSnapshot::State::Unreadable) {
+        return "cannot be read: it " + file.status.Describe();
+    }
+    // Replaced between the look and the read: what was read is not known to be the user's.
+    if (file.state != platform::FileSnapshot::State::Read || file.device != found.device ||
+        file.inode != found.inode) {
+        return "was replaced while it was read";
+    }
+    return std::nullopt;
+}
+
 // One locked read-modify-write: `change` edits the notes as the file holds them now and says
-// whether anything changed.
+// whether anything changed. A file found unusable under the lock is never read or replaced: it is
+// kept aside, and the change goes into a new one.
 platform::FileStatus Update(const std::string& programFolder,
                             const std::function<bool(std::vector<RecordingNote>&)>& change) {
     if (programFolder.empty()) {
         return {platform::FileError::Missing, 0};
     }
-    platform::FileStatus unread;
-    const platform::FileStatus written = platform::UpdateFileAtomically(
-        RecordNotesIn(programFolder), kMaxRecordNotesBytes,
-        [&](const platform::FileSnapshot& file) -> std::optional<std::string> {
-            // A file the notes cannot be read from is never replaced by what little is known.
-            if (file.state == platform::FileSnapshot::State::Unreadable) {
-                unread = file.status;
-                return std::nullopt;
+    // A second round only after a file was kept aside; one replaced again meanwhile fails it.
+    for (int round = 0; round < 2; ++round) {
+        bool unusable = false;
+        const platform::FileStatus written = platform::UpdateFileAtomically(
+            RecordNotesIn(programFolder), kMaxRecordNotesBytes,
+            [&](const platform::FileSnapshot& file) -> std::optional<std::string> {
+                if (WhyUnusable(LookAtNotes(programFolder), file)) {
+                    unusable = true;
+                    return std::nullopt;
+                }
+                std::vector<RecordingNote> notes = ParseAll(file.bytes);
+                return change(notes) ? std::optional(Encode(notes)) : std::nullopt;
+            });
+        if (!unusable) {
+            return written;
+        }
+        if (const std::optional<NotesSetAside> setAside = SetAsideUnusableNotes(programFolder)) {
+            TellNotesSetAside(*setAside);
+            if (!setAside->aside) {
+                return setAside->status;
             }
-            if (file.state == platform::FileSnapshot::State::TooLarge) {
-                unread = {platform::FileError::TooLarge, 0};
-                return std::nullopt;
-            }
-            std::vector<RecordingNote> notes = ParseAll(file.bytes);
-            return change(notes) ? std::optional(Encode(notes)) : std::nullopt;
-        });
-    return unread ? written : unread;
+        }
+    }
+    return {platform::FileError::System, ESTALE};
 }
 
 }  // namespace
@@ -161,8 +218,20 @@ platform::FileStatus AddRecordingNote(const std::string& programFolder, const Re
 
 platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
                                          const RecordingNote& note) {
-    return Update(programFolder,
-                  [&](std::vector<RecordingNote>& notes) { return std::erase(notes, note) > 0; });
+    return RemoveRecordingNotes(programFolder, {note});
+}
+
+platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
+                                          const std::vector<RecordingNote>& notes) {
+    const auto order = [](const RecordingNote& a, const RecordingNote& b) {
+        return std::tie(a.device, a.inode, a.process, a.alarm, a.folder, a.name) <
+               std::tie(b.device, b.inode, b.process, b.alarm, b.folder, b.name);
+    };
+    const std::set<RecordingNote, decltype(order)> gone(notes.begin(), notes.end(), order);
+    return Update(programFolder, [&](std::vector<RecordingNote>& kept) {
+        return std::erase_if(kept, [&](const RecordingNote& note) { return gone.contains(note); }) >
+               0;
+    });
 }
 
 std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder) {
@@ -171,8 +240,67 @@ std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder) 
     }
     const platform::FileSnapshot file =
         platform::ReadFile(RecordNotesIn(programFolder), kMaxRecordNotesBytes);
-    return file.state == platform::FileSnapshot::State::Read ? ParseAll(file.bytes)
-                                                             : std::vector<RecordingNote>{};
+    return file.state == platform::FileSnapshot::State::Read &&
+                   !WhyUnusable(LookAtNotes(programFolder), file)
+               ? ParseAll(file.bytes)
+               : std::vector<RecordingNote>{};
+}
+
+std::optional<NotesSetAside> SetAsideUnusableNotes(const std::string& programFolder) {
+    if (programFolder.empty()) {
+        return std::nullopt;
+    }
+    const std::filesystem::path path = RecordNotesIn(programFolder);
+    const platform::FoundFile found = LookAtNotes(programFolder);
+    if (found.missing) {
+        return std::nullopt;
+    }
+    // Only the user's own file is read: whatever another user put at the name is kept aside
+    // unread.
+    const platform::FileSnapshot file = found.notOwn.empty()
+                                            ? platform::ReadFile(path, kMaxRecordNotesBytes)
+                                            : platform::FileSnapshot{};
+    std::optional<std::string> why = WhyUnusable(found, file);
+    if (found.notOwn.empty() && file.state == platform::FileSnapshot::State::Read) {
+        // The user's own, replaced by another of the user's between the look and the read: no
+        // file to keep aside.
+        why.reset();
+    }
+    if (!why) {
+        return std::nullopt;
+    }
+    // KeepFileAside moves only what was looked at: whatever has the name, a link or a folder too.
+    platform::FileSnapshot lookedAt;
+    lookedAt.path = path;
+    lookedAt.device = found.device;
+    lookedAt.inode = found.inode;
+    const platform::KeptAside kept = platform::KeepFileAside(lookedAt);
+    return NotesSetAside{path, *why, kept.aside, kept.status};
+}
+
+void TellNotesSetAside(const NotesSetAside& setAside) {
+    // Every write meets a file that could not be kept aside again.
+    static std::atomic<bool> toldUnkept{false};
+    const std::string notice = NotesSetAsideNotice(setAside);
+    TraceLogWrite(notice.c_str());
+    if (setAside.aside || !toldUnkept.exchange(true)) {
+        ui::ShowMessage(notice);
+    }
+}
+
+std::string NotesSetAsideNotice(const NotesSetAside& setAside) {
+    const std::string told = "The record of recordings in progress " + setAside.file.string() +
+                             " " + setAside.why + ", so the program does not use it. ";
+    if (setAside.aside) {
+        return told + "It was kept aside as " + setAside.aside->string() +
+               ", and a new one was started.";
+    }
+    // Names all taken say themselves that it could not be kept aside.
+    const bool namesTaken = setAside.status.error == platform::FileError::NamesTaken;
+    return told + (namesTaken ? "It " : "It could not be kept aside: it ") +
+           setAside.status.Describe() +
+           ". Until it is moved away, recordings are not noted as in progress, and one the "
+           "program does not end (a crash, a power cut) is left unfinished.";
 }
 
 namespace {

@@ -1,17 +1,26 @@
 #pragma once
 
 // The record of recordings in progress: RecordNotes.dat beside AlarmData.dat. A recorder makes
-// each file without a name, notes it (its folder, the name chosen, the file's device and inode,
-// its kind, the process noting it), and only then gives it its name and writes its first byte, so
-// no crash leaves a file of ours that is not noted; a note whose name is another file's is passed
-// over, and one whose name is missing once the process that took it has ended. The note is taken
-// out only once the file is closed, synced and, for an alarm recording, listed.
+// each file without a name and writes it from its first frame; the note keeper notes it (its
+// folder, the name chosen, the file's device and inode, its kind, the process noting it) and only
+// then gives it its name, so no crash leaves a file of ours that is not noted; a note whose name
+// is another file's is passed over, and one whose name is missing once the process that took it
+// is no running copy of the program. The note is taken out only once the file is closed, synced and, for an alarm
+// recording, listed.
 // What a crash leaves noted is what the next start finishes (recording/record_recovery); nothing
 // else in the record folder is ever taken for a recording of ours.
 //
 // Copies of the program sharing the program folder share the file: every change is one locked
-// update of the file as it stands (platform/file_gate), adding or taking out only the one note,
+// update of the file as it stands (platform/file_gate), adding or taking out only its own notes,
 // so no copy loses another's notes.
+//
+// The notes are acted on only when the file is the user's own (owned by the user, writable by no
+// one else, ACL included, and no link): in a folder others may write to, another user could put a
+// file of his in its place naming the user's files. A notes file that is not, or that cannot be
+// read whole (over its bound, unreadable), is kept aside byte for byte
+// (platform::KeepFileAside), the user told where and why, and a new one is started; one that
+// cannot be kept aside is never read or written, and the user is told once a run that recordings
+// go un-noted.
 
 #include <sys/types.h>
 
@@ -19,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +63,27 @@ platform::FileStatus AddRecordingNote(const std::string& programFolder, const Re
 // Takes `note` out of the file; OK when it is not there (any more).
 platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
                                          const RecordingNote& note);
-// The notes the file holds, oldest first; a line that is no note is passed over.
+// Takes every one of `notes` out of the file in one update.
+platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
+                                          const std::vector<RecordingNote>& notes);
+// The notes the file holds, oldest first, none when it is not the user's own; a line that is no
+// note is passed over.
 std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder);
+
+// A notes file the program could not use, and what became of it.
+struct NotesSetAside {
+    std::filesystem::path file;
+    std::string why;  // in words that follow its name
+    std::optional<std::filesystem::path> aside;
+    platform::FileStatus status;  // why it could not be kept aside
+};
+// Keeps the notes file aside when it is not the user's own or cannot be read whole; nullopt when
+// it is missing or usable.
+std::optional<NotesSetAside> SetAsideUnusableNotes(const std::string& programFolder);
+// What the user is told of it.
+std::string NotesSetAsideNotice(const NotesSetAside& setAside);
+// Tells it in trace.log and in a box; of a file that could not be kept aside only once a run.
+void TellNotesSetAside(const NotesSetAside& setAside);
 
 // The steps of a recording and of the start's recovery, for the tests that end the program
 // between two of them: "made" (a recorder made its file, before its note), "closed" (a recorder

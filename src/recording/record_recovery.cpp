@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -130,6 +131,51 @@ bool CutEnd(int fd, std::uint64_t end, std::uint64_t size,
     return true;
 }
 
+// Whether `bytes`, `size` of them and at most a header and its separator, are the beginning of
+// one a recorder writes for a recording of `kind`: every field the writer sets as it sets it, the
+// start time a time and the user name padded with NULs; the time stamps, the count and the
+// address may be any.
+bool HeaderBegun(const std::uint8_t* bytes, std::size_t size, std::uint8_t kind) {
+    RecordFileHeader written;
+    written.byKind = kind;
+    std::array<std::uint8_t, kFirstFrameOffset> expected{};
+    const auto header = written.Encode();
+    std::copy(header.begin(), header.end(), expected.begin());
+    PutU16(&expected[RecordFileHeader::kSize], kRecordSeparator);
+    // Where the start time, the time stamps, the count and the address lie, and the user name.
+    constexpr std::size_t kTime = 24;
+    constexpr std::size_t kFilledEnd = 56;
+    constexpr std::size_t kUser = 60;
+    constexpr std::size_t kUserEnd = kUser + kUserNameField;
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool filled = (i >= kTime && i < kFilledEnd) || (i >= kUser && i < kUserEnd);
+        if (!filled && bytes[i] != expected[i]) {
+            return false;
+        }
+    }
+    // Year, month, day of the week, day, hour, minute, second (a leap one too), millisecond.
+    constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 8> kTimeFields{
+        {{0, 0xFFFF}, {1, 12}, {0, 6}, {1, 31}, {0, 23}, {0, 59}, {0, 60}, {0, 999}}};
+    for (std::size_t f = 0; f < kTimeFields.size() && kTime + 2 * f + 2 <= size; ++f) {
+        const std::uint16_t value = GetU16(bytes + kTime + 2 * f);
+        if (value < kTimeFields[f].first || value > kTimeFields[f].second) {
+            return false;
+        }
+    }
+    if (size <= kUser) {
+        return true;
+    }
+    const std::uint8_t* const userEnd = bytes + std::min(size, kUserEnd);
+    return std::all_of(std::find(bytes + kUser, userEnd, 0), userEnd,
+                       [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Whether `name` is one a recorder gives a recording of the note's kind.
+bool RecordingName(const RecordingNote& note) {
+    return note.name.starts_with(note.alarm ? "ALARM_MJPEG_" : "USER_MJPEG_") &&
+           note.name.ends_with(kRecordFileExtension);
+}
+
 std::string DottedAddress(const std::array<std::uint8_t, 4>& bytes) {
     return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
            std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
@@ -149,26 +195,37 @@ AlarmDBItem EntryOf(const FinishedRecording& done, const RecordFileHeader& heade
                                                    : DottedAddress(header.abAddress));
 }
 
-// Whether the list holds the entry of the closed recording: the program ended after writing it
-// and before the note went.
-bool Listed(const std::string& programFolder, const std::filesystem::path& path,
+// Whether the list holds the entry of the closed recording open as `fd`: the program ended after
+// writing it and before the note went. An entry stands for the file its path leads to, however
+// that path is spelled (a note's folder may be "//records" or "records/."); one the list's field
+// cut short is known by its text alone.
+bool Listed(const std::string& programFolder, int fd, const std::filesystem::path& path,
             std::uint32_t frames) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        return false;
+    }
     SystemConfig list;
     list.LoadAlarmDatabase(programFolder);
     const std::vector<AlarmDBItem> items = list.Items();
-    // As the list's path field holds it.
-    const std::string wanted = path.string().substr(0, kAlarmDBPathChars);
+    const std::string cut = path.string().substr(0, kAlarmDBPathChars);
     return std::any_of(items.begin(), items.end(), [&](const AlarmDBItem& item) {
-        return item.strFilePath == wanted && item.dwFrames == frames;
+        struct stat listed {};
+        return item.dwFrames == frames &&
+               (item.strFilePath == cut ||
+                (::stat(item.strFilePath.c_str(), &listed) == 0 && listed.st_dev == file.st_dev &&
+                 listed.st_ino == file.st_ino));
     });
 }
 
-// Whether the process that took the note still runs (another user's too): until it names its
-// file, which it makes without a name, the note's name leads nowhere. The start runs before this
-// process records, so a note of its own process id is a dead one's.
-bool NotedByALiveProcess(const RecordingNote& note) {
-    return note.process > 0 && note.process != ::getpid() &&
-           (::kill(note.process, 0) == 0 || errno == EPERM);
+// Whether `process` is a copy of the program whose file is `program` run by this user.
+bool ACopyOfTheProgram(pid_t process, const struct stat& program) {
+    const std::string proc = "/proc/" + std::to_string(process);
+    struct stat runs {};
+    struct stat image {};
+    return ::stat(proc.c_str(), &runs) == 0 && runs.st_uid == ::geteuid() &&
+           ::stat((proc + "/exe").c_str(), &image) == 0 && image.st_dev == program.st_dev &&
+           image.st_ino == program.st_ino;
 }
 
 // A note taken before its file was made by its name (a file system without nameless files) has no
@@ -183,19 +240,69 @@ struct Recovery {
     const std::string& programFolder;
     const std::string& serverName;
     RecoveryResult result;
+    // The folders the notes name, each walked once a start: most notes share one.
+    std::map<std::string, platform::OpenedFolder> folders;
+    // The processes notes name, each looked at once a start: whether it is a live copy.
+    std::map<pid_t, bool> copies;
+    const pid_t self = ::getpid();
 
-    void Leave(const fs::path& path, const std::string& why) {
+    Recovery(const std::string& program, const std::string& server)
+        : programFolder(program), serverName(server) {}
+    ~Recovery() {
+        for (const auto& [name, opened] : folders) {
+            if (opened.fd >= 0) {
+                ::close(opened.fd);
+            }
+        }
+    }
+    Recovery(const Recovery&) = delete;
+    Recovery& operator=(const Recovery&) = delete;
+
+    // A file of `bytes` left as it is is named in the box as well: one that holds nothing is
+    // plainly none of the user's concern.
+    void Leave(const fs::path& path, const std::string& why, std::uint64_t bytes = 0) {
         result.left.push_back(path.string() + " was left as it is: " + why);
+        if (bytes > 0) {
+            result.untouched.push_back(path.string() + ": " + why);
+        }
+    }
+
+    // Whether the process that took the note is a copy of this program of this user that still
+    // runs: until it names its file, which it makes without a name, the note's name leads
+    // nowhere. A process that has its number now and is no such copy (an unrelated one, another
+    // user's, the first process of the system) will never name it. The start runs before this
+    // process records, so a note of its own process id is a dead one's.
+    bool NotedByALiveCopy(const RecordingNote& note) {
+        if (note.process <= 0 || note.process == self) {
+            return false;
+        }
+        const auto [known, added] = copies.emplace(note.process, false);
+        if (added) {
+            struct stat program {};
+            known->second =
+                ::stat("/proc/self/exe", &program) == 0 && ACopyOfTheProgram(note.process, program);
+        }
+        return known->second;
+    }
+
+    const platform::OpenedFolder& FolderOf(const RecordingNote& note) {
+        auto found = folders.find(note.folder);
+        if (found == folders.end()) {
+            found =
+                folders.emplace(note.folder, platform::OpenFolderAt(AT_FDCWD, note.folder, false))
+                    .first;
+        }
+        return found->second;
     }
 
     // Reads the file open as `fd` into `reader`, at most the frames a file holds; false, the note
     // to be dropped, when it cannot be read as a record file.
-    bool ReadBack(RecordFileReader& reader, const fs::path& path, int fd) {
+    bool ReadBack(RecordFileReader& reader, const fs::path& path, int fd, std::uint64_t size) {
         reader.SetFrameLimit(kMaxFramesPerFile);
         if (reader.Open(::dup(fd), path)) {
             return true;
         }
-        Leave(path, reader.Error() + " (the note of it is dropped)");
+        Leave(path, reader.Error() + " (the note of it is dropped)", size);
         return false;
     }
 
@@ -203,22 +310,21 @@ struct Recovery {
     // file, or a step could not be done).
     bool SeeToItsEnd(const RecordingNote& note) {
         const fs::path path = note.Path();
-        const platform::OpenedFolder opened = platform::OpenFolderAt(AT_FDCWD, note.folder, false);
+        const platform::OpenedFolder& folder = FolderOf(note);
         // A folder out of reach (a drive or a share not mounted yet) may still hold the file.
-        if (opened.fd < 0) {
-            Leave(path, "its folder " + opened.Failure() +
+        if (folder.fd < 0) {
+            Leave(path, "its folder " + folder.Failure() +
                             " (the note of it is kept for a start that reaches it)");
             return false;
         }
-        const Descriptor folder(opened.fd);
         struct stat named {};
-        if (::fstatat(folder.Get(), note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder.fd, note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
                 Leave(path, std::string("it could not be looked at: ") + std::strerror(errno) +
                                 " (the note of it is kept for the next start)");
                 return false;
             }
-            if (NotedByALiveProcess(note)) {
+            if (NotedByALiveCopy(note)) {
                 Leave(path, "a copy of this program that still runs has not named it yet");
                 return false;
             }
@@ -231,16 +337,29 @@ struct Recovery {
                   "replaced (the note of it is dropped)");
             return true;
         }
+        const auto size = static_cast<std::uint64_t>(named.st_size);
         if (named.st_uid != ::geteuid()) {
-            Leave(path, "it is another user's (the note of it is dropped)");
+            Leave(path, "it is another user's (the note of it is dropped)", size);
             return true;
         }
         // A file made read-only is the user's word that it stays as it is, whoever runs this.
         if (!(named.st_mode & S_IWUSR)) {
-            Leave(path, "it was made read-only (the note of it is dropped)");
+            Leave(path, "it was made read-only (the note of it is dropped)", size);
             return true;
         }
-        const platform::OpenedFile file = platform::OpenFileInFolder(folder.Get(), note.name);
+        // A recorder's file has the one name it gave it, a name of the note's kind.
+        if (!RecordingName(note)) {
+            Leave(path,
+                  "its name is none a recording of its kind is given (the note of it is "
+                  "dropped)",
+                  size);
+            return true;
+        }
+        if (named.st_nlink != 1) {
+            Leave(path, "it has other names too (the note of it is dropped)", size);
+            return true;
+        }
+        const platform::OpenedFile file = platform::OpenFileInFolder(folder.fd, note.name);
         struct stat info {};
         // What the file is (gone, a link) drops the note; what the system could not do now (no
         // descriptor left, an I/O error, a drive mounted read-only) leaves it for the next start.
@@ -263,11 +382,31 @@ struct Recovery {
             Leave(path, "a copy of this program that still runs holds it");
             return false;
         }
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        if (size >= kFirstFrameOffset && EndedByClose(fd.Get(), size)) {
-            return ListClosed(note, fd.Get(), size);
+        return SeeToItsEnd(note, folder.fd, fd.Get(), static_cast<std::uint64_t>(info.st_size));
+    }
+
+    // The noted file, open as `fd` and held: only what its recorder can have written is acted on.
+    // A file of no byte, or of only the beginning of its header, is what a recorder leaves
+    // before its first frame, and is removed; a file that does not begin as the recorder begins
+    // it is left as it is.
+    bool SeeToItsEnd(const RecordingNote& note, int folder, int fd, std::uint64_t size) {
+        std::array<std::uint8_t, kFirstFrameOffset> head{};
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+        const std::uint8_t kind = note.alarm ? kRecordKindAlarm : kRecordKindManual;
+        if (!platform::ReadAllAt(fd, 0, head.data(), have) ||
+            !HeaderBegun(head.data(), have, kind)) {
+            Leave(note.Path(),
+                  "it does not begin as a recording of its kind does (the note of it is dropped)",
+                  size);
+            return true;
         }
-        return FinishCut(note, folder.Get(), fd.Get());
+        if (size <= kFirstFrameOffset) {
+            return RemoveEmpty(note, folder, fd);
+        }
+        if (EndedByClose(fd, size)) {
+            return ListClosed(note, fd, size);
+        }
+        return FinishCut(note, folder, fd, size);
     }
 
     // A recording closed before the program ended: listed when the list lacks it, and only when
@@ -279,7 +418,7 @@ struct Recovery {
         }
         const fs::path path = note.Path();
         RecordFileReader reader;
-        if (!ReadBack(reader, path, fd)) {
+        if (!ReadBack(reader, path, fd, size)) {
             return true;
         }
         const RecordFileHeader header = reader.Header();
@@ -287,10 +426,10 @@ struct Recovery {
         if (header.byKind != kRecordKindAlarm || !reader.Indexed() || frames.empty() ||
             frames.size() != header.dwFrameCount || !WrittenInOrder(frames) ||
             size != frames.back().End() + frames.size() * kIndexEntrySize + 4) {
-            Leave(path, "it is damaged (the note of it is dropped)");
+            Leave(path, "it is damaged (the note of it is dropped)", size);
             return true;
         }
-        if (Listed(programFolder, path, header.dwFrameCount)) {
+        if (Listed(programFolder, fd, path, header.dwFrameCount)) {
             return true;
         }
         if (::fsync(fd) != 0) {
@@ -318,16 +457,10 @@ struct Recovery {
         return kept;
     }
 
-    bool FinishCut(const RecordingNote& note, int folder, int fd) {
+    bool FinishCut(const RecordingNote& note, int folder, int fd, std::uint64_t size) {
         const fs::path path = note.Path();
-        struct stat info {};
-        const auto size =
-            ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : std::uint64_t{0};
-        if (size < kFirstFrameOffset) {
-            return RemoveEmpty(note, folder, fd);
-        }
         RecordFileReader reader;
-        if (!ReadBack(reader, path, fd)) {
+        if (!ReadBack(reader, path, fd, size)) {
             return true;
         }
         const RecordFileHeader header = reader.Header();
@@ -339,7 +472,7 @@ struct Recovery {
             (header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
             (header.dwFrameCount != 0 && header.dwFrameCount != frames.size()) ||
             !WrittenInOrder(frames) || !CutEnd(fd, end, size, frames)) {
-            Leave(path, "it is damaged (the note of it is dropped)");
+            Leave(path, "it is damaged (the note of it is dropped)", size);
             return true;
         }
         if (frames.empty()) {
@@ -370,57 +503,86 @@ struct Recovery {
     }
 };
 
+// `heading` and the first of `lines`, one a line, with how many more trace.log names; empty
+// without a line.
+std::string Paragraph(std::string heading, const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        return {};
+    }
+    for (std::size_t i = 0; i < std::min(lines.size(), kNamedInNotice); ++i) {
+        heading.append("\n").append(lines[i]);
+    }
+    if (lines.size() > kNamedInNotice) {
+        heading.append("\nand ")
+            .append(std::to_string(lines.size() - kNamedInNotice))
+            .append(" more, named in trace.log.");
+    }
+    return heading;
+}
+
 }  // namespace
 
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
                                      const std::string& serverName) {
-    Recovery recovery{programFolder, serverName, {}};
+    Recovery recovery(programFolder, serverName);
+    recovery.result.notes = SetAsideUnusableNotes(programFolder);
+    std::vector<RecordingNote> done;
     for (const RecordingNote& note : ReadRecordingNotes(programFolder)) {
         if (recovery.SeeToItsEnd(note)) {
-            const platform::FileStatus removed = RemoveRecordingNote(programFolder, note);
-            if (!removed) {
-                recovery.result.left.push_back(
-                    "the note of " + note.Path().string() + " could not be taken out: " +
-                    RecordNotesIn(programFolder).string() + " " + removed.Describe());
-            }
+            done.push_back(note);
         }
     }
-    return recovery.result;
+    // Taken out together: each rewrite of the notes costs its syncs.
+    if (!done.empty()) {
+        if (const platform::FileStatus removed = RemoveRecordingNotes(programFolder, done);
+            !removed) {
+            recovery.result.left.push_back(
+                "the notes of " + std::to_string(done.size()) +
+                " recordings seen to their end could not be taken out: " +
+                RecordNotesIn(programFolder).string() + " " + removed.Describe());
+        }
+    }
+    return std::move(recovery.result);
 }
 
 std::string RecoveryNotice(const RecoveryResult& result) {
     // Each kind has its heading and its own count of names: a recording a crash cut is never
     // left out behind the closed ones named before it, nor counted among them.
-    const auto paragraph = [&result](bool cut, std::string heading) {
-        std::size_t count = 0;
+    const auto finished = [&result](bool cut) {
+        std::vector<std::string> lines;
         for (const FinishedRecording& done : result.finished) {
-            if (done.cut != cut || ++count > kNamedInNotice) {
+            if (done.cut != cut) {
                 continue;
             }
-            heading += "\n" + done.path.string() + " (" + std::to_string(done.frames) + " frames";
+            std::string line = done.path.string() + " (" + std::to_string(done.frames) + " frames";
             if (done.alarm) {
-                heading += done.listFailure.empty()
-                               ? ", entered in the alarm list"
-                               : "; it could not be entered in the alarm list: " + done.listFailure;
+                line += done.listFailure.empty()
+                            ? ", entered in the alarm list"
+                            : "; it could not be entered in the alarm list: " + done.listFailure;
             }
-            heading += ")";
+            lines.push_back(line + ")");
         }
-        if (count > kNamedInNotice) {
-            heading +=
-                "\nand " + std::to_string(count - kNamedInNotice) + " more, named in trace.log.";
-        }
-        return count == 0 ? std::string() : heading;
+        return lines;
     };
-    const std::string cut = paragraph(
-        true,
-        "These recordings were cut short last time, as the program ended while recording or the "
-        "disk was full, and have been finished now; they play whole up to where the recording "
-        "stopped:");
-    const std::string unlisted = paragraph(
-        false,
-        "The program ended last time after these alarm recordings were closed and before they "
-        "were entered in the alarm list; they were whole already:");
-    return cut + (cut.empty() || unlisted.empty() ? "" : "\n\n") + unlisted;
+    const std::array<std::string, 3> paragraphs{
+        Paragraph("These recordings were cut short last time, as the program ended while "
+                  "recording or the disk was full, and have been finished now; they play whole up "
+                  "to where the recording stopped:",
+                  finished(true)),
+        Paragraph("The program ended last time after these alarm recordings were closed and "
+                  "before they were entered in the alarm list; they were whole already:",
+                  finished(false)),
+        Paragraph("These files were noted as recordings in progress, but are none the program "
+                  "can finish, so they were left as they are:",
+                  result.untouched),
+    };
+    std::string notice;
+    for (const std::string& paragraph : paragraphs) {
+        if (!paragraph.empty()) {
+            notice.append(notice.empty() ? "" : "\n\n").append(paragraph);
+        }
+    }
+    return notice;
 }
 
 void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName) {
@@ -431,6 +593,9 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
         platform::RemoveStaleTemporariesOf(file);
     }
     const RecoveryResult result = FinishNotedRecordings(programFolder, serverName);
+    if (result.notes) {
+        TellNotesSetAside(*result.notes);
+    }
     for (const FinishedRecording& done : result.finished) {
         TraceLogWrite(((done.cut ? "Finished the cut recording " : "Listed the closed recording ") +
                        done.path.string() + " (" + std::to_string(done.frames) + " frames)")

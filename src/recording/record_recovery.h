@@ -6,25 +6,34 @@
 // noted in the record of recordings in progress (recording/record_notes) is seen to its end as
 // its close would have: the header and the index written from its whole frames (a record the cut
 // left half written is dropped), the file synced, an alarm recording listed when the list lacks
-// it, and the note taken out; a recording that got no frame is removed. The user is told once
-// what was finished or listed, and why.
+// it, and the note taken out; the notes done with go out together, in one rewrite. A recording
+// that got no frame is removed. The user is told once what was finished, listed or left, and why.
 //
 // The notes name the recordings; the record folder itself is never searched, so the start costs
-// the same however many files it holds, and no file the program did not make is ever touched. A
-// note is acted on only when its name still leads to the very file noted (same device and inode,
-// a regular file, not through a link), the file is this user's, and no live copy of the program
-// holds it (a recorder holds a lock, flock, on its file from its making until its note is out; the
-// lock is only tried). A note whose file is gone, moved, replaced or another user's is dropped
-// with a line in trace.log, and that file is left as it is; one whose name leads nowhere stays
-// while the process that took it runs, as its file may not have its name yet, and one whose
-// folder cannot be reached (a drive not mounted) stays for a start that reaches it. A file the
-// user made read-only (its mode says so, whoever runs the program) and a damaged one are left as
-// they are too.
+// the same however many files it holds, and no file the program did not make is ever touched.
+// Notes are read only from a notes file that is the user's own (record_notes keeps any other
+// aside first). A note is acted on only when its name still leads to the very file noted (same
+// device and inode, a regular file, not through a link, of no other name), the name is one a
+// recorder gives a recording of the note's kind, the file is this user's, and no live copy of the
+// program holds it (a recorder holds a lock, flock, on its file from its making until its note is
+// out; the lock is only tried). Only what its recorder can have left is changed: a file of no
+// byte, or of only the beginning of the header a recorder writes for the note's kind (with at
+// most the first record begun), is removed, and a file is finished or listed only when it begins
+// with that header and reads as a record file of that kind. A note whose file is gone, moved,
+// replaced, another user's or none of that is dropped with a line in trace.log, and that file is
+// left as it is (named in the box when it holds a byte); one whose name leads nowhere stays while
+// the process that took it is a live copy of this program run by this user, as its file may not
+// have its name yet, and one whose folder cannot be reached (a drive not mounted) stays for a
+// start that reaches it. A file the user made read-only (its mode says so, whoever runs the
+// program) and a damaged one are left as they are too.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "recording/record_notes.h"
 
 namespace recording {
 
@@ -44,6 +53,11 @@ struct RecoveryResult {
     std::vector<std::filesystem::path> removed;
     // Files left as they are and notes dropped, each a line saying which and why.
     std::vector<std::string> left;
+    // Of those, the files that hold bytes and were noted as they stand (the very file), each a
+    // line naming it and why it was left: what the user is told of.
+    std::vector<std::string> untouched;
+    // The notes file, when it was not the user's own or could not be read whole.
+    std::optional<NotesSetAside> notes;
 };
 
 // Sees the recordings noted in `programFolder` to their end. An alarm recording is listed in
@@ -53,11 +67,13 @@ struct RecoveryResult {
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
                                      const std::string& serverName);
 
-// What the user is told of `result`; empty when no recording was finished or listed.
+// What the user is told of `result`; empty when no recording was finished or listed and no file
+// noted was left as it is.
 std::string RecoveryNotice(const RecoveryResult& result);
 
 // The start's step: FinishNotedRecordings, every file it finished, removed or left noted in
-// trace.log, and the user told in one box when any was finished or listed.
+// trace.log, and the user told in one box when any was finished, listed or left as it is, and in
+// one of its own when the notes file was kept aside.
 void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName);
 
 }  // namespace recording

@@ -9,9 +9,13 @@
 // receiver's thread; what posts to a receiver is stopped and joined before the receiver goes.
 
 #include <QMetaObject>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
+
+#include "ui/window_message.h"
 
 namespace ui {
 namespace detail {
@@ -43,6 +47,23 @@ bool PostCall(QObject* receiver, Call&& call) {
     detail::OrderedCall<std::decay_t<Call>> ordered(std::forward<Call>(call));
     std::lock_guard lock(detail::g_queuedCallMutex);
     return QMetaObject::invokeMethod(receiver, std::move(ordered), Qt::QueuedConnection);
+}
+
+// PostCall for work the calling thread does for its owner (ThisThreadWorkOwner): the call is
+// dropped if the owner has ended by the time it comes, and otherwise runs as the owner's work.
+// The queued call does not keep the owner alive. With no owner, PostCall.
+template <class Call>
+bool PostOwnedCall(QObject* receiver, Call&& call) {
+    const std::shared_ptr<WorkOwner> owner = ThisThreadWorkOwner();
+    if (!owner) {
+        return PostCall(receiver, std::forward<Call>(call));
+    }
+    return PostCall(receiver, [owner = std::weak_ptr<WorkOwner>(owner),
+                               call = std::decay_t<Call>(std::forward<Call>(call))]() mutable {
+        if (const std::shared_ptr<WorkOwner> current = owner.lock()) {
+            current->RunAsOwn(std::ref(call));
+        }
+    });
 }
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "ui/queued_call.h"
 
@@ -13,6 +14,8 @@ std::mutex g_mutex;
 std::unordered_map<WindowHandle, MessageWindow*> g_windows;
 WindowHandle g_nextHandle = 1;
 
+thread_local std::weak_ptr<WorkOwner> t_workOwner;
+
 MessageWindow* Find(WindowHandle h) {
     std::lock_guard lock(g_mutex);
     const auto it = g_windows.find(h);
@@ -20,6 +23,17 @@ MessageWindow* Find(WindowHandle h) {
 }
 
 }  // namespace
+
+std::shared_ptr<WorkOwner> ThisThreadWorkOwner() {
+    return t_workOwner.lock();
+}
+
+WorkOwnerScope::WorkOwnerScope(std::weak_ptr<WorkOwner> owner)
+    : m_previous(std::exchange(t_workOwner, std::move(owner))) {}
+
+WorkOwnerScope::~WorkOwnerScope() {
+    t_workOwner = std::move(m_previous);
+}
 
 MessageWindow::MessageWindow() {
     std::lock_guard lock(g_mutex);
@@ -38,7 +52,7 @@ bool PostMessage(WindowHandle window, std::uint32_t msg, WPARAM wParam, LPARAM l
         return false;
     }
     // The window is looked up again on delivery: it may have closed in between.
-    return PostCall(app, [=] {
+    return PostOwnedCall(app, [=] {
         if (MessageWindow* w = Find(window)) {
             w->OnMessage(msg, wParam, lParam);
         }

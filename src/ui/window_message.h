@@ -5,7 +5,9 @@
 // message to a window that has gone meanwhile is dropped.
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <memory>
 
 namespace ui {
 
@@ -31,7 +33,35 @@ private:
     WindowHandle m_hWnd;
 };
 
+// Whose work a thread does, when that work can end before the thread does: a stream session that
+// a tear-down ends while one of its threads is late. What such a thread posts to a window (a
+// message, or a call queued with PostOwnedCall) carries its owner, and is delivered only while
+// the owner has not ended, as the owner's work.
+class WorkOwner {
+public:
+    virtual ~WorkOwner() = default;
+    // Runs `work` on the calling thread as the owner's (ThisThreadWorkOwner is the owner
+    // meanwhile) unless the owner has ended; false, `work` not run, when it has.
+    virtual bool RunAsOwn(const std::function<void()>& work) = 0;
+};
+
+// The owner the calling thread works for now; null for none.
+std::shared_ptr<WorkOwner> ThisThreadWorkOwner();
+
+// Names `owner` as the calling thread's for the scope's life; the one before comes back after.
+class WorkOwnerScope {
+public:
+    explicit WorkOwnerScope(std::weak_ptr<WorkOwner> owner);
+    ~WorkOwnerScope();
+    WorkOwnerScope(const WorkOwnerScope&) = delete;
+    WorkOwnerScope& operator=(const WorkOwnerScope&) = delete;
+
+private:
+    std::weak_ptr<WorkOwner> m_previous;
+};
+
 // Queues the message for the window. False when there is no such window or no GUI event loop.
+// Posted by a thread that works for an owner, it is delivered only while that owner lasts.
 bool PostMessage(WindowHandle window, std::uint32_t msg, WPARAM wParam, LPARAM lParam);
 
 // Delivers every message posted so far (tests, and loops that wait for a worker's answer).

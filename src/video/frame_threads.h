@@ -15,6 +15,10 @@ class FrameSlots;
 // the layout.
 int PictureSizeCode(std::uint16_t width, std::uint16_t height);
 
+// The picture size the compose thread last asked the window's layout for (m_bPictureSizeCode2)
+// before a session's first picture: that picture asks for its layout whatever came before.
+inline constexpr std::uint8_t kPictureSizeNotAsked = 0xFF;
+
 // Thread bodies; each returns 0.
 std::uint32_t Jpeg_Compose_Image_Data_Thread(FrameSlots& slots);
 std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots);

@@ -1,7 +1,9 @@
 #include "config/alarm_data_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include "config/my_system_dialog.h"
 #include "config_fixture.h"
 #include "kernel/alarm_db.h"
+#include "test_support/child_process.h"
 #include "test_support/pump.h"
 #include "test_support/temp_folder.h"
 #include "ui/string_table.h"
@@ -52,6 +55,21 @@ protected:
         return item;
     }
 
+    // The recordings the file lists, by their paths, in its order; the file is its header and the
+    // records that header counts.
+    std::vector<std::string> ListedPaths() const {
+        const std::string bytes = DatabaseBytes();
+        const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        std::vector<std::string> paths;
+        for (std::size_t at = 4; at + kAlarmDBItemSize <= bytes.size(); at += kAlarmDBItemSize) {
+            paths.push_back(AlarmDBItem::Decode(b + at).strFilePath);
+        }
+        EXPECT_EQ(bytes.size(), 4 + paths.size() * kAlarmDBItemSize);
+        EXPECT_EQ(bytes.substr(0, 4), std::string("\x87\x99", 2) + static_cast<char>(paths.size()) +
+                                          std::string(1, '\0'));
+        return paths;
+    }
+
     void WriteDatabase(const std::vector<AlarmDBItem>& items, std::uint16_t magic = kAlarmDBMagic) {
         std::string bytes = {static_cast<char>(magic & 0xFF), static_cast<char>(magic >> 8),
                              static_cast<char>(items.size()), 0};
@@ -71,10 +89,12 @@ protected:
         page.CreatePage();
     }
 
-    std::vector<std::string> Column(int column) const {
+    // The texts of a column of the list of `shown` (the fixture's page unless given).
+    std::vector<std::string> Column(int column, const AlarmDataPage* shown = nullptr) const {
+        const QTreeWidget& list = (shown ? shown : &page)->m_AlarmList;
         std::vector<std::string> texts;
-        for (int row = 0; row < page.m_AlarmList.topLevelItemCount(); ++row) {
-            texts.push_back(page.m_AlarmList.topLevelItem(row)->text(column).toStdString());
+        for (int row = 0; row < list.topLevelItemCount(); ++row) {
+            texts.push_back(list.topLevelItem(row)->text(column).toStdString());
         }
         return texts;
     }
@@ -173,7 +193,11 @@ TEST_F(AlarmDataPageTest, ADamagedFileIsKeptAsideAnotherOrAnUnreadableOneLeftAlo
     std::filesystem::create_directory(Database());
     test_support::RecordingMessageSink shown;
     EXPECT_FALSE(page.LoadAlarmDatabase());
-    EXPECT_EQ(shown.Texts(), std::vector<std::string>{"Read alarm database file is failed"});
+    EXPECT_EQ(shown.Texts(), std::vector<std::string>{
+                                 "Read alarm database file is failed: " + Database().string() +
+                                 " is not a regular file (a pipe, a device or a folder), so "
+                                 "it was not opened. The list and its marks stay as they "
+                                 "were. Try again?"});
     EXPECT_TRUE(std::filesystem::is_directory(Database()));
 }
 
@@ -310,14 +334,8 @@ TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndAsksToTryAgain) {
     EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2) << "a Refresh keeps the refused marks";
 
     const auto saved = [&] {
-        const std::string after = DatabaseBytes();
-        ASSERT_EQ(after.size(), 4 + 2 * kAlarmDBItemSize);
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(AlarmDBItem::Decode(reinterpret_cast<const std::uint8_t*>(after.data()) + 4 +
-                                          i * kAlarmDBItemSize)
-                          .strFilePath,
-                      Recording(i == 0 ? 1 : 3).strFilePath);
-        }
+        EXPECT_EQ(ListedPaths(),
+                  (std::vector<std::string>{Recording(1).strFilePath, Recording(3).strFilePath}));
     };
     const auto writable = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     std::filesystem::permissions(Database(), writable);
@@ -338,6 +356,62 @@ TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndAsksToTryAgain) {
     EXPECT_EQ(messages.Texts().back(), question);
     ASSERT_EQ(again->result(), MySystemDialog::kResultApplied);
     saved();
+}
+
+// Another copy of the program, a process of its own, stopped while it holds the list (a hung
+// copy, a suspended laptop): neither the Apply nor a Refresh loses what the user marked, each
+// names the copy, and once it goes on the marked recording leaves the file.
+TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
+    const std::vector<AlarmDBItem> items = {Recording(1), Recording(2), Recording(3)};
+    WriteDatabase(items);
+    auto sheet = OpenSheet();
+    AlarmDataPage& shown = sheet->m_AlarmDataPage;
+    shown.m_AlarmList.setCurrentItem(shown.m_AlarmList.topLevelItem(1));
+    shown.m_btnDelete.click();
+
+    test_support::ChildProcess copy(TORVEL_SHARING_COPY,
+                                    {program.Path().string(), "--home", TORVEL_LOCK_HOME});
+    copy.WriteLine("hold\tAlarmData.dat");
+    ASSERT_EQ(copy.ReadLine(), "holding");
+    int status = 0;
+    ASSERT_EQ(::waitpid(copy.Pid(), &status, WUNTRACED), copy.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::string holder = Database().string() +
+                               " is being written by another copy of the program (process " +
+                               std::to_string(copy.Pid()) +
+                               "), which has not finished for 2 seconds: it may hang or be "
+                               "stopped. Wait for it or close it, then try again. ";
+
+    Apply(*sheet);
+    EXPECT_EQ(messages.Texts().back(), "The deletions in the alarm list were not saved: " + holder +
+                                           "They stay marked. Try again?");
+    EXPECT_NE(sheet->result(), MySystemDialog::kResultApplied);
+    // No to the question; then a Refresh, twice: No, and Yes once the copy has gone on, which
+    // reads the list again with the marks the Apply could not save.
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        messages.SetAnswer(yes, [&] {
+            if (yes) {
+                ::kill(copy.Pid(), SIGCONT);
+                EXPECT_EQ(copy.ReadLine(), "ok");
+            }
+        });
+        const std::size_t asked = messages.Texts().size();
+        EXPECT_EQ(shown.LoadAlarmDatabase(), yes);
+        ASSERT_EQ(messages.Texts().size(), asked + 1);
+        EXPECT_EQ(messages.Texts().back(), "Read alarm database file is failed: " + holder +
+                                               "The list and its marks stay as they were. Try "
+                                               "again?");
+        EXPECT_EQ(Column(1, &shown), (std::vector<std::string>{"192.168.1.1", "192.168.1.3"}));
+        EXPECT_EQ(shown.m_strSelectedFile, items[yes ? 0 : 2].strFilePath);
+    }
+    messages.SetAnswer(false);
+    const std::size_t asked = messages.Texts().size();
+    Apply(*sheet);
+    ASSERT_EQ(sheet->result(), MySystemDialog::kResultApplied);
+    EXPECT_EQ(messages.Texts().size(), asked);
+    EXPECT_EQ(ListedPaths(),
+              (std::vector<std::string>{items[0].strFilePath, items[2].strFilePath}));
 }
 
 TEST_F(AlarmDataPageTest, PlayStartsThePlayerWithTheSelectedRecording) {

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "kernel/trace_log.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "test_support/child_process.h"
 #include "test_support/env_override.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
@@ -317,11 +321,14 @@ TEST_F(SettingsFile, ASaveRefusedByAStoppedCopyIsTriedAgainOnYes) {
 TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
     const std::filesystem::path file = program.Path() / "Setting.ini";
     const std::string head = "[Quarnel]\r\nServerPort=81\r\n";
-    std::string utf16("\xFF\xFE", 2);
-    for (const char c : head) {
-        utf16 += c;
-        utf16 += '\0';
-    }
+    // `head` in a wide encoding: `mark`, then each character with the zero bytes around it.
+    const auto wide = [&](std::string mark, std::size_t before, std::size_t after) {
+        for (const char c : head) {
+            mark += std::string(before, '\0') + c + std::string(after, '\0');
+        }
+        return mark;
+    };
+    const std::string utf16 = wide("\xFF\xFE", 0, 1);
     const struct {
         const char* name;
         std::string bytes;
@@ -332,6 +339,12 @@ TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
          " is larger than 1 MB, more than the program ever writes there"},
         {"UTF-16", utf16,
          " is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads"},
+        {"UTF-16, big-endian", wide("\xFE\xFF", 1, 0),
+         " is saved as UTF-16 (\"Unicode\"), not as the plain text the program reads"},
+        {"UTF-32", wide(std::string("\xFF\xFE\0\0", 4), 0, 3),
+         " is saved as UTF-32, not as the plain text the program reads"},
+        {"UTF-32, big-endian", wide(std::string("\0\0\xFE\xFF", 4), 3, 0),
+         " is saved as UTF-32, not as the plain text the program reads"},
         {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + head,
          " begins with two byte-order marks"},
         {"NUL bytes", head + std::string(8, '\0'),
@@ -360,6 +373,137 @@ TEST_F(SettingsFile, AFileThatIsNotTheProgramsOwnIsKeptAsideAtTheStart) {
         EXPECT_EQ(s.Save(), 1u);
         EXPECT_EQ(ReadSettings(), "[Quarnel]\r\nServer Name=10.0.0.5\r\n");
     }
+}
+
+// Something at the name that is no file (a pipe, a folder, a link to a device), or a file the
+// user may not read, is not read, never waited on and never moved: the start says so, and the
+// settings start from their defaults. A save asks once whether to try again, and a try that still
+// meets no file is refused in words instead of asking again.
+TEST_F(SettingsFile, ANameThatHoldsNoFileIsToldAtTheStartAndAskedAboutOnce) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    const std::string notAFile =
+        " is not a regular file (a pipe, a device or a folder), so it was not opened";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+        bool tries;  // the save asks once and then refuses, rather than asking until No
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, notAFile.c_str(), true},
+        {"a folder", [&] { std::filesystem::create_directory(file); }, notAFile.c_str(), true},
+        {"a link to a device", [&] { std::filesystem::create_symlink("/dev/null", file); },
+         notAFile.c_str(), true},
+        {"a file the user may not read",
+         [&] {
+             std::ofstream(file) << "[Quarnel]\r\nServerPort=81\r\n";
+             std::filesystem::permissions(file, std::filesystem::perms::none);
+         },
+         " cannot be used: Permission denied", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.tries && ::geteuid() == 0) {
+            continue;  // root reads every file
+        }
+        std::filesystem::remove_all(file);
+        c.make();
+        const auto kind = std::filesystem::symlink_status(file).type();
+        test_support::RecordingMessageSink messages;
+        CSettingINI s;
+        s.Load();
+        EXPECT_EQ(s.m_wWebPort, 80);
+        EXPECT_EQ(messages.Texts(),
+                  std::vector<std::string>{file.string() + c.why +
+                                           ". The program cannot read its settings from it and "
+                                           "leaves it as it is; the settings start from their "
+                                           "defaults."});
+        s.m_wWebPort = 82;
+        messages.SetAnswer(c.tries);
+        EXPECT_EQ(s.Save(), 0u);
+        const std::string refusal = "The settings could not be saved: " + file.string() + c.why +
+                                    ". Not saved: ServerPort.";
+        std::vector<std::string> told = {messages.Texts().front(), refusal + " Try again?"};
+        if (c.tries) {
+            told.push_back(refusal);
+        }
+        EXPECT_EQ(messages.Texts(), told);
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind);
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
+    }
+}
+
+// Two copies of the program that start at once on one Setting.ini not their own both read it
+// before either keeps it aside: one keeps it aside, and the other, finding it gone, says where
+// that one kept it. Here the second copy is this test, which read the file before the other
+// copy, a process of its own, started.
+TEST_F(SettingsFile, ACopyThatFindsTheFileKeptAsideByAnotherSaysWhere) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    const std::string utf16("\xFF\xFE[\0Q\0]\0\r\0\n\0", 12);
+    std::ofstream(file, std::ios::binary) << utf16;
+    const platform::FileSnapshot read = platform::ReadFile(file, platform::kProfileFileMax);
+    {
+        test_support::ChildProcess other(TORVEL_SHARING_COPY,
+                                         {program.Path().string(), "--home", TORVEL_LOCK_HOME});
+        other.WriteLine("settings\tload");
+        EXPECT_EQ(other.ReadLine(), file.string() +
+                                        " is saved as UTF-16 (\"Unicode\"), not as the plain text "
+                                        "the program reads, so the program cannot read it. It was "
+                                        "kept aside as " +
+                                        file.string() +
+                                        ".damaged. The settings start from their defaults.");
+    }
+    const platform::KeptAside kept = platform::KeepFileAside(read);
+    EXPECT_FALSE(kept.aside);
+    EXPECT_TRUE(kept.gone);
+    EXPECT_EQ(kept.elsewhere, file.string() + ".damaged");
+    // The same when a new file stands at the name by then; and one moved by hand is not found.
+    std::ofstream(file) << "[Quarnel]\r\n";
+    EXPECT_EQ(platform::KeepFileAside(read).elsewhere, file.string() + ".damaged");
+    std::filesystem::rename(file.string() + ".damaged", program.Path() / "old.ini");
+    const platform::KeptAside moved = platform::KeepFileAside(read);
+    EXPECT_TRUE(moved.gone);
+    EXPECT_FALSE(moved.elsewhere);
+    std::ifstream aside(program.Path() / "old.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), utf16);
+}
+
+// Pairs of copies, each a process of its own, started at once on a Setting.ini not their own,
+// as a user who opens the program twice: in every pair one keeps the file aside, and the other
+// either found it gone already (no box) or says that another copy kept it aside; none says it
+// could not be kept aside.
+TEST_F(SettingsFile, TwoCopiesStartingAtOnceOnAForeignFileKeepItAsideOnce) {
+    constexpr int kPairs = 20;
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    const std::string kept = "It was kept aside as " + file.string() + ".damaged.";
+    const std::string keptByAnother =
+        "Another copy of the program kept it aside as " + file.string() + ".damaged.";
+    int bothRead = 0;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        SCOPED_TRACE(pair);
+        std::filesystem::remove(file.string() + ".damaged");
+        std::ofstream(file, std::ios::binary) << std::string("\xFF\xFE[\0Q\0]\0", 8);
+        std::vector<std::unique_ptr<test_support::ChildProcess>> copies;
+        for (int copy = 0; copy < 2; ++copy) {
+            copies.push_back(std::make_unique<test_support::ChildProcess>(
+                TORVEL_SHARING_COPY,
+                std::vector<std::string>{program.Path().string(), "--home", TORVEL_LOCK_HOME}));
+        }
+        for (const auto& copy : copies) {
+            copy->WriteLine("settings\tload");
+        }
+        int keeping = 0;
+        for (const auto& copy : copies) {
+            const std::string told = copy->ReadLine();
+            keeping += told.find(kept) != std::string::npos;
+            bothRead += told.find(keptByAnother) != std::string::npos;
+            EXPECT_TRUE(told == "ok" || told.find(kept) != std::string::npos ||
+                        told.find(keptByAnother) != std::string::npos)
+                << told;
+        }
+        EXPECT_EQ(keeping, 1);
+    }
+    std::printf("%d pairs of copies: in %d both read the file before one kept it aside\n", kPairs,
+                bothRead);
 }
 
 // Beside those: files that are the program's own however an editor left them. Each is read, a

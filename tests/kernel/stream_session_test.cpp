@@ -1,10 +1,11 @@
+#include "kernel/stream_session.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
 #include "kernel/kernel_object.h"
-#include "kernel/stream_session.h"
 #include "platform/sync.h"
 
 namespace {
@@ -45,6 +46,36 @@ TEST(SessionHandle, AThreadOfAnEndedSessionNeverGetsTheNextSessionsHandle) {
     EXPECT_EQ(OnThreadOf(next, field), field.Get());
     EXPECT_EQ(SessionHandle(field), field.Get()) << "a thread of no session: the field as it is";
     platform::CloseObject(field);
+}
+
+// Work a thread does for a session that is not its own (the kernel message thread painting for a
+// show message, the window's thread taking what a session posted) is that session's while it runs,
+// and runs only while the session is current; the thread's own session comes back after it.
+TEST(RunAsOwn, WorkOfACurrentSessionRunsAsItsOwnAndTheThreadsSessionComesBack) {
+    KernelObject app;
+    const auto own = std::make_shared<StreamSession>(app, nullptr);
+    const auto other = std::make_shared<StreamSession>(app, nullptr);
+    std::thread thread([&] {
+        RunSessionThread(own, [&] {
+            StreamSession* session = nullptr;
+            std::shared_ptr<ui::WorkOwner> owner;
+            EXPECT_TRUE(other->RunAsOwn([&] {
+                session = ThisThreadSession();
+                owner = ui::ThisThreadWorkOwner();
+            }));
+            EXPECT_EQ(session, other.get());
+            EXPECT_EQ(owner, other);
+            EXPECT_EQ(ThisThreadSession(), own.get());
+            EXPECT_EQ(ui::ThisThreadWorkOwner(), own);
+
+            other->End();
+            bool ran = false;
+            EXPECT_FALSE(other->RunAsOwn([&] { ran = true; }));
+            EXPECT_FALSE(ran);
+            return 0u;
+        });
+    });
+    thread.join();
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "device_emulator.h"
 #include "kernel/kernel_object.h"
@@ -224,21 +226,56 @@ TEST_F(SearchTest, ListsEveryAnswerNewestFirst) {
     EXPECT_EQ(dialog.m_editWebPort->text(), "8080");
 }
 
+// One search answer, sent to the dialog's reply port by another host.
+void SendAnswer(std::uint16_t replyPort, const LanSearchBytes& answer) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(replyPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(answer.size()));
+    ::close(fd);
+}
+
 TEST_F(SearchTest, LateRepeatedAndShortAnswers) {
+    // The one answer comes 4.9 s into the search's 5 s wait for one, on the program's clock. The
+    // clock stands all but still until the request is out, then runs to that point the slower the
+    // closer it comes, so that no busy moment of the machine carries it past the wait's end.
+    {
+        constexpr std::uint32_t kLate = 4'900;
+        device.Update([](Settings& s) { s.discovery.answer_copies = 0; });
+        const std::size_t asked = device.Datagrams().size();
+        platform::SetClockSpeed(0.001);
+        CSearchDlg dialog(nullptr, endpoints);
+        dialog.OnInitDialog();
+        ASSERT_TRUE(test_support::PumpUntil([&] { return device.Datagrams().size() > asked; }));
+        const std::uint32_t sent = platform::GetTickCount();
+        for (std::uint32_t waited = 0; waited + 10 < kLate;
+             waited = platform::GetTickCount() - sent) {
+            platform::SetClockSpeed(std::max(0.001, (kLate - waited) / 500.0));
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        platform::SetClockSpeed(0.001);
+        ASSERT_TRUE(dialog.Searching());
+        SendAnswer(endpoints.replyPort,
+                   AnswerFrom({0x00, 0x0e, 0xaf, 0, 0, 9}, LanSearchOperation::Search, 0x57));
+        WaitForTheSearch(dialog, 1);
+        EXPECT_EQ(dialog.m_DeviceList->topLevelItemCount(), 1) << "the late answer was not heard";
+    }
     const struct {
-        std::chrono::milliseconds delay;
         int copies;
         std::size_t length;
         int rows;
     } cases[] = {
-        {std::chrono::milliseconds(100), 1, 76, 1},  // 2.5 s of the program's clock
-        {std::chrono::milliseconds(0), 2, 76, 1},    // one row per device
-        {std::chrono::milliseconds(0), 1, 75, 0},
-        {std::chrono::milliseconds(0), 0, 76, 0},
+        {2, 76, 1},  // one row per device
+        {1, 75, 0},
+        {0, 76, 0},
     };
     for (const auto& c : cases) {
         device.Update([&](Settings& s) {
-            s.discovery.reply_delay = c.delay;
             s.discovery.answer_copies = c.copies;
             s.discovery.reply_length = c.length;
         });

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "login/ip_record_file.h"
@@ -358,6 +361,54 @@ TEST(TwoCopiesInEveryHome, EveryUpdateIsKept) {
     }
 }
 
+// Three copies add to the book, each opening it, adding an entry and closing it, while a cache
+// cleaner removes the lock folder every 50 ms: the book keeps every entry, and a close that
+// could not save (answered yes, to try again) names the lock folder.
+TEST(ThreeCopies, NoEntryIsLostWhileACacheCleanerRemovesTheLockFolder) {
+    constexpr int kEach = 30;
+    constexpr int kCopies = 3;
+    const test_support::TempFolder program;
+    const test_support::TempFolder home;
+    const fs::path locks = home.Path() / ".cache" / "torvel-locks";
+    const std::vector<std::string> options = {"--home", home.Path().string()};
+    std::atomic<bool> done{false};
+    int cleaned = 0;
+    std::vector<std::string> questions;
+    {
+        Copy copies[kCopies] = {Copy(program.Path(), options), Copy(program.Path(), options),
+                                Copy(program.Path(), options)};
+        for (int c = 0; c < kCopies; ++c) {
+            copies[c].Send("book\tadd-many\t" + std::string(1, static_cast<char>('x' + c)) + "\t" +
+                           std::to_string(kEach));
+        }
+        std::thread cleaner([&] {
+            while (!done) {
+                std::error_code ignored;
+                fs::remove_all(locks, ignored);
+                ++cleaned;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        for (Copy& copy : copies) {
+            std::string answer = copy.Answer();
+            for (; answer.starts_with("ask: "); answer = copy.Answer()) {
+                questions.push_back(answer);
+                copy.Send("yes");
+            }
+            EXPECT_EQ(answer, "ok");
+        }
+        done = true;
+        cleaner.join();
+    }
+    const std::size_t kept = ReadBytes(program.Path() / "IPRecord.dat").size() / kIPRecordSize;
+    std::printf("lock folder removed %d times: %zu of %d entries kept, %zu saves asked again\n",
+                cleaned, kept, kCopies * kEach, questions.size());
+    EXPECT_EQ(kept, std::size_t{kCopies * kEach});
+    for (const std::string& question : questions) {
+        EXPECT_NE(question.find("lock folder " + locks.string()), std::string::npos) << question;
+    }
+}
+
 // A copy stopped while it holds the book's lock (a hung program, a suspended laptop) costs the
 // other copy nothing that was typed: its close says what is not saved and who holds the file,
 // and once the stopped copy goes on, trying again saves it.
@@ -381,9 +432,8 @@ TEST(TwoCopiesInEveryHome, ACopyStoppedHoldingTheLockCostsTheOtherNothingTyped) 
     EXPECT_EQ(question, "ask: The address book could not be saved: " + file.string() +
                             " is being written by another copy of the program (process " +
                             std::to_string(stopped.Pid()) +
-                            "), which has not finished for 2 seconds: it may hang or be stopped. "
-                            "Wait for it or close it, then try again. Not saved: 2 new entries. "
-                            "Try again?");
+                            "), which is stopped or hangs in its save. Wait for it or close "
+                            "it, then try again. Not saved: 2 new entries. Try again?");
     ::kill(stopped.Pid(), SIGCONT);
     EXPECT_EQ(stopped.Answer(), "ok");
     typing.Send("yes");

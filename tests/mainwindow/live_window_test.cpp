@@ -30,6 +30,8 @@
 #include "device_emulator.h"
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
+#include "kernel/recording_link.h"
+#include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "mainwindow/torvel_dlg.h"
 #include "platform/clock.h"
@@ -44,9 +46,11 @@
 #include "status_line_on_screen.h"
 #include "test_support/answer_dialog.h"
 #include "test_support/fast_clock.h"
+#include "test_support/gate.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/screenshot.h"
+#include "test_support/session_fixture.h"
 #include "test_support/session_release.h"
 #include "test_support/temp_folder.h"
 #include "ui/message_ids.h"
@@ -1295,6 +1299,137 @@ TEST_F(LiveWindowTest, ConnectAndDisconnectAtAnyMomentKeepOneSessionSet) {
     // program; it is the one object that may be new (ctest runs this test in a process of its
     // own, where it always is).
     EXPECT_LE(platform::OpenObjectCount(), objectsBefore + 1);
+}
+
+// The recorders as the compose thread reaches them, holding that thread in its first frame's push
+// until the test lets it go; the session it works for is noted. Every call goes on to the real
+// recorders.
+class HeldFramePush : public RecordingLink {
+public:
+    explicit HeldFramePush(RecordingLink& recorders) : m_recorders(recorders) {}
+
+    std::uint32_t PushPreAlarmFrame(const std::uint8_t* frame, std::uint32_t length,
+                                    std::uint32_t timeStamp) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_session) {
+                m_session = ThisThreadSession()->shared_from_this();
+            }
+        }
+        gate.Pass();
+        return m_recorders.PushPreAlarmFrame(frame, length, timeStamp);
+    }
+    bool AlarmItemPending() const override { return m_recorders.AlarmItemPending(); }
+    std::uint32_t StartAlarmRecord(const std::string& recordPath) override {
+        return m_recorders.StartAlarmRecord(recordPath);
+    }
+    std::uint32_t StopAlarmRecord() override { return m_recorders.StopAlarmRecord(); }
+    bool ResumeUserRecord() override { return m_recorders.ResumeUserRecord(); }
+
+    std::shared_ptr<StreamSession> Session() {
+        std::lock_guard lock(m_mutex);
+        return m_session;
+    }
+
+    test_support::Gate gate;
+
+private:
+    RecordingLink& m_recorders;
+    std::mutex m_mutex;
+    std::shared_ptr<StreamSession> m_session;
+};
+
+class LateSessionWork : public LiveWindowTest {
+protected:
+    // Runs `work` on a thread of `session`'s own, as its stream threads run.
+    static void AsSessionThread(const std::shared_ptr<StreamSession>& session,
+                                const std::function<void()>& work) {
+        std::thread([&] {
+            RunSessionThread(session, [&] {
+                work();
+                return 0u;
+            });
+        }).join();
+    }
+
+    HeldFramePush push{components.Recorders()};
+};
+
+// What a session's thread had the window do just before the session was torn down and built
+// again, as after a broken stream, reaches the window only after that: an alarm's start, a status
+// text and a layout switch of the ended session start no sound and change no text and no layout.
+// What the session asked while it was current was done.
+TEST_F(LateSessionWork, WhatAnEndedSessionAskedOfTheWindowChangesNothingAfterTheRebuild) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(2));
+    KernelObject& app = *g_lpApp;
+    app.CSettingINI.m_strTriggerWavPath =
+        (std::filesystem::path(TORVEL_SKIN_DIR) / "alarm.wav").string();
+    // The clock all but stands still, so that no frame rate or missing-frame text comes between
+    // the session's texts; the stream's frames stop at the push.
+    platform::SetClockSpeed(0.001);
+    app.m_pRecording = &push;
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) {
+        platform::SetClockSpeed(1);
+        push.gate.Open();
+    });
+    ASSERT_TRUE(push.gate.WaitUntilHeld());
+    app.m_pRecording = &components.Recorders();
+    const std::shared_ptr<StreamSession> session = push.Session();
+    const std::string own = "Asked while the session was current";
+    AsSessionThread(session, [&] { Window().ShowStatusText(own); });
+    ASSERT_TRUE(PumpUntil([&] { return Window().StatusText() == own; }));
+    ASSERT_EQ(app.m_wLayoutMode, 0);
+    const QSize size = Window().size();
+
+    AsSessionThread(session, [&] {
+        ui::PostMessage(Window().Handle(), ui::WM_POSTALARMAUDIO, 0, 0);
+        Window().ShowStatusText("Asked by the ended session");
+        Window().SwitchLayoutMode(2);
+    });
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    platform::SetClockSpeed(0.001);
+    ui::ProcessPostedMessages();
+    QApplication::processEvents();
+    EXPECT_EQ(app.m_fAlarmSoundOn, 0u);
+    EXPECT_FALSE(app.h_PlayAudioWavThread);
+    EXPECT_EQ(Window().StatusText(), own);
+    EXPECT_EQ(app.m_wLayoutMode, 0);
+    EXPECT_EQ(Window().size(), size);
+}
+
+// The device turns to PAL pictures and the compose thread asks the window for their layout, but
+// the session is torn down and built again, as after a broken stream, before the window's thread
+// comes to the switch: the ended session's switch changes nothing, and the next session's first
+// picture asks for that layout again.
+TEST_F(LiveWindowTest, ALayoutTheEndedSessionAskedTooLateIsAskedAgainByTheNext) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(2));
+    KernelObject& app = *g_lpApp;
+    ASSERT_EQ(app.m_wLayoutMode, 0);
+    const QSize ntsc = Window().size();
+    device.Update([](Settings& s) { s.identity.video_mode = 1; });
+    // Looked for without taking the window's posted calls, so the switch waits for the window.
+    const auto asked = std::chrono::steady_clock::now();
+    while (app.m_bPictureSizeCode2 != 2 &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(app.m_bPictureSizeCode2, 2);
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    platform::SetClockSpeed(1);
+    ui::ProcessPostedMessages();
+    QApplication::processEvents();
+    EXPECT_EQ(app.m_wLayoutMode, 0);
+    EXPECT_EQ(Window().size(), ntsc);
+
+    test_support::StartStream();
+    EXPECT_TRUE(PumpUntil([&] {
+        return app.m_wLayoutMode == 2 && Window().size() == QSize(722, 705);
+    })) << "layout "
+        << app.m_wLayoutMode;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -49,6 +52,24 @@ std::set<std::string> Names(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+// The locks of a test kept in a home of its own, where the test can look at them, while it runs.
+struct OwnLockHome {
+    OwnLockHome() { SetLockHome(LockHome::At(home.Path())); }
+    ~OwnLockHome() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
+    OwnLockHome(const OwnLockHome&) = delete;
+    OwnLockHome& operator=(const OwnLockHome&) = delete;
+
+    test_support::TempFolder home;
+    fs::path locks = LockFolderOf(LockHome::At(home.Path()));
+};
+
+// How many places in line there are in the locks' folder `locks`.
+long PlacesIn(const fs::path& locks) {
+    const std::set<std::string> names = Names(locks);
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& name) { return name.ends_with(".wait"); });
 }
 
 bool Root() {
@@ -814,9 +835,8 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
     constexpr int kWaiters = 3;
     constexpr long kCopies = kWaiters + 1;
     constexpr int kSaveMs = 50;
-    test_support::TempFolder home;
-    SetLockHome(LockHome::At(home.Path()));
-    const fs::path locks = LockFolderOf(LockHome::At(home.Path()));
+    const OwnLockHome own;
+    const fs::path& locks = own.locks;
     ASSERT_FALSE(locks.empty());
     const fs::path list = program.Path() / "list.txt";
     const auto lines = [](const std::string& text) {
@@ -913,7 +933,6 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
     for (const pid_t pid : copies) {
         End(pid);
     }
-    SetLockHome(LockHome::At(TORVEL_LOCK_HOME));
     EXPECT_EQ(lines(ReadAll(list)), total);
 }
 
@@ -922,15 +941,10 @@ TEST_F(FileGate, EveryWaiterIsServedInTheOrderItCame) {
 // holder and waiter is done, the locks' folder is empty again.
 TEST_F(FileGate, AWaiterThatDiesOrStopsInLineHoldsUpNoSaveAfterIt) {
     using Clock = std::chrono::steady_clock;
-    test_support::TempFolder home;
-    SetLockHome(LockHome::At(home.Path()));
-    const fs::path locks = LockFolderOf(LockHome::At(home.Path()));
+    const OwnLockHome own;
+    const fs::path& locks = own.locks;
     ASSERT_FALSE(locks.empty());
-    const auto inLine = [&] {
-        const std::set<std::string> names = Names(locks);
-        return std::any_of(names.begin(), names.end(),
-                           [](const std::string& name) { return name.ends_with(".wait"); });
-    };
+    const auto inLine = [&] { return PlacesIn(locks) > 0; };
     const struct {
         int signal;
         bool wait;
@@ -974,7 +988,327 @@ TEST_F(FileGate, AWaiterThatDiesOrStopsInLineHoldsUpNoSaveAfterIt) {
         EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", std::to_string(++value)));
         EXPECT_EQ(Names(locks), std::set<std::string>{});
     }
-    SetLockHome(LockHome::At(TORVEL_LOCK_HOME));
+}
+
+// A cache cleaner or the user takes the lock folder, or a lock file, away at any moment while
+// three copies save, each a read-modify-write appending lines of its own that holds the lock a
+// while (a slow disk): no copy's update is lost, and a save that is refused says it was the lock
+// folder. By hand: TORVEL_CLEANED_SAVES sets each copy's saves.
+TEST_F(FileGate, NoUpdateIsLostWhileTheLockFolderIsRemoved) {
+    const int savesEach = FromEnvironment("TORVEL_CLEANED_SAVES", 40);
+    constexpr int kCopies = 3;
+    const OwnLockHome own;
+    const fs::path& locks = own.locks;
+    ASSERT_FALSE(locks.empty());
+    const struct {
+        const char* name;
+        std::function<void()> clean;
+    } cases[] = {
+        {"the lock folder removed",
+         [&] {
+             std::error_code ignored;
+             fs::remove_all(locks, ignored);
+         }},
+        {"~/.cache removed",
+         [&] {
+             std::error_code ignored;
+             fs::remove_all(own.home.Path() / ".cache", ignored);
+         }},
+        {"the lock files removed",
+         [&] {
+             std::error_code ignored;
+             for (const auto& entry : fs::directory_iterator(locks, ignored)) {
+                 if (entry.path().extension() == ".lock") {
+                     fs::remove(entry.path(), ignored);
+                 }
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path list = program.Path() / (std::to_string(&c - cases) + ".txt");
+        struct Made {
+            int saves = 0;
+            int refused = 0;
+            int changes = 0;  // runs of the change: more than the saves where one was made again
+            long long longestMs = 0;
+            char refusal[512] = {};  // the first refusal's words
+        };
+        int reports[2];
+        ASSERT_EQ(::pipe(reports), 0);
+        std::vector<pid_t> copies;
+        for (int copy = 0; copy < kCopies; ++copy) {
+            copies.push_back(InChild([&, copy](int ready) {
+                static_cast<void>(::write(ready, "x", 1));
+                Made made;
+                for (int save = 0; save < savesEach; ++save) {
+                    const auto start = std::chrono::steady_clock::now();
+                    const FileStatus saved = UpdateFileAtomically(
+                        list, std::size_t{1} << 20, [&](const FileSnapshot& current) {
+                            ++made.changes;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            return current.bytes + static_cast<char>('a' + copy) + "\n";
+                        });
+                    made.longestMs = std::max<long long>(
+                        made.longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+                    if (saved) {
+                        ++made.saves;
+                    } else if (made.refused++ == 0) {
+                        std::snprintf(made.refusal, sizeof made.refusal, "%s",
+                                      saved.Describe().c_str());
+                    }
+                }
+                static_cast<void>(::write(reports[1], &made, sizeof made));
+            }));
+        }
+        ::close(reports[1]);
+        int cleaned = 0;
+        std::size_t done = 0;
+        std::vector<Made> made(kCopies);
+        // The copies report when their saves are done; until then the cleaner runs every 50 ms.
+        for (pollfd report{reports[0], POLLIN, 0}; done < copies.size();) {
+            if (::poll(&report, 1, 50) == 1) {
+                Made one;
+                ASSERT_EQ(::read(reports[0], &one, sizeof one), static_cast<ssize_t>(sizeof one));
+                made[done++] = one;
+                continue;
+            }
+            c.clean();
+            ++cleaned;
+        }
+        ::close(reports[0]);
+        for (const pid_t pid : copies) {
+            End(pid);
+        }
+        const std::string kept = ReadAll(list);
+        int saves = 0;
+        int refused = 0;
+        int changes = 0;
+        long long longestMs = 0;
+        for (const Made& one : made) {
+            saves += one.saves;
+            refused += one.refused;
+            changes += one.changes;
+            longestMs = std::max(longestMs, one.longestMs);
+            if (one.refused > 0) {
+                EXPECT_NE(std::string(one.refusal).find("lock folder"), std::string::npos)
+                    << one.refusal;
+                std::printf("  refused: %s\n", one.refusal);
+            }
+        }
+        const auto lines = std::count(kept.begin(), kept.end(), '\n');
+        EXPECT_EQ(lines, saves) << "updates lost";
+        std::error_code missing;
+        const auto left = std::distance(fs::directory_iterator(own.locks, missing), {});
+        EXPECT_EQ(left, 0) << "line files left";
+        std::printf(
+            "%s every 50 ms (%d times): %d copies, %ld of %d saves kept, %d refused, %d changes "
+            "made again, longest save %lld ms, %ld line files left\n",
+            c.name, cleaned, kCopies, static_cast<long>(lines), kCopies * savesEach, refused,
+            changes - saves - refused, longestMs, static_cast<long>(left));
+    }
+}
+
+// A copy stopped while it holds the lock, whose lock folder or lock file is removed meanwhile,
+// holds a lock no other copy sees: another saves at once. Once it goes on, it takes the lock
+// again before it writes and makes its change to the file the other left, so both are kept.
+TEST_F(FileGate, AHoldWhoseLockWasRemovedIsTakenAgainBeforeItWrites) {
+    const OwnLockHome own;
+    ASSERT_FALSE(own.locks.empty());
+    const fs::path list = program.Path() / "list.txt";
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+    } cases[] = {
+        {"the lock folder removed", [&] { fs::remove_all(own.locks); }},
+        {"the lock file removed",
+         [&] {
+             for (const std::string& name : Names(own.locks)) {
+                 if (name.ends_with(".lock")) {
+                     fs::remove(own.locks / name);
+                 }
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(list);
+        const pid_t stopped = InChild([&](int ready) {
+            int runs = 0;
+            UpdateFileAtomically(list, 1024, [&](const FileSnapshot& current) {
+                if (runs++ == 0) {
+                    static_cast<void>(::write(ready, "x", 1));
+                    ::raise(SIGSTOP);
+                }
+                return current.bytes + "stopped\n";
+            });
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+        c.remove();
+        EXPECT_TRUE(UpdateFileAtomically(
+            list, 1024, [](const FileSnapshot& current) { return current.bytes + "other\n"; }));
+        ::kill(stopped, SIGCONT);
+        ASSERT_EQ(::waitpid(stopped, &status, 0), stopped);
+        EXPECT_EQ(ReadAll(list), "other\nstopped\n");
+    }
+}
+
+// A save whose lock folder goes while it holds its lock, and cannot be made again (a file has
+// its name), is refused in words that name the lock folder, never the user's file, which stays
+// as it was; once the folder can be had again, the next save is made.
+TEST_F(FileGate, ASaveWhoseLockFolderCannotBeHadAgainSaysSo) {
+    const OwnLockHome own;
+    ASSERT_FALSE(own.locks.empty());
+    ASSERT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "81"));
+    const FileStatus refused =
+        UpdateFileAtomically(settings, kProfileFileMax, [&](const FileSnapshot& current) {
+            fs::remove_all(own.locks);
+            std::ofstream{own.locks};
+            return current.bytes + "Comment=lost\n";
+        });
+    EXPECT_EQ(refused.error, FileError::LockFolder);
+    EXPECT_NE(refused.Describe().find(own.locks.string()), std::string::npos) << refused.Describe();
+    EXPECT_EQ(refused.Describe().find("cannot be used"), std::string::npos) << refused.Describe();
+    EXPECT_EQ(ReadAll(settings), "[Quarnel]\r\nServerPort=81\r\n");
+    fs::remove(own.locks);
+    EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "82"));
+    EXPECT_EQ(ReadProfileInt(settings, "Quarnel", "ServerPort", 0), 82);
+}
+
+// What copies killed in line left (a holder's lock file, a waiter's place, a drawer's draw lock)
+// goes with the next take of a lock in that folder, of whatever file; the lines of live copies
+// and names that are not ours stay.
+TEST_F(FileGate, TheLineFilesOfADeadCopyGoWithAnotherFilesTake) {
+    using Clock = std::chrono::steady_clock;
+    const OwnLockHome own;
+    const fs::path& locks = own.locks;
+    ASSERT_FALSE(locks.empty());
+    // The lock files and places: a live line's draw lock comes and goes.
+    const auto lineFiles = [&] {
+        std::set<std::string> names = Names(locks);
+        std::erase_if(names, [](const std::string& name) {
+            return name.starts_with("x") || name.ends_with(".draw");
+        });
+        return names;
+    };
+    // A holder and a waiter in line for `file`, once the waiter's place is seen.
+    const auto holderAndWaiter = [&](const fs::path& file) {
+        const auto before = PlacesIn(locks);
+        const pid_t holder = StoppedCopyHoldingTheLockOf(file);
+        const pid_t waiter = InChild([&](int ready) {
+            static_cast<void>(::write(ready, "x", 1));
+            WriteProfileString(file, "Quarnel", "ServerPort", "1");
+        });
+        for (const auto until = Clock::now() + std::chrono::seconds(60);
+             PlacesIn(locks) == before && Clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(PlacesIn(locks), before + 1) << "the waiter's place was not seen";
+        return std::pair(holder, waiter);
+    };
+    const auto live = holderAndWaiter(elsewhere.Path() / "live.ini");
+    const std::set<std::string> liveFiles = lineFiles();
+    const auto dead = holderAndWaiter(settings);
+    std::set<std::string> left = lineFiles();
+    for (const std::string& name : liveFiles) {
+        left.erase(name);
+    }
+    ASSERT_EQ(left.size(), 2u);
+    // A drawer killed while it drew leaves its draw lock.
+    const std::string deadLock = *std::find_if(
+        left.begin(), left.end(), [](const auto& name) { return name.ends_with(".lock"); });
+    const fs::path deadDraw = locks / (deadLock.substr(0, deadLock.size() - 5) + ".draw");
+    std::ofstream{deadDraw};
+    for (const char* foreign : {"x-notes.txt", "x1-2-0123456789abcdef.lock"}) {
+        std::ofstream(locks / foreign);
+    }
+    End(dead.first);
+    End(dead.second);
+    std::printf("line files of the killed copies: %zu and a draw lock\n",
+                lineFiles().size() - liveFiles.size());
+
+    EXPECT_TRUE(WriteProfileString(program.Path() / "other.ini", "Quarnel", "ServerPort", "2"));
+    EXPECT_EQ(lineFiles(), liveFiles);
+    EXPECT_FALSE(fs::exists(deadDraw));
+    EXPECT_TRUE(fs::exists(locks / "x-notes.txt"));
+    EXPECT_TRUE(fs::exists(locks / "x1-2-0123456789abcdef.lock"));
+    End(live.first);
+    End(live.second);
+}
+
+// A waiter's own stop counts against no one: a waiter stopped for longer than the bound while a
+// hung copy holds the lock still gives the holder its bound of the waiter's own running once it
+// goes on (a stop counts as one moment between looks), rather than giving up at once.
+TEST_F(FileGate, AWaiterStoppedItselfGivesTheHolderItsWholeBound) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const OwnLockHome own;
+    const fs::path& locks = own.locks;
+    ASSERT_FALSE(locks.empty());
+    const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const auto started = Clock::now();
+    const pid_t waiter = InChild([&](int ready) {
+        static_cast<void>(::write(ready, "x", 1));
+        const FileStatus saved = WriteProfileString(settings, "Quarnel", "ServerPort", "82");
+        static_cast<void>(::write(result[1], &saved.error, sizeof saved.error));
+    });
+    ::close(result[1]);
+    // Stopped once it waits in line.
+    for (const auto until = started + std::chrono::seconds(60);
+         PlacesIn(locks) == 0 && Clock::now() < until;) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ::kill(waiter, SIGSTOP);
+    const auto stopped = Clock::now();
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, WUNTRACED), waiter);
+    std::this_thread::sleep_for(milliseconds(kFileLockWaitMs + 1000));
+    const auto resumed = Clock::now();
+    ::kill(waiter, SIGCONT);
+    FileError error = FileError::None;
+    ASSERT_EQ(::read(result[0], &error, sizeof error), static_cast<ssize_t>(sizeof error));
+    const auto refused = Clock::now();
+    ::close(result[0]);
+    End(waiter);
+    End(holder);
+    EXPECT_EQ(error, FileError::Locked);
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<milliseconds>(d).count();
+    };
+    // What the waiter can have run before its stop, its stop itself as one moment, and after.
+    std::printf("waiter ran at most %lld ms before its stop, waited %lld ms after it\n",
+                static_cast<long long>(ms(stopped - started)),
+                static_cast<long long>(ms(refused - resumed)));
+    EXPECT_GE(ms(stopped - started) + 100 + ms(refused - resumed), kFileLockWaitMs);
+}
+
+// A copy that is only slow (its save runs for longer than the bound, at the lowest priority) is
+// waited for, not called hung: the save behind it is made once it ends, and both are kept.
+TEST_F(FileGate, ASlowCopyIsWaitedFor) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path list = program.Path() / "list.txt";
+    const pid_t slow = InChild([&](int ready) {
+        static_cast<void>(::setpriority(PRIO_PROCESS, 0, 19));
+        UpdateFileAtomically(list, 1024, [&](const FileSnapshot& current) {
+            static_cast<void>(::write(ready, "x", 1));
+            const auto until = Clock::now() + std::chrono::milliseconds(kFileLockWaitMs + 1500);
+            for (volatile unsigned spin = 0; Clock::now() < until;) {
+                spin = spin + 1;
+            }
+            return current.bytes + "slow\n";
+        });
+    });
+    const FileStatus saved = UpdateFileAtomically(
+        list, 1024, [](const FileSnapshot& current) { return current.bytes + "next\n"; });
+    int status = 0;
+    EXPECT_EQ(::waitpid(slow, &status, 0), slow);
+    EXPECT_TRUE(saved) << saved.Describe();
+    EXPECT_EQ(ReadAll(list), "slow\nnext\n");
 }
 
 // Another user can take no lock that a save waits for; a copy of the program that stops while it

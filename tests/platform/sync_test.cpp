@@ -269,16 +269,37 @@ TEST(Thread, ARequestedStopLeavesTheHandleToItsOwner) {
 // machine.
 constexpr std::uint32_t kClockMinute = 60'000;
 
+// A day of the clock at a million times its speed takes some 86 ms. The wait must end within two
+// seconds: room a busy machine always gives it, and a time no clock sped less than forty thousand
+// times meets. An unsped clock's wait, which would take the day, is stopped at that bound.
 TEST(Clock, FastClockShortensWaitsAndAdvancesTicks) {
-    SetClockSpeed(1000.0);
-    const std::uint32_t before = GetTickCount();
+    constexpr std::uint32_t kClockDay = 86'400'000;
+    constexpr double kSpeed = 1'000'000.0;
+    constexpr auto kBound = std::chrono::seconds(2);
+    SetClockSpeed(kSpeed);
+    const auto elapsed = std::make_shared<std::atomic<std::uint32_t>>(0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Sleep(kClockMinute));
-    const auto real = std::chrono::steady_clock::now() - start;
-    const std::uint32_t elapsed = GetTickCount() - before;
+    HandleField sleeper;
+    sleeper = StartThread([elapsed] {
+        const std::uint32_t before = GetTickCount();
+        const bool slept = Sleep(kClockDay);
+        *elapsed = GetTickCount() - before;
+        return slept ? 1u : 0u;
+    });
+    // Looked for in real time: the clock's own waits are what is measured.
+    bool ended = false;
+    while (!(ended = WaitForObject(sleeper, 0) == kWaitObject0) &&
+           std::chrono::steady_clock::now() - start < kBound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::chrono::duration<double, std::milli> real = std::chrono::steady_clock::now() - start;
     SetClockSpeed(1.0);
-    EXPECT_LT(real, std::chrono::milliseconds(kClockMinute / 2));
-    EXPECT_GE(elapsed, kClockMinute);
+    const std::uint32_t code = StopThread(sleeper, 0);
+    ASSERT_TRUE(ended) << "a day of the clock took more than " << real.count() << " ms";
+    EXPECT_EQ(code, 1u);
+    EXPECT_GE(*elapsed, kClockDay);
+    // The ticks run at the clock's speed and no faster: what they counted fits in the real time.
+    EXPECT_LE(*elapsed, kSpeed * real.count() + 1);
 }
 
 // A test speeds the clock once a stall has begun: the waits already running then end at their

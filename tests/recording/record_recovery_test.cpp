@@ -7,21 +7,27 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
+#include "platform/file_gate.h"
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
 #include "test_support/alarm_list.h"
 #include "test_support/child_process.h"
 #include "test_support/long_recording.h"
 #include "test_support/process_usage.h"
+#include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -318,6 +324,337 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
     }
 }
 
+// A notes file written by hand or damaged may name, by their device and inode, files of the user's
+// that no recorder left: each is left byte for byte, its note dropped, and the box names the ones
+// that hold anything. Only a file of no byte, or of the beginning of the header its recorder
+// writes, is removed (RemovesARecordingThatGotNoFrame).
+TEST_F(Recovery, AFileNoRecorderCanHaveLeftIsLeftByteForByte) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    test_support::TempFolder elsewhere;
+    fs::create_directory_symlink(elsewhere.Path(), records.Path() / "linked");
+    const Bytes readme(40, 'r');
+    const std::string alarmName = "ALARM_MJPEG_051231T140509_Ab1-.qrn";
+    const std::string userName = "USER_MJPEG_051231T140509_UR.qrn";
+    struct Probe {
+        const char* what;
+        fs::path folder;
+        std::string name;
+        Bytes bytes;
+        bool alarm = true;
+        bool linked = false;  // a second name in `elsewhere`
+    };
+    const std::vector<Probe> probes{
+        {"a readme in the record folder", records.Path(), "readme.txt", readme},
+        {"a readme under a recording's name", records.Path(), alarmName, readme},
+        {"a todo in another folder", elsewhere.Path(), "todo", Bytes(9, 't')},
+        {"an empty log in the program folder", program.Path(), "trace.log", {}},
+        {"four bytes in the program folder", program.Path(), alarmName, Bytes{'a', 'b', 'c', 'd'}},
+        {"a readme through a linked folder", records.Path() / "linked", alarmName, readme},
+        {"a header's length of zeros", records.Path(), alarmName, Bytes(82, 0)},
+        {"an alarm recording's header under a manual one's note", records.Path(), userName,
+         Head(made.cut, 60), false},
+        {"a cut recording with a second name", records.Path(), alarmName, made.cut, true, true},
+        {"an empty file with a second name", records.Path(), alarmName, {}, true, true},
+    };
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.what);
+        const fs::path path = probe.folder / probe.name;
+        WriteBytes(path, probe.bytes);
+        if (probe.linked) {
+            fs::create_hard_link(path, elsewhere.Path() / "second");
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ASSERT_TRUE(AddRecordingNote(
+            program.Path().string(),
+            {probe.folder.string(), probe.name, info.st_dev, info.st_ino, probe.alarm}));
+        // Lines no program writes around it.
+        std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
+            << "ALARM 1 2\n\x01\xFF garbage %\nUSER x y " << records.Path().string() << " "
+            << probe.name << " 0\n";
+
+        const RecoveryResult result = Finish();
+        EXPECT_EQ(ReadBytes(path), probe.bytes);
+        EXPECT_TRUE(result.finished.empty());
+        EXPECT_TRUE(result.removed.empty());
+        EXPECT_TRUE(Notes().empty());
+        EXPECT_TRUE(AlarmEntries().empty());
+        const std::string notice = RecoveryNotice(result);
+        EXPECT_EQ(notice.find(path.string()) != std::string::npos, !probe.bytes.empty()) << notice;
+        fs::remove(path);
+        fs::remove(elsewhere.Path() / "second");
+    }
+}
+
+// In a program folder others may write to (a group folder of mode 2770), a notes file that is not
+// the user's own names, by their device and inode, files of the user's: a cut recording never
+// noted, a readme in the record folder, a small file in the program folder and one in a folder of
+// the user's elsewhere. Whether another user put a file of his in its place, the file lets others
+// write to it (its mode, an ACL) or its name is a link, the start acts on none of it: nothing of
+// the user's is changed, removed or listed, whatever has the name is kept aside as it is, the
+// user is told where and why, and the next note goes into a new file of the user's own.
+TEST_F(Recovery, ANotesFileThatIsNotTheUsersOwnIsKeptAsideUnread) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    test_support::TempFolder elsewhere;
+    const fs::path shared = program.Path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+    fs::permissions(program.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(elsewhere.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    const std::vector<std::pair<fs::path, Bytes>> victims{
+        {records.Path() / made.name, made.cut},
+        {records.Path() / "ALARM_MJPEG_051231T140510_Ab1-.qrn", Bytes(40, 'r')},
+        {shared / "USER_MJPEG_051231T140509_UR.qrn", Bytes{'a', 'b', 'c', 'd'}},
+        {elsewhere.Path() / "todo", Bytes(9, 't')},
+    };
+    // The lines as the program writes them, naming each of the user's files.
+    const fs::path planted = program.Path() / "planted";
+    {
+        test_support::TempFolder scratch;
+        for (const auto& [path, bytes] : victims) {
+            WriteBytes(path, bytes);
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            ASSERT_TRUE(AddRecordingNote(scratch.Path().string(),
+                                         {path.parent_path().string(), path.filename().string(),
+                                          info.st_dev, info.st_ino, path.filename() != "todo"}));
+        }
+        WriteBytes(planted, ReadBytes(scratch.Path() / kRecordNotesFile));
+        fs::permissions(planted, fs::perms::owner_read | fs::perms::others_read);
+    }
+    const fs::path notes = shared / kRecordNotesFile;
+    const fs::path aside = shared / (std::string(kRecordNotesFile) + ".damaged");
+    // An access ACL of the owner rw-, user 65534 rw-, the owning group r--, the mask rw-, others
+    // r--.
+    const auto grantWrite = [&] {
+        std::string acl("\x02\0\0\0", 4);
+        for (const auto& [tag, perm, id] :
+             std::vector<std::array<std::uint32_t, 3>>{{0x01, 6, ~0u},
+                                                       {0x02, 6, 65534},
+                                                       {0x04, 4, ~0u},
+                                                       {0x10, 6, ~0u},
+                                                       {0x20, 4, ~0u}}) {
+            for (const std::uint32_t value : {tag, perm}) {
+                acl += static_cast<char>(value);
+                acl += static_cast<char>(value >> 8);
+            }
+            for (int shift = 0; shift < 32; shift += 8) {
+                acl += static_cast<char>(id >> shift);
+            }
+        }
+        ASSERT_EQ(::setxattr(notes.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                  0)
+            << std::strerror(errno);
+    };
+    struct Case {
+        const char* what;
+        const char* why;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases{
+        {"another user's file put in its place", "belongs to another user",
+         [&] {
+             ASSERT_TRUE(AddRecordingNote(shared.string(), {"/nowhere", "x.qrn", 1, 2, true}));
+             test_support::ChildProcess other(
+                 "/usr/bin/setpriv",
+                 {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                  "umask 002; cp \"$1\" \"$2.new\" && "
+                  "mv \"$2.new\" \"$2\"",
+                  "other", planted.string(), notes.string()});
+             ASSERT_EQ(other.Finish(), 0);
+         }},
+        {"the user's file that the group may write", "may be written by other users",
+         [&] {
+             WriteBytes(notes, ReadBytes(planted));
+             fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::group_write);
+         }},
+        {"the user's file with an ACL letting another user write", "may be written by other users",
+         [&] {
+             WriteBytes(notes, ReadBytes(planted));
+             grantWrite();
+         }},
+        {"a link to a notes file of the user's", "is a symbolic link",
+         [&] {
+             WriteBytes(elsewhere.Path() / "notes", ReadBytes(planted));
+             fs::create_symlink(elsewhere.Path() / "notes", notes);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(notes);
+        fs::remove(aside);
+        c.plant();
+        struct stat was {};
+        ASSERT_EQ(::lstat(notes.c_str(), &was), 0);
+        const Bytes wasBytes = ReadBytes(notes);
+
+        const RecoveryResult result = FinishNotedRecordings(shared.string(), "192.168.1.10");
+        EXPECT_TRUE(result.finished.empty());
+        EXPECT_TRUE(result.removed.empty());
+        for (const auto& [path, bytes] : victims) {
+            EXPECT_EQ(ReadBytes(path), bytes) << path;
+        }
+        EXPECT_TRUE(test_support::AlarmListIn(shared.string()).empty());
+        ASSERT_TRUE(result.notes);
+        EXPECT_EQ(result.notes->aside, aside);
+        const std::string told = NotesSetAsideNotice(*result.notes);
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+        EXPECT_NE(told.find("kept aside as " + aside.string()), std::string::npos) << told;
+        struct stat kept {};
+        ASSERT_EQ(::lstat(aside.c_str(), &kept), 0);
+        EXPECT_EQ(std::make_pair(kept.st_ino, kept.st_uid), std::make_pair(was.st_ino, was.st_uid));
+        EXPECT_EQ(ReadBytes(aside), wasBytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(notes)));
+
+        const RecordingNote next{records.Path().string(), made.name, 1, 2, true};
+        ASSERT_TRUE(AddRecordingNote(shared.string(), next));
+        EXPECT_EQ(ReadRecordingNotes(shared.string()), std::vector<RecordingNote>{next});
+        struct stat made {};
+        ASSERT_EQ(::lstat(notes.c_str(), &made), 0);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(made.st_uid, ::geteuid());
+        EXPECT_EQ(made.st_mode & 07777, 0644u);
+    }
+}
+
+// A notes file that is not the user's own and cannot be kept aside (earlier ones fill every name
+// it could be kept under) is neither acted on nor replaced: the start finishes nothing it names, a
+// note is refused rather than written into it, and the user is told once a run that recordings go
+// un-noted.
+TEST_F(Recovery, ANotesFileThatCannotBeKeptAsideIsNeitherReadNorReplaced) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const RecordingNote note = Plant(made.name, made.cut);
+    const fs::path notes = program.Path() / kRecordNotesFile;
+    fs::permissions(notes, fs::perms::group_write, fs::perm_options::add);
+    const Bytes planted = ReadBytes(notes);
+    for (int n = 1; n <= platform::kMaxKeptAside; ++n) {
+        WriteBytes(notes.string() + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n)), {});
+    }
+    test_support::RecordingMessageSink messages;
+
+    FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
+    EXPECT_FALSE(AddRecordingNote(program.Path().string(), note));
+    EXPECT_FALSE(RemoveRecordingNote(program.Path().string(), note));
+    EXPECT_EQ(ReadBytes(records.Path() / made.name), made.cut);
+    EXPECT_EQ(ReadBytes(notes), planted);
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_TRUE(AlarmEntries().empty());
+    const std::vector<std::string> told = messages.Texts();
+    EXPECT_LE(told.size(), 1u);
+    for (const std::string& text : told) {
+        EXPECT_NE(text.find(notes.string() + " may be written by other users"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("It could not be kept aside: the old copies fill every name"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("recordings are not noted"), std::string::npos) << text;
+    }
+}
+
+// A notes file the program cannot read whole (larger than its bound) and a folder at its name are
+// kept aside as they are and told of, at the start and when a recorder's note meets them; a new
+// file takes the notes, so a recording a crash cuts after that is finished and listed at the next
+// start.
+TEST_F(Recovery, ANotesFileThatCannotBeReadIsKeptAsideAndRecordingGoesOnNoted) {
+    const fs::path notes = program.Path() / kRecordNotesFile;
+    struct Case {
+        const char* what;
+        const char* why;
+        std::function<void()> make;
+        std::function<bool(const fs::path&)> kept;
+    };
+    const std::vector<Case> cases{
+        {"larger than its bound", "is larger than 1 MB",
+         [&] { WriteBytes(notes, Bytes(kMaxRecordNotesBytes + 1, '\n')); },
+         [&](const fs::path& aside) {
+             return ReadBytes(aside) == Bytes(kMaxRecordNotesBytes + 1, '\n');
+         }},
+        {"a folder", "is not a regular file",
+         [&] {
+             fs::create_directory(notes);
+             WriteBytes(notes / "inside", Bytes{'i'});
+         },
+         [&](const fs::path& aside) { return ReadBytes(aside / "inside") == Bytes{'i'}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(program.Path() / "AlarmData.dat");
+        fs::remove(notes);
+        test_support::RecordingMessageSink messages;
+        const std::string damaged = notes.string() + ".damaged";
+        const std::vector<std::string> asides{damaged, damaged + "-2", damaged + "-3"};
+
+        c.make();
+        FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
+        c.make();
+        const RecordingNote note{records.Path().string(), "USER_MJPEG_x.qrn", 1, 2, false};
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
+        EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
+        const std::vector<std::string> told = messages.Texts();
+        ASSERT_EQ(told.size(), 2u);
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_NE(told[i].find(c.why), std::string::npos) << told[i];
+            EXPECT_NE(told[i].find("kept aside as " + asides[i] + ","), std::string::npos)
+                << told[i];
+            EXPECT_TRUE(c.kept(asides[i]));
+        }
+
+        // A copy of the program killed in the middle of an alarm recording.
+        ASSERT_TRUE(RemoveRecordingNote(program.Path().string(), note));
+        fs::remove(notes);
+        c.make();
+        fs::path cut;
+        {
+            test_support::ChildProcess copy(
+                TORVEL_CUT_RECORDER,
+                {program.Path().string(), records.Path().string(), "alarm", "3"});
+            cut = copy.ReadLine();
+            copy.Kill();
+        }
+        EXPECT_TRUE(c.kept(asides[2]));
+        const RecoveryResult result = Finish();
+        ASSERT_EQ(result.finished.size(), 1u);
+        EXPECT_EQ(result.finished[0].path, cut);
+        EXPECT_EQ(AlarmEntries().size(), 1u);
+        RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(cut)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed());
+        for (const std::string& aside : asides) {
+            fs::remove_all(aside);
+        }
+        fs::remove(cut);
+    }
+}
+
+// A recording closed and listed before the program ended is the one file however a note spells
+// its folder: the start leaves the list with its one entry.
+TEST_F(Recovery, AListedRecordingIsKnownByItsFileHoweverItsNoteSpellsItsFolder) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    const fs::path path = records.Path() / made.name;
+    fs::create_directory_symlink(records.Path(), program.Path() / "link");
+    Plant(made.name, made.cut);
+    ASSERT_EQ(Finish().finished.size(), 1u);
+    ASSERT_EQ(AlarmEntries().size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    for (const std::string& folder : {"/" + records.Path().string(), records.Path().string() + "/.",
+                                      (records.Path() / ".." / records.Path().filename()).string(),
+                                      (program.Path() / "link").string()}) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(),
+                                     {folder, made.name, info.st_dev, info.st_ino, true}));
+        const RecoveryResult result = Finish();
+        EXPECT_TRUE(result.finished.empty());
+        EXPECT_EQ(AlarmEntries().size(), 1u);
+        EXPECT_EQ(ReadBytes(path), made.closed);
+        EXPECT_TRUE(Notes().empty());
+    }
+}
+
 // A record folder the start cannot reach (a drive or a share not mounted yet) may still hold the
 // recording: its note stays, and the first start that reaches the folder finishes it.
 TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
@@ -574,10 +911,17 @@ TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
 }
 
 // A copy's recording that has had no frame yet has no name in its folder: its note leads nowhere,
-// and another copy's start leaves it to that copy while the copy runs. A note of a process that
-// has ended, of none, or of a process id no process can have, whose name leads nowhere, is
-// dropped; once the copy is gone, so is its note, and no file is left.
+// and another copy's start (a process of the same program) leaves it to that copy while the copy
+// runs. A note whose name leads nowhere of a process that has ended, of none, of a process id no
+// process can have, or of a live process that is no copy of the program (the system's first, an
+// unrelated one) is dropped; once the copy is gone, so is its note, and no file is left.
 TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
+    const auto start = [&] {
+        test_support::ChildProcess recovery(TORVEL_CUT_RECORDER,
+                                            {program.Path().string(), "recover"});
+        EXPECT_EQ(recovery.ReadLine(), "done");
+        EXPECT_EQ(recovery.Finish(), 0);
+    };
     test_support::ChildProcess copy(
         TORVEL_CUT_RECORDER, {program.Path().string(), records.Path().string(), "user", "0"});
     const fs::path path = copy.ReadLine();
@@ -589,19 +933,20 @@ TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
     test_support::ChildProcess ended("/bin/true", {});
     const pid_t gone = ended.Pid();
     ASSERT_EQ(ended.Finish(), 0);
+    test_support::ChildProcess unrelated("/bin/sleep", {"60"});
     const std::string folder = records.Path().string();
     std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
         << "USER 1 2 " << folder << " ended.qrn " << gone << "\n"
         << "USER 1 3 " << folder << " none.qrn 0\n"
         << "USER 1 4 " << folder << " five-words.qrn\n"
-        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n";
+        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n"
+        << "USER 1 6 " << folder << " first-process.qrn 1\n"
+        << "USER 1 7 " << folder << " unrelated.qrn " << unrelated.Pid() << "\n";
 
-    RecoveryResult result = Finish();
+    start();
     EXPECT_EQ(Notes(), live);
-    EXPECT_TRUE(result.finished.empty());
-    EXPECT_TRUE(result.removed.empty());
     copy.Kill();
-    result = Finish();
+    start();
     EXPECT_TRUE(Notes().empty());
     EXPECT_TRUE(fs::is_empty(records.Path()));
 }

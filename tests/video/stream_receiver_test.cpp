@@ -194,21 +194,63 @@ TEST_P(StreamBreaks, PostCodeOneAndLogInAgain) {
 INSTANTIATE_TEST_SUITE_P(Breaks, StreamBreaks, ::testing::ValuesIn(kBreakCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The button pressed while the kernel thread is still ending a broken session: the session counts
-// as on, so the press disconnects, and the re-login the break would start does not undo it.
+// Waits (real time) until the kernel thread has served every message taken so far: the mailbox
+// takes another only once it has.
+bool MailboxServed() {
+    return PostKernelMessage(KMSG_NONE, 0, 0, 30'000);
+}
+
+// The button pressed while the kernel thread is still serving a break: the session counts as on,
+// so the press disconnects, and the break, past once the disconnect has ended its session, sets
+// nothing of the window and starts no re-login after it.
 TEST_F(LiveSession, ADisconnectBetweenABreakAndItsReLoginStands) {
     std::atomic<std::uint32_t> connectedAtTheBreak{2};
+    std::atomic<bool> disconnected{false};
     components.whenTheStreamBreaks = [&] {
         connectedAtTheBreak = g_lpApp->m_fConnected.load();
         SessionCommands::Disconnect();
+        disconnected = true;
     };
     Stream([](StreamSettings& s) { LimitTo(s, 2, StreamEnd::Close); });
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return log.Count("ButtonImage 1002 1") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return disconnected.load(); }));
+    ASSERT_TRUE(MailboxServed());
     EXPECT_EQ(connectedAtTheBreak, 1u) << "the button would connect instead";
-    // The re-login would follow the button's image at once; a late one on a busy machine passes.
-    EXPECT_FALSE(test_support::PumpUntil([&] { return log.Count("ReLogin") > 0; }, 500));
+    EXPECT_EQ(log.Count("ButtonImage 1002 1"), 0);
+    EXPECT_EQ(log.Count("ReLogin"), 0);
     EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+}
+
+// A break held in its first step while the session is torn down and built again, and the next
+// session streams: served then, it is past. The next session goes on receiving and its frames keep
+// coming; nothing is logged in again or set on the window for the old break.
+TEST_F(LiveSession, ABreakServedAfterTheRebuildLeavesTheNextSessionReceiving) {
+    KernelObject& app = *g_lpApp;
+    test_support::Gate breakHeld;
+    components.whenTheStreamBreaks = [&] { breakHeld.Pass(); };
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) { breakHeld.Open(); });
+    Stream([](StreamSettings& s) { LimitTo(s, 2, StreamEnd::Close); });
+    Start();
+    ASSERT_TRUE(breakHeld.WaitUntilHeld());
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    platform::SetClockSpeed(1);
+    Stream([](StreamSettings& s) { LimitTo(s, 0, StreamEnd::Stall); });
+    const std::size_t before = recorder.Count();
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= before + 2; }));
+    ASSERT_EQ(GetStreamState(), kStreamReceiving);
+    log.Clear();
+
+    breakHeld.Open();
+    ASSERT_TRUE(MailboxServed());
+    EXPECT_EQ(GetStreamState(), kStreamReceiving);
+    EXPECT_EQ(app.m_fConnected, 1u);
+    EXPECT_EQ(log.Count("ReLogin"), 0);
+    EXPECT_EQ(log.Count("ButtonImage 1002 1"), 0);
+    EXPECT_EQ(log.Count("ClearFrameTexts"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count() >= before + 4; }))
+        << "the next session's stream stopped";
 }
 
 // One packet's length field lied once: the receiver skipped the whole announced length (up to
@@ -545,6 +587,9 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
     Start();
     ASSERT_TRUE(held.gate.WaitUntilHeld());
     late = held.Session();
+    // The alarm's sound was asked for before the thread came to the gate; what the window has had
+    // of the session so far is counted, what is still on its way to it is not.
+    const long alarmSounds = log.Count("Message 1026 0");
     platform::SetClockSpeed(50);  // the tear-down's waits, the time it gives a late thread included
     ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_FALSE(late.expired()) << "the receive thread ended in time";
@@ -554,8 +599,6 @@ TEST_F(LiveSession, AReceiveThreadLetGoAfterTheRebuildLeavesTheNextSessionAlone)
     pipeline.Parser().m_dwAlarmKind = 0;
     pipeline.Parser().m_wAlarmData = 0;
     app.m_DeviceList.SetRetrState(0);
-    ui::ProcessPostedMessages();  // what the held session posted is delivered
-    const long alarmSounds = log.Count("Message 1026 0");
 
     held.gate.Open();
     ASSERT_TRUE(WaitUntil([&] { return late.expired(); }));

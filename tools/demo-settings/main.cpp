@@ -1,11 +1,13 @@
 // Points a settings file at a device, for the demo: writes the given keys into the program's
 // section of the file the way the program saves its settings, and leaves every other line as
 // the user left it. KEY?=VALUE writes the value only where the file holds none for KEY, so a
-// folder the user chose stays theirs.
+// folder the user chose stays theirs. A file the program cannot read as its own is kept aside
+// first, with a line on the output saying where.
 //
 // Usage: torvel-demo-settings FILE KEY=VALUE|KEY?=VALUE ...
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,13 @@ int main(int argc, char** argv) {
             continue;
         }
         entries.push_back({std::move(key), std::string(argument.substr(equals + 1))});
+    }
+    // A file the program cannot read as its own is the user's still: it is kept aside as the
+    // program keeps it, and the user is told where, before a new one takes its name.
+    platform::FileSnapshot read = platform::ReadFile(file, platform::kProfileFileMax);
+    if (const std::optional<std::string> keptAside =
+            CSettingINI::KeepForeignFileAside(file, read)) {
+        std::printf("%s\n", keptAside->c_str());
     }
     if (const platform::FileStatus saved = platform::WriteProfileStrings(file, section, entries);
         !saved) {
