@@ -374,22 +374,36 @@ TEST_F(UnlistedAlarm, AListUpdateThatWaitsHoldsUpNoFrame) {
     EXPECT_EQ(FrameIds(RecordFiles().at(0)), Range(0, 2));
 }
 
-// Whether a thread of this process waits in line for a file's lock: each place in the line (a
-// ".wait" file in the locks' folder) says the process id of its waiter.
-bool WaitingInLineForALock() {
-    const std::string mine = std::to_string(::getpid());
+// Whether a thread of this process waits in line for the lock that the process `holder` holds:
+// the lock file ("<line>.lock") says the process id of its holder first, and each place in its
+// line ("<line>.<number>.wait") the process id of its waiter. Other lines are not looked at: the
+// keeper may wait in line for the notes on its way to the list.
+bool WaitingInLineForTheLockOf(pid_t holder) {
+    const std::filesystem::path locks =
+        platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME));
+    const auto saidBy = [](const std::filesystem::path& file) {
+        std::string word;
+        std::ifstream(file) >> word;
+        return word;
+    };
+    std::vector<std::string> lines;
+    std::vector<std::filesystem::path> places;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME)), error)) {
-        if (entry.path().extension() == ".wait") {
-            std::string said;
-            std::getline(std::ifstream(entry.path()), said);
-            if (said == mine) {
-                return true;
-            }
+    for (const auto& entry : std::filesystem::directory_iterator(locks, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".lock" && saidBy(entry.path()) == std::to_string(holder)) {
+            lines.push_back(name.substr(0, name.size() - 4));
+        } else if (entry.path().extension() == ".wait") {
+            places.push_back(entry.path());
         }
     }
-    return false;
+    const std::string mine = std::to_string(::getpid());
+    return std::any_of(places.begin(), places.end(), [&](const std::filesystem::path& place) {
+        const std::string name = place.filename().string();
+        return saidBy(place) == mine &&
+               std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return name.starts_with(line); });
+    });
 }
 
 // While another copy of the program holds the alarm list (a process of its own) and the note
@@ -403,13 +417,14 @@ TEST_F(AlarmRecorder, AnAlarmStartsWhileAnEarlierEntryWaitsForTheList) {
     Push(0, 2);
     set.m_AlarmRecord.StopRecord();
     bool waiting = false;
-    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForTheLockOf(holder.Pid())); ++i) {
         platform::Sleep(1);
     }
     ASSERT_TRUE(waiting) << "the keeper never waited for the list";
 
     EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
-    EXPECT_TRUE(WaitingInLineForALock()) << "the alarm's start waited until the keeper gave up";
+    EXPECT_TRUE(WaitingInLineForTheLockOf(holder.Pid()))
+        << "the alarm's start waited until the keeper gave up";
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
     Push(10, 2);
     set.m_AlarmRecord.StopRecord();
@@ -510,7 +525,7 @@ TEST_P(ARecordingWhoseNoteWaits, KeepsEveryFrameAndIsNotedBeforeItIsNamed) {
     ASSERT_TRUE(WaitRecording(recorder)) << "the recorder waited for its note";
     if (holder) {
         bool waiting = false;
-        for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+        for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForTheLockOf(holder->Pid())); ++i) {
             platform::Sleep(1);
         }
         ASSERT_TRUE(waiting) << "the recorder waited until the keeper gave up on the note";
@@ -610,7 +625,7 @@ TEST_F(UserRecorder, ARollOverWaitsForNoNote) {
     Push(6'000, 1, 4);
     set.m_AlarmRecord.StopRecord();
     bool waiting = false;
-    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForALock()); ++i) {
+    for (int i = 0; i < 20'000 && !(waiting = WaitingInLineForTheLockOf(holder.Pid())); ++i) {
         platform::Sleep(1);
     }
     ASSERT_TRUE(waiting) << "the keeper never waited for the list";
@@ -621,7 +636,8 @@ TEST_F(UserRecorder, ARollOverWaitsForNoNote) {
         Push(id, 1, 4);
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
-    EXPECT_TRUE(WaitingInLineForALock()) << "a push waited until the keeper gave up";
+    EXPECT_TRUE(WaitingInLineForTheLockOf(holder.Pid()))
+        << "a push waited until the keeper gave up";
     std::cout << "longest push across the roll-over: "
               << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
               << " us while the keeper waited for the list\n";
