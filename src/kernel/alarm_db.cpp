@@ -246,27 +246,32 @@ AlarmDBItem SystemConfig::ClosePendingItem(std::uint32_t frames, const std::stri
 }
 
 std::uint32_t SystemConfig::AppendAlarmItem(const std::string& folder, AlarmDBItem item) {
-    Update update;
+    if (folder.empty()) {
+        return 0;
+    }
+    // Not under the list's lock: the update may wait seconds for another copy of the program,
+    // and what only reads or frees the list in memory (the program's end) must not wait for it.
+    std::optional<AlarmDBHeader> header;
+    const Update update = UpdateFile(FileIn(folder), [&](FileContent* file) {
+        std::vector<AlarmDBItem> items;
+        if (file) {
+            items = std::move(file->items);
+        }
+        // Numbered from the file as it stands under the lock, so another copy of the program
+        // appending to the same list never hands out the same numbers.
+        item.wSerial = NextSerial(items);
+        if (items.size() >= kAlarmDBMaxItems) {
+            items.erase(items.begin(), items.end() - (kAlarmDBMaxItems - 1));
+        }
+        items.push_back(item);
+        header = AlarmDBHeader{kAlarmDBMagic, static_cast<std::uint16_t>(items.size())};
+        return std::optional(std::move(items));
+    });
     {
         std::lock_guard lock(m_mutex);
-        if (folder.empty()) {
-            return 0;
+        if (header && update.Ok()) {
+            m_header = *header;
         }
-        update = UpdateFile(FileIn(folder), [&](FileContent* file) {
-            std::vector<AlarmDBItem> items;
-            if (file) {
-                items = std::move(file->items);
-            }
-            // Numbered from the file as it stands under the lock, so another copy of the program
-            // appending to the same list never hands out the same numbers.
-            item.wSerial = NextSerial(items);
-            if (items.size() >= kAlarmDBMaxItems) {
-                items.erase(items.begin(), items.end() - (kAlarmDBMaxItems - 1));
-            }
-            items.push_back(item);
-            m_header = {kAlarmDBMagic, static_cast<std::uint16_t>(items.size())};
-            return std::optional(std::move(items));
-        });
         m_AppendFailure = {update.foreign  ? ForeignFileText(FileIn(folder))
                            : update.status ? std::string()
                                            : "The alarm list " + FileIn(folder).string() + " " +

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -369,6 +372,59 @@ TEST_F(AlarmData, TwoProcessesAppendingLoseNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1)
         << "no temporary file is left behind";
     EXPECT_EQ(std::filesystem::exists(usersHome.Path() / ".cache" / "torvel-locks"), inUsersHome);
+}
+
+// An entry that waits for another copy of the program holding the list (a process of its own,
+// stopped in its save) keeps no one else out of the list in memory: the program's end frees it,
+// and the page reads it, while the entry still waits in line.
+TEST_F(AlarmData, AnEntryWaitingForAnotherCopyLeavesTheListInMemoryFree) {
+    test_support::ChildProcess other(TORVEL_SHARING_COPY,
+                                     {folder.Path().string(), "--home", TORVEL_LOCK_HOME});
+    other.WriteLine("hold\tAlarmData.dat");
+    ASSERT_EQ(other.ReadLine(), "holding");
+    int status = 0;
+    ASSERT_EQ(::waitpid(other.Pid(), &status, WUNTRACED), other.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    SystemConfig db;
+    std::atomic<bool> appended{false};
+    std::uint32_t result = 0;
+    std::thread append([&] {
+        db.NewAlarmDataItem("C:/records/ALARM.qrn");
+        db.SetPendingCaptureTime(2026, 12, 10, 13, 14, 15);
+        result = db.AppendAlarmData(folder.Path().string(), 10, "192.168.1.10");
+        appended = true;
+    });
+    const std::filesystem::path locks =
+        platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME));
+    const std::string mine = std::to_string(::getpid());
+    const auto inLine = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(locks, error)) {
+            std::string said;
+            std::ifstream(entry.path()) >> said;
+            if (entry.path().extension() == ".wait" && said == mine) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool waiting = false;
+    for (int i = 0; i < 20'000 && !appended && !(waiting = inLine()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting) << "the entry never waited for the other copy";
+
+    db.AlarmDB_FreeBuffer();
+    EXPECT_TRUE(db.Items().empty());
+    EXPECT_TRUE(inLine()) << "the list in memory waited until the entry gave up";
+
+    ::kill(other.Pid(), SIGKILL);
+    append.join();
+    EXPECT_EQ(result, 1u);
+    db.LoadAlarmDatabase(folder.Path().string());
+    ASSERT_EQ(db.Items().size(), 1u);
+    EXPECT_EQ(db.Items()[0].strFilePath, "C:/records/ALARM.qrn");
 }
 
 // A list whose length disagrees with its count (a cut last record, a header from another state
