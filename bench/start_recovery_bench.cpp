@@ -5,8 +5,9 @@
 // it start by start in the same process:
 //   BM_StartRecovery/recordings:2000/stale:0/cut:N   report ratio = its median time per start
 //   BM_StartRecovery/recordings:0/stale:1000/cut:1   over the reference's (reference_ms).
-// The step visits the notes, never the folder, and takes every note it is done with out in one
-// rewrite of the notes, so the ratios stay near 1.
+// The step visits the notes, never the folder beyond one bounded read of its names where many
+// notes name it, and takes every note it is done with out in one rewrite of the notes, so the
+// ratios stay near 1.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -44,7 +44,7 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kRandomDigits = 16;
 // A folder holding more entries than this is not searched further for stale temporaries: a
 // folder flooded with names must not make the program slow.
-constexpr int kMaxScannedEntries = 1 << 16;
+constexpr std::size_t kMaxScannedEntries = 1 << 16;
 // Far longer than a writer takes from making its temporary to locking it: a temporary untouched
 // this long that no writer holds was left by a copy of the program that died.
 constexpr std::time_t kStaleTemporaryAgeS = 60 * 60;
@@ -421,24 +421,34 @@ bool Stale(int folder, const char* entry) {
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-// Calls `look` with the names in the folder open as `folder`, at most kMaxScannedEntries of them.
-// A name added or removed meanwhile may or may not be seen; every other one is, once.
-void ForEachEntry(int folder, const std::function<void(const char*)>& look) {
+// Calls `look` with the names in the folder open as `folder` ("." and ".." too), at most `most` of
+// them; true when that was every one. A name added or removed meanwhile may or may not be seen;
+// every other one is, once.
+bool ForEachEntry(int folder, const std::function<void(const char*)>& look,
+                  std::size_t most = kMaxScannedEntries) {
     Fd copy(::dup(folder));
     DIR* dir = copy.Get() >= 0 ? ::fdopendir(copy.Get()) : nullptr;
     if (!dir) {
-        return;
+        return false;
     }
     copy.Release();
     ::rewinddir(dir);
-    int scanned = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (++scanned > kMaxScannedEntries) {
+    std::size_t scanned = 0;
+    bool whole = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            whole = errno == 0;
+            break;
+        }
+        if (++scanned > most) {
             break;
         }
         look(entry->d_name);
     }
     ::closedir(dir);
+    return whole;
 }
 
 // Removes the stale temporaries of `name` in `folder`. The scan is bounded, and one done at the
@@ -1801,6 +1811,24 @@ bool RemoveFileInFolder(int folder, const std::string& name, int fd) {
            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
            ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+std::optional<std::vector<std::string>> NamesInFolder(int folder, std::size_t most) {
+    std::vector<std::string> names;
+    // "." and ".." besides.
+    if (!ForEachEntry(
+            folder,
+            [&](const char* entry) {
+                if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) {
+                    names.emplace_back(entry);
+                }
+            },
+            most + 2) ||
+        names.size() > most) {
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {

@@ -255,6 +255,11 @@ OpenedFile OpenFileInFolder(int folder, const std::string& name);
 // Removes `name` from `folder` when it still names the file open as `fd`.
 bool RemoveFileInFolder(int folder, const std::string& name, int fd);
 
+// The names in the folder open as `folder`, sorted, when it holds at most `most` ("." and ".."
+// aside); nullopt when it holds more or cannot be read to its end. A name added or removed
+// meanwhile may or may not be among them; every other one is.
+std::optional<std::vector<std::string>> NamesInFolder(int folder, std::size_t most);
+
 // Removes what saves of `file` left when their program ended in them, as the first save of the
 // name in a run does (the temporaries of the user's that no live writer holds and that have not
 // been touched for an hour), for a file that may see no save this run.

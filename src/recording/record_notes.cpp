@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -43,24 +43,27 @@ std::string Escaped(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> Unescaped(std::string_view text) {
-    std::string out;
+// `text` with each %XX turned back into its byte; false when a "%" is not followed by two hex
+// digits.
+bool Unescape(std::string_view text, std::string& out) {
+    out.clear();
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t escape = std::min(text.find('%', at), text.size());
+        out.append(text, at, escape - at);
+        if (escape == text.size()) {
+            break;
         }
         unsigned value = 0;
-        if (i + 2 >= text.size() ||
-            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr !=
-                text.data() + i + 3) {
-            return std::nullopt;
+        const char* const digits = text.data() + escape + 1;
+        if (escape + 2 >= text.size() ||
+            std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) {
+            return false;
         }
         out += static_cast<char>(value);
-        i += 2;
+        at = escape + 3;
     }
-    return out;
+    return true;
 }
 
 std::string Line(const RecordingNote& note) {
@@ -70,10 +73,12 @@ std::string Line(const RecordingNote& note) {
 }
 
 std::optional<RecordingNote> Parse(std::string_view line) {
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at <= line.size();) {
+    // Seven words or more are too many: only the count past six matters.
+    std::array<std::string_view, 7> words;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at <= line.size() && count < words.size();) {
         const std::size_t end = std::min(line.find(' ', at), line.size());
-        words.push_back(line.substr(at, end - at));
+        words[count++] = line.substr(at, end - at);
         at = end + 1;
     }
     RecordingNote note;
@@ -83,29 +88,27 @@ std::optional<RecordingNote> Parse(std::string_view line) {
         return !word.empty() && error == std::errc() && end == word.data() + word.size();
     };
     std::uint64_t process = 0;
-    if ((words.size() != 5 && words.size() != 6) || (words[0] != "ALARM" && words[0] != "USER") ||
+    if ((count != 5 && count != 6) || (words[0] != "ALARM" && words[0] != "USER") ||
         !number(words[1], note.device) || !number(words[2], note.inode) ||
-        (words.size() == 6 && (!number(words[5], process) || process > INT_MAX))) {
+        (count == 6 && (!number(words[5], process) || process > INT_MAX)) ||
+        !Unescape(words[3], note.folder) || !Unescape(words[4], note.name)) {
         return std::nullopt;
     }
-    const std::optional<std::string> folder = Unescaped(words[3]);
-    const std::optional<std::string> name = Unescaped(words[4]);
     // A name is one name, and no path holds a NUL: anything that would lead elsewhere than the
     // line says is no note of ours.
-    if (!folder || !name || name->empty() || *name == "." || *name == ".." ||
-        name->find('/') != std::string::npos || name->find('\0') != std::string::npos ||
-        folder->find('\0') != std::string::npos) {
+    if (note.name.empty() || note.name == "." || note.name == ".." ||
+        note.name.find('/') != std::string::npos || note.name.find('\0') != std::string::npos ||
+        note.folder.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     note.alarm = words[0] == "ALARM";
-    note.folder = *folder;
-    note.name = *name;
     note.process = static_cast<pid_t>(process);
     return note;
 }
 
 std::vector<RecordingNote> ParseAll(std::string_view bytes) {
     std::vector<RecordingNote> notes;
+    notes.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         // A last line without its end was cut: no note.
@@ -165,11 +168,13 @@ std::optional<std::string> WhyUnusable(const platform::FoundFile& found,
     return std::nullopt;
 }
 
-// One locked read-modify-write: `change` edits the notes as the file holds them now and says
-// whether anything changed. A file found unusable under the lock is never read or replaced: it is
-// kept aside, and the change goes into a new one.
-platform::FileStatus Update(const std::string& programFolder,
-                            const std::function<bool(std::vector<RecordingNote>&)>& change) {
+// One locked read-modify-write: `change` gives the notes to write in place of those in `bytes`,
+// the file as it stands now, or nullopt when nothing changes. A file found unusable under the lock
+// is never read or replaced: it is kept aside, and the change goes into a new one.
+platform::FileStatus Update(
+    const std::string& programFolder,
+    const std::function<std::optional<std::vector<RecordingNote>>(const std::string& bytes)>&
+        change) {
     if (programFolder.empty()) {
         return {platform::FileError::Missing, 0};
     }
@@ -183,8 +188,8 @@ platform::FileStatus Update(const std::string& programFolder,
                     unusable = true;
                     return std::nullopt;
                 }
-                std::vector<RecordingNote> notes = ParseAll(file.bytes);
-                return change(notes) ? std::optional(Encode(notes)) : std::nullopt;
+                const std::optional<std::vector<RecordingNote>> notes = change(file.bytes);
+                return notes ? std::optional(Encode(*notes)) : std::nullopt;
             });
         if (!unusable) {
             return written;
@@ -207,43 +212,80 @@ std::filesystem::path RecordNotesIn(const std::string& programFolder) {
 
 platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note) {
     bool refused = false;
-    const platform::FileStatus status =
-        Update(programFolder, [&](std::vector<RecordingNote>& notes) {
+    const platform::FileStatus status = Update(
+        programFolder, [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+            std::vector<RecordingNote> notes = ParseAll(bytes);
             notes.push_back(note);
             refused = Encode(notes).size() > kMaxRecordNotesBytes;
-            return !refused;
+            return refused ? std::nullopt : std::optional(std::move(notes));
         });
     return refused ? platform::FileStatus{platform::FileError::TooLarge, 0} : status;
 }
 
 platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
                                          const RecordingNote& note) {
-    return RemoveRecordingNotes(programFolder, {note});
+    return Update(
+        programFolder, [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+            std::vector<RecordingNote> notes = ParseAll(bytes);
+            return std::erase(notes, note) > 0 ? std::optional(std::move(notes)) : std::nullopt;
+        });
 }
 
 platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
-                                          const std::vector<RecordingNote>& notes) {
-    const auto order = [](const RecordingNote& a, const RecordingNote& b) {
-        return std::tie(a.device, a.inode, a.process, a.alarm, a.folder, a.name) <
-               std::tie(b.device, b.inode, b.process, b.alarm, b.folder, b.name);
+                                          const RecordingNotesRead& read,
+                                          const std::vector<bool>& done) {
+    const auto order = [](const RecordingNote* a, const RecordingNote* b) {
+        return std::tie(a->device, a->inode, a->process, a->alarm, a->folder, a->name) <
+               std::tie(b->device, b->inode, b->process, b->alarm, b->folder, b->name);
     };
-    const std::set<RecordingNote, decltype(order)> gone(notes.begin(), notes.end(), order);
-    return Update(programFolder, [&](std::vector<RecordingNote>& kept) {
-        return std::erase_if(kept, [&](const RecordingNote& note) { return gone.contains(note); }) >
-               0;
-    });
+    std::vector<const RecordingNote*> gone;
+    for (std::size_t i = 0; i < read.notes.size() && i < done.size(); ++i) {
+        if (done[i]) {
+            gone.push_back(&read.notes[i]);
+        }
+    }
+    if (gone.empty()) {
+        return platform::FileStatus{};
+    }
+    std::sort(gone.begin(), gone.end(), order);
+    return Update(programFolder,
+                  [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+                      std::vector<RecordingNote> kept;
+                      // Untouched since it was read: the notes in it are those read.
+                      if (bytes == read.bytes) {
+                          for (std::size_t i = 0; i < read.notes.size(); ++i) {
+                              if (i >= done.size() || !done[i]) {
+                                  kept.push_back(read.notes[i]);
+                              }
+                          }
+                          return kept;
+                      }
+                      kept = ParseAll(bytes);
+                      return std::erase_if(kept,
+                                           [&](const RecordingNote& note) {
+                                               return std::binary_search(gone.begin(), gone.end(),
+                                                                         &note, order);
+                                           }) > 0
+                                 ? std::optional(std::move(kept))
+                                 : std::nullopt;
+                  });
 }
 
-std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder) {
+RecordingNotesRead ReadRecordingNotesAndBytes(const std::string& programFolder) {
     if (programFolder.empty()) {
         return {};
     }
-    const platform::FileSnapshot file =
+    platform::FileSnapshot file =
         platform::ReadFile(RecordNotesIn(programFolder), kMaxRecordNotesBytes);
-    return file.state == platform::FileSnapshot::State::Read &&
-                   !WhyUnusable(LookAtNotes(programFolder), file)
-               ? ParseAll(file.bytes)
-               : std::vector<RecordingNote>{};
+    if (file.state != platform::FileSnapshot::State::Read ||
+        WhyUnusable(LookAtNotes(programFolder), file)) {
+        return {};
+    }
+    return {ParseAll(file.bytes), std::move(file.bytes)};
+}
+
+std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder) {
+    return ReadRecordingNotesAndBytes(programFolder).notes;
 }
 
 std::optional<NotesSetAside> SetAsideUnusableNotes(const std::string& programFolder) {

@@ -5,10 +5,10 @@
 // folder, the name chosen, the file's device and inode, its kind, the process noting it) and only
 // then gives it its name, so no crash leaves a file of ours that is not noted; a note whose name
 // is another file's is passed over, and one whose name is missing once the process that took it
-// is no running copy of the program. The note is taken out only once the file is closed, synced and, for an alarm
-// recording, listed.
-// What a crash leaves noted is what the next start finishes (recording/record_recovery); nothing
-// else in the record folder is ever taken for a recording of ours.
+// is no running copy of the program. The note is taken out only once the file is closed, synced
+// and, for an alarm recording, listed. What a crash leaves noted is what the next start finishes
+// (recording/record_recovery); nothing else in the record folder is ever taken for a recording of
+// ours.
 //
 // Copies of the program sharing the program folder share the file: every change is one locked
 // update of the file as it stands (platform/file_gate), adding or taking out only its own notes,
@@ -63,12 +63,22 @@ platform::FileStatus AddRecordingNote(const std::string& programFolder, const Re
 // Takes `note` out of the file; OK when it is not there (any more).
 platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
                                          const RecordingNote& note);
-// Takes every one of `notes` out of the file in one update.
-platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
-                                          const std::vector<RecordingNote>& notes);
 // The notes the file holds, oldest first, none when it is not the user's own; a line that is no
 // note is passed over.
 std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder);
+
+// The notes as one read of the file found them, and the bytes it read.
+struct RecordingNotesRead {
+    std::vector<RecordingNote> notes;
+    std::string bytes;
+};
+RecordingNotesRead ReadRecordingNotesAndBytes(const std::string& programFolder);
+// Takes the notes of `read` marked in `done` (by their place) out of the file in one update. While
+// the file holds the bytes read, what stays is the rest of the notes read, not read again; once
+// another copy changed it, the notes marked are taken out of those it holds then.
+platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
+                                          const RecordingNotesRead& read,
+                                          const std::vector<bool>& done);
 
 // A notes file the program could not use, and what became of it.
 struct NotesSetAside {

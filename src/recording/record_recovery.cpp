@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "kernel/alarm_db.h"
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 
 // The box names this many files of each kind; trace.log names every one.
 constexpr std::size_t kNamedInNotice = 20;
+// Of the notes whose files are gone, trace.log names this many.
+constexpr std::size_t kGoneNamed = 3;
 
 // A descriptor closed with its scope.
 class Descriptor {
@@ -236,23 +239,56 @@ bool SameFile(const struct stat& info, const RecordingNote& note) {
             (note.inode == 0 && info.st_size == 0));
 }
 
+// A folder the notes name, walked once a start; and the names it holds, read once where enough
+// notes share it that reading them costs less than a look at each note's name, and only while it
+// holds no more than a few names a note (the start grows with the notes, never with the folder).
+struct NotedFolder {
+    static constexpr std::size_t kListedFromNotes = 32;
+    static constexpr std::size_t kNamesPerNote = 16;
+
+    platform::OpenedFolder opened;
+    std::optional<std::vector<std::string>> names;
+
+    NotedFolder(const std::string& folder, std::size_t notes)
+        : opened(platform::OpenFolderAt(AT_FDCWD, folder, false)) {
+        if (opened.fd >= 0 && notes >= kListedFromNotes) {
+            names = platform::NamesInFolder(opened.fd, notes * kNamesPerNote);
+        }
+    }
+    ~NotedFolder() {
+        if (opened.fd >= 0) {
+            ::close(opened.fd);
+        }
+    }
+    NotedFolder(const NotedFolder&) = delete;
+    NotedFolder& operator=(const NotedFolder&) = delete;
+
+    // What has `name` here, not following a link: 0, else the error (ENOENT with no look of its
+    // own when the names read lack it).
+    int Look(const std::string& name, struct stat& named) const {
+        if (names && !std::binary_search(names->begin(), names->end(), name)) {
+            return ENOENT;
+        }
+        return ::fstatat(opened.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    }
+};
+
 struct Recovery {
     const std::string& programFolder;
     const std::string& serverName;
     RecoveryResult result;
-    // The folders the notes name, each walked once a start: most notes share one.
-    std::map<std::string, platform::OpenedFolder> folders;
+    // The folders the notes name, with how many notes name each: most notes share one.
+    std::map<std::string, std::size_t> noted;
+    std::map<std::string, NotedFolder> folders;
     // The processes notes name, each looked at once a start: whether it is a live copy.
     std::map<pid_t, bool> copies;
     const pid_t self = ::getpid();
 
-    Recovery(const std::string& program, const std::string& server)
-        : programFolder(program), serverName(server) {}
-    ~Recovery() {
-        for (const auto& [name, opened] : folders) {
-            if (opened.fd >= 0) {
-                ::close(opened.fd);
-            }
+    Recovery(const std::string& program, const std::string& server,
+             const std::vector<RecordingNote>& notes)
+        : programFolder(program), serverName(server) {
+        for (const RecordingNote& note : notes) {
+            ++noted[note.folder];
         }
     }
     Recovery(const Recovery&) = delete;
@@ -260,10 +296,19 @@ struct Recovery {
 
     // A file of `bytes` left as it is is named in the box as well: one that holds nothing is
     // plainly none of the user's concern.
-    void Leave(const fs::path& path, const std::string& why, std::uint64_t bytes = 0) {
-        result.left.push_back(path.string() + " was left as it is: " + why);
+    void Leave(const std::string& path, const std::string& why, std::uint64_t bytes = 0) {
+        result.left.push_back(path + " was left as it is: " + why);
         if (bytes > 0) {
-            result.untouched.push_back(path.string() + ": " + why);
+            result.untouched.push_back(path + ": " + why);
+        }
+    }
+
+    // A note whose name leads to no file, of a process that no longer runs: told together, in a
+    // line of trace.log, as there may be many (a log of a few hundred lines would keep nothing
+    // else).
+    void Gone(const RecordingNote& note) {
+        if (result.gone++ < kGoneNamed) {
+            result.goneNamed.push_back(note.Path().string());
         }
     }
 
@@ -276,21 +321,22 @@ struct Recovery {
         if (note.process <= 0 || note.process == self) {
             return false;
         }
-        const auto [known, added] = copies.emplace(note.process, false);
-        if (added) {
-            struct stat program {};
-            known->second =
-                ::stat("/proc/self/exe", &program) == 0 && ACopyOfTheProgram(note.process, program);
+        const auto known = copies.find(note.process);
+        if (known != copies.end()) {
+            return known->second;
         }
-        return known->second;
+        struct stat program {};
+        return copies[note.process] = ::stat("/proc/self/exe", &program) == 0 &&
+                                      ACopyOfTheProgram(note.process, program);
     }
 
-    const platform::OpenedFolder& FolderOf(const RecordingNote& note) {
+    const NotedFolder& FolderOf(const RecordingNote& note) {
         auto found = folders.find(note.folder);
         if (found == folders.end()) {
-            found =
-                folders.emplace(note.folder, platform::OpenFolderAt(AT_FDCWD, note.folder, false))
-                    .first;
+            found = folders
+                        .emplace(std::piecewise_construct, std::forward_as_tuple(note.folder),
+                                 std::forward_as_tuple(note.folder, noted[note.folder]))
+                        .first;
         }
         return found->second;
     }
@@ -302,87 +348,90 @@ struct Recovery {
         if (reader.Open(::dup(fd), path)) {
             return true;
         }
-        Leave(path, reader.Error() + " (the note of it is dropped)", size);
+        Leave(path.string(), reader.Error() + " (the note of it is dropped)", size);
         return false;
     }
 
     // Whether the note is done with: false leaves it for the next start (a live copy holds the
     // file, or a step could not be done).
     bool SeeToItsEnd(const RecordingNote& note) {
-        const fs::path path = note.Path();
-        const platform::OpenedFolder& folder = FolderOf(note);
+        const NotedFolder& noted = FolderOf(note);
+        const int folder = noted.opened.fd;
         // A folder out of reach (a drive or a share not mounted yet) may still hold the file.
-        if (folder.fd < 0) {
-            Leave(path, "its folder " + folder.Failure() +
-                            " (the note of it is kept for a start that reaches it)");
+        if (folder < 0) {
+            Leave(note.Path().string(),
+                  "its folder " + noted.opened.Failure() +
+                      " (the note of it is kept for a start that reaches it)");
             return false;
         }
         struct stat named {};
-        if (::fstatat(folder.fd, note.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                Leave(path, std::string("it could not be looked at: ") + std::strerror(errno) +
-                                " (the note of it is kept for the next start)");
+        if (const int error = noted.Look(note.name, named); error != 0) {
+            if (error != ENOENT) {
+                Leave(note.Path().string(), std::string("it could not be looked at: ") +
+                                                std::strerror(error) +
+                                                " (the note of it is kept for the next start)");
                 return false;
             }
             if (NotedByALiveCopy(note)) {
-                Leave(path, "a copy of this program that still runs has not named it yet");
+                Leave(note.Path().string(),
+                      "a copy of this program that still runs has not named it yet");
                 return false;
             }
-            Leave(path, "it is gone (the note of it is dropped)");
+            Gone(note);
             return true;
         }
         if (!S_ISREG(named.st_mode) || !SameFile(named, note)) {
-            Leave(path,
+            Leave(note.Path().string(),
                   "the name no longer stands for the recording noted, which was moved or "
                   "replaced (the note of it is dropped)");
             return true;
         }
         const auto size = static_cast<std::uint64_t>(named.st_size);
         if (named.st_uid != ::geteuid()) {
-            Leave(path, "it is another user's (the note of it is dropped)", size);
+            Leave(note.Path().string(), "it is another user's (the note of it is dropped)", size);
             return true;
         }
         // A file made read-only is the user's word that it stays as it is, whoever runs this.
         if (!(named.st_mode & S_IWUSR)) {
-            Leave(path, "it was made read-only (the note of it is dropped)", size);
+            Leave(note.Path().string(), "it was made read-only (the note of it is dropped)", size);
             return true;
         }
         // A recorder's file has the one name it gave it, a name of the note's kind.
         if (!RecordingName(note)) {
-            Leave(path,
+            Leave(note.Path().string(),
                   "its name is none a recording of its kind is given (the note of it is "
                   "dropped)",
                   size);
             return true;
         }
         if (named.st_nlink != 1) {
-            Leave(path, "it has other names too (the note of it is dropped)", size);
+            Leave(note.Path().string(), "it has other names too (the note of it is dropped)", size);
             return true;
         }
-        const platform::OpenedFile file = platform::OpenFileInFolder(folder.fd, note.name);
+        const platform::OpenedFile file = platform::OpenFileInFolder(folder, note.name);
         struct stat info {};
         // What the file is (gone, a link) drops the note; what the system could not do now (no
         // descriptor left, an I/O error, a drive mounted read-only) leaves it for the next start.
         if (file.fd < 0) {
             const bool now = file.status.error == platform::FileError::System;
-            Leave(path, "it " + file.status.Describe() +
-                            (now ? " (the note of it is kept for the next start)"
-                                 : " (the note of it is dropped)"));
+            Leave(note.Path().string(), "it " + file.status.Describe() +
+                                            (now ? " (the note of it is kept for the next start)"
+                                                 : " (the note of it is dropped)"));
             return !now;
         }
         const Descriptor fd(file.fd);
         if (::fstat(fd.Get(), &info) != 0 || !SameFile(info, note)) {
-            Leave(path,
+            Leave(note.Path().string(),
                   "the name no longer stands for the recording noted (the note of it is "
                   "dropped)");
             return true;
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
             // Its recorder, or another copy's start, is at it: that copy sees it to its end.
-            Leave(path, "a copy of this program that still runs holds it");
+            Leave(note.Path().string(), "a copy of this program that still runs holds it");
             return false;
         }
-        return SeeToItsEnd(note, folder.fd, fd.Get(), static_cast<std::uint64_t>(info.st_size));
+        return SeeToItsEnd(note, folder, fd.Get(), static_cast<std::uint64_t>(info.st_size));
     }
 
     // The noted file, open as `fd` and held: only what its recorder can have written is acted on.
@@ -395,7 +444,7 @@ struct Recovery {
         const std::uint8_t kind = note.alarm ? kRecordKindAlarm : kRecordKindManual;
         if (!platform::ReadAllAt(fd, 0, head.data(), have) ||
             !HeaderBegun(head.data(), have, kind)) {
-            Leave(note.Path(),
+            Leave(note.Path().string(),
                   "it does not begin as a recording of its kind does (the note of it is dropped)",
                   size);
             return true;
@@ -426,14 +475,14 @@ struct Recovery {
         if (header.byKind != kRecordKindAlarm || !reader.Indexed() || frames.empty() ||
             frames.size() != header.dwFrameCount || !WrittenInOrder(frames) ||
             size != frames.back().End() + frames.size() * kIndexEntrySize + 4) {
-            Leave(path, "it is damaged (the note of it is dropped)", size);
+            Leave(path.string(), "it is damaged (the note of it is dropped)", size);
             return true;
         }
         if (Listed(programFolder, fd, path, header.dwFrameCount)) {
             return true;
         }
         if (::fsync(fd) != 0) {
-            Leave(path, std::string("it could not be synced: ") + std::strerror(errno));
+            Leave(path.string(), std::string("it could not be synced: ") + std::strerror(errno));
             return false;
         }
         FinishedRecording done{path, header.dwFrameCount, true, false, {}};
@@ -472,7 +521,7 @@ struct Recovery {
             (header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
             (header.dwFrameCount != 0 && header.dwFrameCount != frames.size()) ||
             !WrittenInOrder(frames) || !CutEnd(fd, end, size, frames)) {
-            Leave(path, "it is damaged (the note of it is dropped)", size);
+            Leave(path.string(), "it is damaged (the note of it is dropped)", size);
             return true;
         }
         if (frames.empty()) {
@@ -484,8 +533,8 @@ struct Recovery {
             writer.Close();
         // On the disk before it is listed: a power cut may not leave a listed recording cut.
         if (!ended || ::fsync(fd) != 0) {
-            Leave(path, "it could not be finished: " +
-                            (ended ? std::string(std::strerror(errno)) : writer.Error()));
+            Leave(path.string(), "it could not be finished: " +
+                                     (ended ? std::string(std::strerror(errno)) : writer.Error()));
             return false;
         }
         RecordingStepDone("finished");
@@ -498,7 +547,7 @@ struct Recovery {
             result.removed.push_back(note.Path());
             return true;
         }
-        Leave(note.Path(), "it holds no frame, and it cannot be removed");
+        Leave(note.Path().string(), "it holds no frame, and it cannot be removed");
         return false;
     }
 };
@@ -524,23 +573,21 @@ std::string Paragraph(std::string heading, const std::vector<std::string>& lines
 
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
                                      const std::string& serverName) {
-    Recovery recovery(programFolder, serverName);
-    recovery.result.notes = SetAsideUnusableNotes(programFolder);
-    std::vector<RecordingNote> done;
-    for (const RecordingNote& note : ReadRecordingNotes(programFolder)) {
-        if (recovery.SeeToItsEnd(note)) {
-            done.push_back(note);
-        }
+    std::optional<NotesSetAside> setAside = SetAsideUnusableNotes(programFolder);
+    const RecordingNotesRead read = ReadRecordingNotesAndBytes(programFolder);
+    Recovery recovery(programFolder, serverName, read.notes);
+    recovery.result.notes = std::move(setAside);
+    std::vector<bool> done(read.notes.size());
+    for (std::size_t i = 0; i < read.notes.size(); ++i) {
+        done[i] = recovery.SeeToItsEnd(read.notes[i]);
     }
     // Taken out together: each rewrite of the notes costs its syncs.
-    if (!done.empty()) {
-        if (const platform::FileStatus removed = RemoveRecordingNotes(programFolder, done);
-            !removed) {
-            recovery.result.left.push_back(
-                "the notes of " + std::to_string(done.size()) +
-                " recordings seen to their end could not be taken out: " +
-                RecordNotesIn(programFolder).string() + " " + removed.Describe());
-        }
+    if (const platform::FileStatus removed = RemoveRecordingNotes(programFolder, read, done);
+        !removed) {
+        recovery.result.left.push_back(
+            "the notes of " + std::to_string(std::count(done.begin(), done.end(), true)) +
+            " recordings seen to their end could not be taken out: " +
+            RecordNotesIn(programFolder).string() + " " + removed.Describe());
     }
     return std::move(recovery.result);
 }
@@ -607,6 +654,19 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
     }
     for (const std::string& line : result.left) {
         TraceLogWrite(("A recording in progress, " + line).c_str());
+    }
+    if (result.gone > 0) {
+        std::string line = "The notes of " + std::to_string(result.gone) +
+                           " recordings in progress whose files are gone were dropped: ";
+        for (std::size_t i = 0; i < result.goneNamed.size(); ++i) {
+            line.append(i > 0 ? ", " : "").append(result.goneNamed[i]);
+        }
+        if (result.gone > result.goneNamed.size()) {
+            line.append(" and ")
+                .append(std::to_string(result.gone - result.goneNamed.size()))
+                .append(" more");
+        }
+        TraceLogWrite(line.append(".").c_str());
     }
     if (const std::string notice = RecoveryNotice(result); !notice.empty()) {
         ui::ShowMessage(notice);

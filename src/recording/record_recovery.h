@@ -9,8 +9,10 @@
 // it, and the note taken out; the notes done with go out together, in one rewrite. A recording
 // that got no frame is removed. The user is told once what was finished, listed or left, and why.
 //
-// The notes name the recordings; the record folder itself is never searched, so the start costs
-// the same however many files it holds, and no file the program did not make is ever touched.
+// The notes name the recordings; the record folder itself is never searched for them, and no file
+// the program did not make is ever touched. Where many notes name one folder, its names are read
+// once in place of a look at each note's name, but only while it holds a few names a note at
+// most, so the start costs the same however many files the folder holds.
 // Notes are read only from a notes file that is the user's own (record_notes keeps any other
 // aside first). A note is acted on only when its name still leads to the very file noted (same
 // device and inode, a regular file, not through a link, of no other name), the name is one a
@@ -56,6 +58,10 @@ struct RecoveryResult {
     // Of those, the files that hold bytes and were noted as they stand (the very file), each a
     // line naming it and why it was left: what the user is told of.
     std::vector<std::string> untouched;
+    // Notes dropped as their names lead to no file and the processes that took them have ended:
+    // how many, and the paths of the first few.
+    std::size_t gone = 0;
+    std::vector<std::string> goneNamed;
     // The notes file, when it was not the user's own or could not be read whole.
     std::optional<NotesSetAside> notes;
 };
@@ -72,8 +78,8 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
 std::string RecoveryNotice(const RecoveryResult& result);
 
 // The start's step: FinishNotedRecordings, every file it finished, removed or left noted in
-// trace.log, and the user told in one box when any was finished, listed or left as it is, and in
-// one of its own when the notes file was kept aside.
+// trace.log (the notes of files that are gone in one line), and the user told in one box when any
+// was finished, listed or left as it is, and in one of its own when the notes file was kept aside.
 void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName);
 
 }  // namespace recording

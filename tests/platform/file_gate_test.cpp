@@ -1433,6 +1433,25 @@ TEST_F(FileGate, ALockHeldByThisProgramSaysSo) {
     EXPECT_EQ(refused.Describe().find("another copy"), std::string::npos) << refused.Describe();
 }
 
+// A folder's names are read, sorted, only while it holds no more than the bound: names of every
+// kind count (a link, a folder), "." and ".." do not.
+TEST_F(FileGate, AFolderIsListedOnlyWithinItsBound) {
+    std::ofstream(elsewhere.Path() / "b");
+    fs::create_symlink("nowhere", elsewhere.Path() / "c");
+    fs::create_directory(elsewhere.Path() / "a");
+    const OpenedFolder folder = OpenFolderAt(AT_FDCWD, elsewhere.Path(), false);
+    ASSERT_GE(folder.fd, 0);
+    EXPECT_EQ(NamesInFolder(folder.fd, 3), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(NamesInFolder(folder.fd, 100), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(NamesInFolder(folder.fd, 2), std::nullopt);
+    EXPECT_EQ(NamesInFolder(folder.fd, 0), std::nullopt);
+    ::close(folder.fd);
+    const OpenedFolder empty = OpenFolderAt(AT_FDCWD, program.Path(), false);
+    ASSERT_GE(empty.fd, 0);
+    EXPECT_EQ(NamesInFolder(empty.fd, 0), std::vector<std::string>{});
+    ::close(empty.fd);
+}
+
 // Keep-aside names are taken in turn and never over anything that holds one, whatever it is.
 TEST_F(FileGate, KeepingAsideTakesTheFirstFreeNameAndReplacesNothing) {
     const fs::path list = program.Path() / "AlarmData.dat";

@@ -16,10 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
+#include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
@@ -321,6 +323,115 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         }
         EXPECT_TRUE(AlarmEntries().empty());
         EXPECT_TRUE(Notes().empty());
+    }
+}
+
+// Many notes naming one folder (a notes file copied in, crash after crash) are told apart as one
+// is, whether the start reads the folder's names once (a folder of few files) or looks each name
+// up (a folder of many more files than notes): a cut recording among them is finished and listed,
+// a file put at a noted name is left byte for byte, the note of a live copy whose file has no name
+// yet is kept, and the notes of files that are gone, of a process that has ended, are dropped.
+// Those go in one line of trace.log, which keeps a few hundred lines: the finished recording's line
+// stays in it.
+TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
+    constexpr int kGone = 400;
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
+    // Each a process of this program: a live one, and one that has ended.
+    const pid_t live = ::fork();
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    TraceLogInit(300, program.Path().string() + "/");
+    for (const int others : {0, 10'000}) {
+        SCOPED_TRACE(std::to_string(others) + " other files");
+        for (const fs::path& file :
+             {program.Path() / kRecordNotesFile, program.Path() / "AlarmData.dat",
+              program.Path() / "trace.log"}) {
+            fs::remove(file);
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(records.Path())) {
+            fs::remove(entry.path());
+        }
+        for (int i = 0; i < others; ++i) {
+            std::ofstream(records.Path() / ("other-" + std::to_string(i)));
+        }
+        Plant(made.name, made.cut);
+        const std::string replaced = std::string(kAlarmStem) + "2.qrn";
+        Plant(replaced, made.cut);
+        WriteBytes(records.Path() / "new", {1, 2, 3});
+        fs::rename(records.Path() / "new", records.Path() / replaced);
+        const std::string folder = records.Path().string();
+        RecordingNote waiting{folder, std::string(kAlarmStem) + "3.qrn", 1, 1, true, live};
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), waiting));
+        {
+            std::ofstream notes(program.Path() / kRecordNotesFile, std::ios::app);
+            for (int i = 0; i < kGone; ++i) {
+                notes << "ALARM 1 " << i + 2 << " " << folder << " gone-" << i << ".qrn " << ended
+                      << "\n";
+            }
+        }
+
+        test_support::RecordingMessageSink messages;
+        FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
+        TraceLogFlush();
+
+        RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(records.Path() / made.name)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed());
+        EXPECT_EQ(AlarmEntries().size(), 1u);
+        EXPECT_EQ(ReadBytes(records.Path() / replaced), (Bytes{1, 2, 3}));
+        EXPECT_EQ(Notes(), std::vector<RecordingNote>{waiting});
+        std::ifstream in(program.Path() / "trace.log");
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(log.find("Finished the cut recording " + (records.Path() / made.name).string()),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("The notes of " + std::to_string(kGone) +
+                           " recordings in progress whose files are gone were dropped: " + folder +
+                           "/gone-0.qrn, " + folder + "/gone-1.qrn, " + folder +
+                           "/gone-2.qrn and " + std::to_string(kGone - 3) + " more."),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("gone-3"), std::string::npos);
+        ASSERT_EQ(messages.Texts().size(), 1u);
+        EXPECT_EQ(messages.Texts()[0].find("gone"), std::string::npos) << messages.Texts()[0];
+    }
+    TraceLogClose();
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+}
+
+// The notes a start is done with go in one rewrite of the file as it stands then: taken out of
+// the notes it read while the file is as it was, and out of the file's notes then once another
+// copy added one meanwhile, which stays.
+TEST_F(Recovery, TheNotesDoneWithGoAndWhatAnotherCopyNotedMeanwhileStays) {
+    const std::string folder = records.Path().string();
+    const auto note = [&](int i) {
+        return RecordingNote{folder, "USER_MJPEG_" + std::to_string(i) + ".qrn",
+                             1,      static_cast<std::uint64_t>(i),
+                             false,  0};
+    };
+    for (const bool meanwhile : {false, true}) {
+        SCOPED_TRACE(meanwhile ? "another copy noted meanwhile" : "nothing meanwhile");
+        fs::remove(program.Path() / kRecordNotesFile);
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(AddRecordingNote(program.Path().string(), note(i)));
+        }
+        const RecordingNotesRead read = ReadRecordingNotesAndBytes(program.Path().string());
+        ASSERT_EQ(read.notes.size(), 3u);
+        std::vector<RecordingNote> expected{note(2)};
+        if (meanwhile) {
+            ASSERT_TRUE(AddRecordingNote(program.Path().string(), note(4)));
+            expected.push_back(note(4));
+        }
+        EXPECT_TRUE(RemoveRecordingNotes(program.Path().string(), read, {true, false, true}));
+        EXPECT_EQ(Notes(), expected);
     }
 }
 
