@@ -573,10 +573,13 @@ std::string Paragraph(std::string heading, const std::vector<std::string>& lines
 
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
                                      const std::string& serverName) {
-    std::optional<NotesSetAside> setAside = SetAsideUnusableNotes(programFolder);
     const RecordingNotesRead read = ReadRecordingNotesAndBytes(programFolder);
     Recovery recovery(programFolder, serverName, read.notes);
-    recovery.result.notes = std::move(setAside);
+    // A file that is not the user's own or cannot be read whole gives no note: only then is there
+    // one to keep aside.
+    if (read.notes.empty()) {
+        recovery.result.notes = SetAsideUnusableNotes(programFolder);
+    }
     std::vector<bool> done(read.notes.size());
     for (std::size_t i = 0; i < read.notes.size(); ++i) {
         done[i] = recovery.SeeToItsEnd(read.notes[i]);
