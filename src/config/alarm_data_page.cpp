@@ -8,8 +8,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
-#include "kernel/alarm_db.h"
+#include "config/config_sheet.h"
 #include "kernel/kernel_object.h"
 #include "platform/process.h"
 #include "ui/message_sink.h"
@@ -155,18 +156,34 @@ int AlarmDataPage::SelectedRow() const {
     return selected.isEmpty() ? -1 : m_AlarmList.indexOfTopLevelItem(selected.first());
 }
 
-bool AlarmDataPage::LoadAlarmDatabase() {
-    AlarmDBOpenResult result;
+void AlarmDataPage::LoadAlarmDatabase() {
+    const std::string folder = g_lpApp->CSettingINI.m_strProgramPath;
+    ConfigSheet* sheet = Sheet();
+    if (sheet == nullptr) {
+        ShowAlarmDatabase(AlarmDatabase().OpenAlarmDatabase(folder));
+        return;
+    }
+    // Handed from the sheet's command thread to the window's with the command's result.
+    auto read = std::make_shared<AlarmDBOpenResult>(AlarmDBOpenResult::Refused);
+    sheet->RunDeviceCommand(
+        [folder, read] {
+            *read = AlarmDatabase().OpenAlarmDatabase(folder);
+            return true;
+        },
+        [this, read](bool) { ShowAlarmDatabase(*read); });
+}
+
+void AlarmDataPage::ShowAlarmDatabase(AlarmDBOpenResult read) {
     // A list that could not be read (another copy of the program holds it) replaces nothing: the
     // rows and the marks stay as the user sees them, for another Refresh or an Apply.
-    while ((result = AlarmDatabase().OpenAlarmDatabase(g_lpApp->CSettingINI.m_strProgramPath)) ==
-           AlarmDBOpenResult::Refused) {
-        if (!ui::AskToTryAgain(std::string(kReadFailed) + ": " + AlarmDatabase().LastLoadFailure() +
-                               ". The list and its marks stay as they were. Try again?")) {
-            return false;
+    if (read == AlarmDBOpenResult::Refused) {
+        if (ui::AskToTryAgain(std::string(kReadFailed) + ": " + AlarmDatabase().LastLoadFailure() +
+                              ". The list and its marks stay as they were. Try again?")) {
+            LoadAlarmDatabase();
         }
+        return;
     }
-    if (result == AlarmDBOpenResult::Foreign && AlarmDatabase().FirstForeignNotice()) {
+    if (read == AlarmDBOpenResult::Foreign && AlarmDatabase().FirstForeignNotice()) {
         ui::ShowMessage(SystemConfig::ForeignNotice(g_lpApp->CSettingINI.m_strProgramPath));
     }
     // Signals of the rows being rebuilt would read the list half made.
@@ -185,7 +202,6 @@ bool AlarmDataPage::LoadAlarmDatabase() {
         m_AlarmList.setCurrentItem(m_AlarmList.topLevelItem(0));
     }
     UpdateData(false);
-    return true;
 }
 
 void AlarmDataPage::OnButtonRefresh() {

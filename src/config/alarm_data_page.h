@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/config_page.h"
+#include "kernel/alarm_db.h"
 
 class AlarmDataPage : public CConfigPage {
     Q_OBJECT
@@ -25,10 +26,11 @@ public:
 
     bool UpdateData(bool save) override;
 
-    // (Re)builds the list from the file. A file that cannot be read (another copy of the program
-    // holds it) asks whether to try again; false once the user says No, the rows and marks then
-    // staying as they were.
-    bool LoadAlarmDatabase();
+    // (Re)builds the list from the file. In the sheet the file is read off the window's thread
+    // (another copy of the program may hold it a while), the sheet held meanwhile as for a device
+    // command; the page on its own reads it at once. A file that cannot be read asks whether to
+    // try again; on No the rows and marks stay as they were.
+    void LoadAlarmDatabase();
     void OnButtonRefresh();
     void OnButtonDelete();
     void OnButtonClearAll();
@@ -52,6 +54,8 @@ protected:
     void OnInitDialog() override;
 
 private:
+    // Shows the list as a read of the file (`read`) left it.
+    void ShowAlarmDatabase(AlarmDBOpenResult read);
     void ResetColumns();
     // One row per live record, numbered from 1.
     void AddRows();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <QTimer>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -173,7 +174,7 @@ TEST_F(AlarmDataPageTest, ADamagedFileIsKeptAsideAnotherOrAnUnreadableOneLeftAlo
         const std::string foreign("\x88\x99\x01\x00", 4);
         std::ofstream(Database(), std::ios::binary) << foreign;
         for (int load = 0; load < 2; ++load) {
-            EXPECT_TRUE(page.LoadAlarmDatabase());
+            page.LoadAlarmDatabase();
         }
         EXPECT_EQ(page.m_AlarmList.topLevelItemCount(), 0);
         EXPECT_EQ(shown.Texts(), std::vector<std::string>{SystemConfig::ForeignNotice(
@@ -183,7 +184,7 @@ TEST_F(AlarmDataPageTest, ADamagedFileIsKeptAsideAnotherOrAnUnreadableOneLeftAlo
     {
         test_support::RecordingMessageSink shown;
         std::ofstream(Database(), std::ios::binary) << std::string("\x87\x99\x01\x00", 4);
-        EXPECT_TRUE(page.LoadAlarmDatabase());
+        page.LoadAlarmDatabase();
         EXPECT_EQ(page.m_AlarmList.topLevelItemCount(), 0);
         ASSERT_EQ(shown.Texts().size(), 1u);
         EXPECT_NE(shown.Texts()[0].find("AlarmData.dat.damaged"), std::string::npos);
@@ -192,7 +193,7 @@ TEST_F(AlarmDataPageTest, ADamagedFileIsKeptAsideAnotherOrAnUnreadableOneLeftAlo
     std::filesystem::remove(Database());
     std::filesystem::create_directory(Database());
     test_support::RecordingMessageSink shown;
-    EXPECT_FALSE(page.LoadAlarmDatabase());
+    page.LoadAlarmDatabase();
     EXPECT_EQ(shown.Texts(), std::vector<std::string>{
                                  "Read alarm database file is failed: " + Database().string() +
                                  " is not a regular file (a pipe, a device or a folder), so "
@@ -247,7 +248,13 @@ protected:
         auto sheet = std::make_unique<MySystemDialog>("System setting", nullptr, 0);
         sheet->OnInitDialog();
         sheet->SetActivePage(&sheet->m_AlarmDataPage);
+        EXPECT_TRUE(Read(*sheet));
         return sheet;
+    }
+
+    // Until the sheet has read the list, off the window's thread.
+    static bool Read(const MySystemDialog& sheet) {
+        return test_support::PumpUntil([&sheet] { return !sheet.IsWaitingForDevice(); });
     }
 };
 
@@ -289,6 +296,7 @@ TEST_F(AlarmDataPageApplyTest, ARefreshDropsTheMarksAndApplyLeavesTheFileAsItWas
     auto sheet = OpenSheet();
     sheet->m_AlarmDataPage.m_btnClearAll.click();
     sheet->m_AlarmDataPage.m_btnRefresh.click();
+    ASSERT_TRUE(Read(*sheet));
     EXPECT_EQ(sheet->m_AlarmDataPage.m_AlarmList.topLevelItemCount(), 3);
     Apply(*sheet);
     EXPECT_EQ(DatabaseBytes(), before);
@@ -331,6 +339,7 @@ TEST_F(AlarmDataPageApplyTest, ARefusedSaveKeepsTheMarksAndAsksToTryAgain) {
     EXPECT_NE(sheet->result(), MySystemDialog::kResultApplied) << "the sheet stays open";
     EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2);
     shown.m_btnRefresh.click();
+    ASSERT_TRUE(Read(*sheet));
     EXPECT_EQ(shown.m_AlarmList.topLevelItemCount(), 2) << "a Refresh keeps the refused marks";
 
     const auto saved = [&] {
@@ -397,7 +406,15 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
             }
         });
         const std::size_t asked = messages.Texts().size();
-        EXPECT_EQ(shown.LoadAlarmDatabase(), yes);
+        // The window's thread runs on while the read waits for the copy.
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(10);
+        shown.m_btnRefresh.click();
+        EXPECT_TRUE(sheet->IsWaitingForDevice());
+        ASSERT_TRUE(Read(*sheet));
+        EXPECT_GT(ticks, 10);
         ASSERT_EQ(messages.Texts().size(), asked + 1);
         EXPECT_EQ(messages.Texts().back(), "Read alarm database file is failed: " + holder +
                                                "The list and its marks stay as they were. Try "

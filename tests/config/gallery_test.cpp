@@ -39,6 +39,8 @@ TEST_F(GalleryTest, EveryPageOfTheSheetWithAllTabTitlesInSight) {
     for (std::size_t i = 0; i < sheet.Pages().size(); ++i) {
         CConfigPage* page = sheet.Pages()[i];
         sheet.SetActivePage(page);
+        // A page that reads or asks for what it shows holds the sheet until then.
+        ASSERT_TRUE(test_support::PumpUntil([&sheet] { return !sheet.IsWaitingForDevice(); }));
         const std::string caption = page->Caption().toStdString();
         const QString file = page->Caption().trimmed().toLower().replace(' ', '-');
         SaveScreenshot(

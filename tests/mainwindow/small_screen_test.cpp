@@ -274,6 +274,8 @@ TEST_F(SmallScreenTest, TheSheetWithEachPage) {
     sheet.OnInitDialog();
     for (CConfigPage* page : sheet.Pages()) {
         sheet.SetActivePage(page);
+        // A page that reads or asks for what it shows holds the sheet until then.
+        ASSERT_TRUE(test_support::PumpUntil([&sheet] { return !sheet.IsWaitingForDevice(); }));
         ExpectInside(sheet, "sheet, page " + page->Caption().trimmed().toStdString());
     }
 }
