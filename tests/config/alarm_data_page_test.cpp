@@ -256,6 +256,20 @@ protected:
     static bool Read(const MySystemDialog& sheet) {
         return test_support::PumpUntil([&sheet] { return !sheet.IsWaitingForDevice(); });
     }
+
+    // Another copy of the program, a process of its own, stopped while it holds the list (a hung
+    // copy, a suspended laptop).
+    std::unique_ptr<test_support::ChildProcess> StoppedCopyHoldingTheList() {
+        auto copy = std::make_unique<test_support::ChildProcess>(
+            TORVEL_SHARING_COPY,
+            std::vector<std::string>{program.Path().string(), "--home", TORVEL_LOCK_HOME});
+        copy->WriteLine("hold\tAlarmData.dat");
+        EXPECT_EQ(copy->ReadLine(), "holding");
+        int status = 0;
+        EXPECT_EQ(::waitpid(copy->Pid(), &status, WUNTRACED), copy->Pid());
+        EXPECT_TRUE(WIFSTOPPED(status));
+        return copy;
+    }
 };
 
 TEST_F(AlarmDataPageApplyTest, ApplyRemovesTheMarkedRecordingsAndKeepsNewOnes) {
@@ -378,16 +392,10 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
     shown.m_AlarmList.setCurrentItem(shown.m_AlarmList.topLevelItem(1));
     shown.m_btnDelete.click();
 
-    test_support::ChildProcess copy(TORVEL_SHARING_COPY,
-                                    {program.Path().string(), "--home", TORVEL_LOCK_HOME});
-    copy.WriteLine("hold\tAlarmData.dat");
-    ASSERT_EQ(copy.ReadLine(), "holding");
-    int status = 0;
-    ASSERT_EQ(::waitpid(copy.Pid(), &status, WUNTRACED), copy.Pid());
-    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto copy = StoppedCopyHoldingTheList();
     const std::string holder = Database().string() +
                                " is being written by another copy of the program (process " +
-                               std::to_string(copy.Pid()) +
+                               std::to_string(copy->Pid()) +
                                "), which is stopped or hangs in its save. Wait for it or "
                                "close it, then try again. ";
 
@@ -401,8 +409,8 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
         SCOPED_TRACE(yes ? "yes" : "no");
         messages.SetAnswer(yes, [&] {
             if (yes) {
-                ::kill(copy.Pid(), SIGCONT);
-                EXPECT_EQ(copy.ReadLine(), "ok");
+                ::kill(copy->Pid(), SIGCONT);
+                EXPECT_EQ(copy->ReadLine(), "ok");
             }
         });
         const std::size_t asked = messages.Texts().size();
@@ -429,6 +437,28 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
     EXPECT_EQ(messages.Texts().size(), asked);
     EXPECT_EQ(ListedPaths(),
               (std::vector<std::string>{items[0].strFilePath, items[2].strFilePath}));
+}
+
+// The sheet closed by its window's close while its read of the list waits for a copy holding it
+// ends at once: the read is dropped, nothing is asked, and the marks are forgotten with the sheet.
+TEST_F(AlarmDataPageApplyTest, ASheetClosedWhileItsReadWaitsEndsAndAsksNothing) {
+    WriteDatabase({Recording(1), Recording(2)});
+    const std::string before = DatabaseBytes();
+    auto sheet = OpenSheet();
+    sheet->m_AlarmDataPage.m_btnClearAll.click();
+    const auto copy = StoppedCopyHoldingTheList();
+    const std::size_t asked = messages.Texts().size();
+    sheet->m_AlarmDataPage.m_btnRefresh.click();
+    ASSERT_TRUE(sheet->IsWaitingForDevice());
+    sheet->close();
+    EXPECT_FALSE(sheet->IsWaitingForDevice());
+    EXPECT_EQ(sheet->result(), MySystemDialog::kResultCancel);
+    sheet.reset();
+    test_support::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(messages.Texts().size(), asked);
+    ::kill(copy->Pid(), SIGCONT);
+    EXPECT_EQ(copy->ReadLine(), "ok");
+    EXPECT_EQ(DatabaseBytes(), before);
 }
 
 TEST_F(AlarmDataPageTest, PlayStartsThePlayerWithTheSelectedRecording) {
