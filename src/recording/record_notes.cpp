@@ -234,41 +234,44 @@ platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
 platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
                                           const RecordingNotesRead& read,
                                           const std::vector<bool>& done) {
-    const auto order = [](const RecordingNote* a, const RecordingNote* b) {
-        return std::tie(a->device, a->inode, a->process, a->alarm, a->folder, a->name) <
-               std::tie(b->device, b->inode, b->process, b->alarm, b->folder, b->name);
-    };
-    std::vector<const RecordingNote*> gone;
-    for (std::size_t i = 0; i < read.notes.size() && i < done.size(); ++i) {
-        if (done[i]) {
-            gone.push_back(&read.notes[i]);
-        }
-    }
-    if (gone.empty()) {
+    const auto isDone = [&done](std::size_t i) { return i < done.size() && done[i]; };
+    if (std::find(done.begin(), done.end(), true) == done.end()) {
         return platform::FileStatus{};
     }
-    std::sort(gone.begin(), gone.end(), order);
-    return Update(programFolder,
-                  [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
-                      std::vector<RecordingNote> kept;
-                      // Untouched since it was read: the notes in it are those read.
-                      if (bytes == read.bytes) {
-                          for (std::size_t i = 0; i < read.notes.size(); ++i) {
-                              if (i >= done.size() || !done[i]) {
-                                  kept.push_back(read.notes[i]);
-                              }
-                          }
-                          return kept;
-                      }
-                      kept = ParseAll(bytes);
-                      return std::erase_if(kept,
-                                           [&](const RecordingNote& note) {
-                                               return std::binary_search(gone.begin(), gone.end(),
-                                                                         &note, order);
-                                           }) > 0
-                                 ? std::optional(std::move(kept))
-                                 : std::nullopt;
-                  });
+    return Update(
+        programFolder, [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+            std::vector<RecordingNote> kept;
+            // Untouched since it was read: the notes in it are those read.
+            if (bytes == read.bytes) {
+                for (std::size_t i = 0; i < read.notes.size(); ++i) {
+                    if (!isDone(i)) {
+                        kept.push_back(read.notes[i]);
+                    }
+                }
+                return kept;
+            }
+            // Changed by another copy meanwhile: the notes done with go from those it
+            // holds now.
+            const auto order = [](const RecordingNote* a, const RecordingNote* b) {
+                return std::tie(a->device, a->inode, a->process, a->alarm, a->folder, a->name) <
+                       std::tie(b->device, b->inode, b->process, b->alarm, b->folder, b->name);
+            };
+            std::vector<const RecordingNote*> gone;
+            for (std::size_t i = 0; i < read.notes.size(); ++i) {
+                if (isDone(i)) {
+                    gone.push_back(&read.notes[i]);
+                }
+            }
+            std::sort(gone.begin(), gone.end(), order);
+            kept = ParseAll(bytes);
+            return std::erase_if(kept,
+                                 [&](const RecordingNote& note) {
+                                     return std::binary_search(gone.begin(), gone.end(), &note,
+                                                               order);
+                                 }) > 0
+                       ? std::optional(std::move(kept))
+                       : std::nullopt;
+        });
 }
 
 RecordingNotesRead ReadRecordingNotesAndBytes(const std::string& programFolder) {
