@@ -344,7 +344,7 @@ FileStatus CheckReplaceable(int folder, const std::string& name, struct stat* fo
 }
 
 bool SyncFolder(int folder) {
-    return ::fsync(folder) == 0;
+    return SyncToDisk(folder);
 }
 
 bool RandomDigits(std::string& digits) {
@@ -1545,14 +1545,14 @@ FileSnapshot ReadResolved(const Resolved& r, std::size_t limit) {
 }
 
 // Reports its refusals itself (through NewFile).
-FileStatus Replace(NewFile& file, std::string_view content) {
+FileStatus Replace(NewFile& file, std::string_view content, LaterSyncs* later = nullptr) {
     if (!file.Status()) {
         return file.Status();
     }
     if (!WriteAll(file.Fd(), content)) {
         return SystemError();
     }
-    return file.Place();
+    return file.Place({}, false, later);
 }
 
 // The locks' folder as a refusal names it: where it is now, else where it is first looked for.
@@ -1713,6 +1713,55 @@ std::atomic<bool> g_refuseNameless{false};
 
 void RefuseNamelessFiles(bool refuse) {
     g_refuseNameless = refuse;
+}
+
+namespace {
+
+std::atomic<std::uint32_t> g_slowSyncMs{0};
+
+}  // namespace
+
+bool SyncToDisk(int fd) {
+    if (const std::uint32_t ms = g_slowSyncMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return ::fsync(fd) == 0;
+}
+
+void SlowSyncs(std::uint32_t ms) {
+    g_slowSyncMs = ms;
+}
+
+LaterSyncs::~LaterSyncs() {
+    static_cast<void>(Run());
+}
+
+LaterSyncs::LaterSyncs(LaterSyncs&& other) noexcept : m_fds(std::exchange(other.m_fds, {})) {}
+
+LaterSyncs& LaterSyncs::operator=(LaterSyncs&& other) noexcept {
+    if (this != &other) {
+        static_cast<void>(Run());
+        m_fds = std::exchange(other.m_fds, {});
+    }
+    return *this;
+}
+
+bool LaterSyncs::Take(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        return false;
+    }
+    m_fds.push_back(own);
+    return true;
+}
+
+bool LaterSyncs::Run() {
+    bool synced = true;
+    for (const int fd : std::exchange(m_fds, {})) {
+        synced = SyncToDisk(fd) && synced;
+        ::close(fd);
+    }
+    return synced;
 }
 
 CreatedFile CreateAnonymousFile(const fs::path& folder,
@@ -1961,7 +2010,7 @@ NewFile::~NewFile() {
     }
 }
 
-FileStatus NewFile::Place(std::string_view otherName, bool keepOpen) {
+FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs* later) {
     if (!m_status || m_placed) {
         return m_status ? Refused(FileError::Missing) : m_status;
     }
@@ -1978,7 +2027,7 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen) {
         if (replaced.st_mode != 0) {
             static_cast<void>(::fchmod(m_fd, replaced.st_mode & 07777));
         }
-        if (::fsync(m_fd) != 0) {
+        if (later ? !later->Take(m_fd) : !SyncToDisk(m_fd)) {
             status = SystemError();
         } else if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
             status = SystemError();
@@ -2003,7 +2052,7 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen) {
     if (keepOpen) {
         ::flock(m_fd, LOCK_UN);
     }
-    return SyncFolder(m_folder) ? Ok() : SystemError();
+    return (later ? later->Take(m_folder) : SyncFolder(m_folder)) ? Ok() : SystemError();
 }
 
 void NewFile::Discard() {
@@ -2028,15 +2077,15 @@ FileStatus WriteFileAtomically(const fs::path& file, std::string_view content) {
 
 FileStatus UpdateFileAtomically(
     const fs::path& file, std::size_t limit,
-    const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
-    bool waitForLock) {
-    return UpdateFileAtomically(AT_FDCWD, file, limit, change, waitForLock);
+    const std::function<std::optional<std::string>(const FileSnapshot&)>& change, bool waitForLock,
+    LaterSyncs* later) {
+    return UpdateFileAtomically(AT_FDCWD, file, limit, change, waitForLock, later);
 }
 
 FileStatus UpdateFileAtomically(
     int folder, const fs::path& file, std::size_t limit,
-    const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
-    bool waitForLock) {
+    const std::function<std::optional<std::string>(const FileSnapshot&)>& change, bool waitForLock,
+    LaterSyncs* later) {
     const Resolved r = Walk(folder, file, true);
     if (!r.status) {
         Report(file, r.status);
@@ -2063,7 +2112,7 @@ FileStatus UpdateFileAtomically(
             // The change may have moved the file aside itself.
             lock.Read(r.folder.Get(), r.name);
             NewFile replacement(r.folder.Get(), r.name, kTemporarySuffix, 0644, r.path);
-            placed = Replace(replacement, *content);
+            placed = Replace(replacement, *content, later);
         } else if (!WrittenMeanwhile(placed)) {
             Report(file, placed);
         }

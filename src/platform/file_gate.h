@@ -105,6 +105,35 @@ bool WriteAll(int fd, std::string_view bytes);
 // interruptions; false at the file's end or on an error.
 bool ReadAllAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
+// Syncs the file or folder open as `fd` to the disk: every disk sync of the gate and of the
+// recordings goes through here.
+bool SyncToDisk(int fd);
+// For the tests: each SyncToDisk takes `ms` longer, as on a slow disk (a USB stick, a busy
+// network disk).
+void SlowSyncs(std::uint32_t ms);
+
+// The disk syncs of a change placed without waiting for them (NewFile::Place and
+// UpdateFileAtomically given one): the file placed and its folder, synced by Run, or by the
+// destructor when Run was not called. A process killed before leaves the change readable all the
+// same (the kernel holds it); a power cut keeps what the syncs gave.
+class LaterSyncs {
+public:
+    LaterSyncs() = default;
+    ~LaterSyncs();
+    LaterSyncs(LaterSyncs&& other) noexcept;
+    LaterSyncs& operator=(LaterSyncs&& other) noexcept;
+
+    // Syncs what was placed, the file before its folder; false when the system refused one.
+    bool Run();
+
+private:
+    friend class NewFile;
+    // Keeps a descriptor of its own of `fd`; false, with errno, when none could be had.
+    bool Take(int fd);
+
+    std::vector<int> m_fds;
+};
+
 // A file on its way to its name: written under a name no one can guess beside the file the name
 // stands for, and put in place whole by Place. Destroying it unplaced removes it.
 class NewFile {
@@ -128,8 +157,11 @@ public:
     // holds it), then
     // syncs the folder. Only nothing or a regular file the user may write
     // is replaced; the replacement keeps the mode of the file it replaces. With `keepOpen` the
-    // descriptor stays open for writing after the rename (the caller takes it over).
-    FileStatus Place(std::string_view otherName = {}, bool keepOpen = false);
+    // descriptor stays open for writing after the rename (the caller takes it over). Given
+    // `later`, neither sync is waited for here: they go to `later`, for the caller to run once
+    // the lock is let go.
+    FileStatus Place(std::string_view otherName = {}, bool keepOpen = false,
+                     LaterSyncs* later = nullptr);
     // Removes the file unplaced.
     void Discard();
     // Hands over the open descriptor of a placed file.
@@ -155,17 +187,19 @@ FileStatus WriteFileAtomically(const std::filesystem::path& file, std::string_vi
 // One read-modify-write of `file` under its lock. `change` gets the file as it stands
 // (read with `limit`) and returns its new content, or nullopt to leave it as it is. OK when the
 // file was written or left alone. With `waitForLock` false, a lock another copy of the program
-// holds fails the update at once (for writes at exit).
+// holds fails the update at once (for writes at exit). Given `later`, the change is placed
+// without waiting for its syncs, which go to `later` (NewFile::Place), so the lock is held for no
+// disk sync.
 FileStatus UpdateFileAtomically(
     const std::filesystem::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
-    bool waitForLock = true);
+    bool waitForLock = true, LaterSyncs* later = nullptr);
 // The same for `file` in the folder open as `folder` (a descriptor OpenFolderAt handed out), which
 // is never looked up again by its name.
 FileStatus UpdateFileAtomically(
     int folder, const std::filesystem::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
-    bool waitForLock = true);
+    bool waitForLock = true, LaterSyncs* later = nullptr);
 
 // A damaged or foreign file of ours moved beside itself to the first free "<file>.damaged",
 // "<file>.damaged-2", ... "<file>.damaged-999", never over anything that has one of those names.

@@ -266,7 +266,7 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
         }
         // On the disk before it is listed and its note goes: a power cut may not leave a listed
         // recording unfinished.
-        if (content >= 0 && ::fsync(content) != 0) {
+        if (content >= 0 && !platform::SyncToDisk(content)) {
             TraceLogWrite(
                 ("The recording " + shown + " could not be synced: " + std::strerror(errno))
                     .c_str());

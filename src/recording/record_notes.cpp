@@ -174,7 +174,8 @@ std::optional<std::string> WhyUnusable(const platform::FoundFile& found,
 platform::FileStatus Update(
     const std::string& programFolder,
     const std::function<std::optional<std::vector<RecordingNote>>(const std::string& bytes)>&
-        change) {
+        change,
+    platform::LaterSyncs* later = nullptr) {
     if (programFolder.empty()) {
         return {platform::FileError::Missing, 0};
     }
@@ -190,7 +191,8 @@ platform::FileStatus Update(
                 }
                 const std::optional<std::vector<RecordingNote>> notes = change(file.bytes);
                 return notes ? std::optional(Encode(*notes)) : std::nullopt;
-            });
+            },
+            true, later);
         if (!unusable) {
             return written;
         }
@@ -210,25 +212,30 @@ std::filesystem::path RecordNotesIn(const std::string& programFolder) {
     return std::filesystem::path(programFolder) / kRecordNotesFile;
 }
 
-platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note) {
+platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note,
+                                      platform::LaterSyncs* later) {
     bool refused = false;
     const platform::FileStatus status = Update(
-        programFolder, [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+        programFolder,
+        [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
             std::vector<RecordingNote> notes = ParseAll(bytes);
             notes.push_back(note);
             refused = Encode(notes).size() > kMaxRecordNotesBytes;
             return refused ? std::nullopt : std::optional(std::move(notes));
-        });
+        },
+        later);
     return refused ? platform::FileStatus{platform::FileError::TooLarge, 0} : status;
 }
 
 platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
-                                         const RecordingNote& note) {
+                                         const RecordingNote& note, platform::LaterSyncs* later) {
     return Update(
-        programFolder, [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+        programFolder,
+        [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
             std::vector<RecordingNote> notes = ParseAll(bytes);
             return std::erase(notes, note) > 0 ? std::optional(std::move(notes)) : std::nullopt;
-        });
+        },
+        later);
 }
 
 platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,

@@ -58,11 +58,15 @@ struct RecordingNote {
 // The notes' file in the program folder `programFolder`.
 std::filesystem::path RecordNotesIn(const std::string& programFolder);
 
-// Adds `note` to the file; an empty program folder keeps no notes (refused as missing).
-platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note);
-// Takes `note` out of the file; OK when it is not there (any more).
+// Adds `note` to the file; an empty program folder keeps no notes (refused as missing). Given
+// `later`, the change is in place, for a start after a kill to read, without waiting for its disk
+// syncs, which go to `later` (platform::LaterSyncs): the notes' lock is held for none.
+platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note,
+                                      platform::LaterSyncs* later = nullptr);
+// Takes `note` out of the file; OK when it is not there (any more). `later` as for the adding.
 platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
-                                         const RecordingNote& note);
+                                         const RecordingNote& note,
+                                         platform::LaterSyncs* later = nullptr);
 // The notes the file holds, oldest first, none when it is not the user's own; a line that is no
 // note is passed over.
 std::vector<RecordingNote> ReadRecordingNotes(const std::string& programFolder);

@@ -12,6 +12,13 @@
 //     With STEP it ends the recording and stops for good at that step of the close ("closed",
 //     "finished", "listed"), saying "at STEP"; STEP "made" stops it once the file is made, before
 //     its note, and "named" once the file has its name, saying only "at STEP".
+//   cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER alarm|alarm2|user[-byname] stream
+//     Records a frame every 40 ms until it is killed, saying "recording" once the recording has
+//     begun and "written ID" once each frame pushed since is in the file (or its stand-in);
+//     `alarm2` ends a first alarm's recording of 3 frames just before, so the second begins while
+//     the first one's close is under way. With --slow-syncs every disk sync takes MS ms longer.
+//     It also says "made MS" and "named MS" at those steps of each file, MS counted from a clock
+//     that never goes back.
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
@@ -21,8 +28,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "kernel/alarm_db.h"
@@ -66,6 +75,24 @@ void StopAt(const std::string& step) {
     });
 }
 
+// One line of output, whichever thread says it.
+void Say(const std::string& line) {
+    static std::mutex lock;
+    const std::lock_guard hold(lock);
+    std::cout << line << std::endl;
+}
+
+// Says when each file is made and named, for the tests that measure the time between.
+void SayWhenMadeAndNamed() {
+    recording::SetRecordingStepHook([](std::string_view step) {
+        if (step == "made" || step == "named") {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            Say(std::string(step) + " " + std::to_string(now.count()));
+        }
+    });
+}
+
 int Hold(const std::filesystem::path& file) {
     platform::UpdateFileAtomically(file, 1 << 20,
                                    [](const platform::FileSnapshot&) -> std::optional<std::string> {
@@ -77,8 +104,10 @@ int Hold(const std::filesystem::path& file) {
     return 0;
 }
 
-int Record(const std::string& programFolder, const std::string& folder, bool alarm,
-           std::uint32_t frames, const std::string& step) {
+// The recorders of a session with the device's settings, their threads started and the
+// pre-alarm ring filled.
+bool Prepare(recording::RecorderSet& set, const std::string& programFolder,
+             const std::string& folder) {
     g_lpApp = new KernelObject;
     g_lpApp->CSettingINI.m_strProgramPath = programFolder;
     g_lpApp->CSettingINI.m_strRecordPath = folder;
@@ -88,27 +117,70 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
     g_lpApp->m_wImageHeight = 240;
     g_lpApp->h_EndofGetJpegImageEvent = platform::CreateEventObject(true, false);
 
-    recording::RecorderSet set{{[] { return std::string("Cut9"); }, nullptr}};
     set.m_AlarmRecord.SetHoldClock([] { return 0u; });
     if (!set.AllocateBuffers() || !set.CreateResources()) {
-        return 1;
+        return false;
     }
     set.StartRecorderThreads(0, nullptr);
     // A session's first frames fill the pre-alarm ring.
     Push(set, 1, 5);
+    return true;
+}
+
+const recording::RecorderHooks kHooks{[] { return std::string("Cut9"); }, nullptr};
+
+bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
+    recording::RecordFileRecorder& recorder =
+        alarm ? static_cast<recording::RecordFileRecorder&>(set.m_AlarmRecord) : set.m_UserRecord;
+    if ((alarm ? set.StartAlarmRecord(folder) : set.m_UserRecord.StartRecord(folder)) != 1) {
+        return false;
+    }
+    while (!recorder.m_fRecording) {
+        platform::Sleep(1);
+    }
+    return true;
+}
+
+[[noreturn]] void Stream(const std::string& programFolder, const std::string& folder,
+                         const std::string& kind) {
+    recording::RecorderSet set{kHooks};
+    if (!Prepare(set, programFolder, folder)) {
+        std::exit(1);
+    }
+    SayWhenMadeAndNamed();
+    const bool alarm = kind.starts_with("alarm");
+    std::uint32_t id = 6;
+    if (kind.starts_with("alarm2")) {
+        if (!Start(set, folder, true)) {
+            std::exit(1);
+        }
+        Push(set, id, 3);
+        id += 3;
+        set.m_AlarmRecord.StopRecord();
+    }
+    if (!Start(set, folder, alarm)) {
+        std::exit(1);
+    }
+    Say("recording");
+    for (;; ++id) {
+        Push(set, id, 1);
+        Say("written " + std::to_string(id));
+        platform::Sleep(40);
+    }
+}
+
+int Record(const std::string& programFolder, const std::string& folder, bool alarm,
+           std::uint32_t frames, const std::string& step) {
+    recording::RecorderSet set{kHooks};
+    if (!Prepare(set, programFolder, folder)) {
+        return 1;
+    }
     recording::RecordFileRecorder& recorder =
         alarm ? static_cast<recording::RecordFileRecorder&>(set.m_AlarmRecord) : set.m_UserRecord;
     if (step == "made" || step == "named") {
         StopAt(step);
     }
-    if (alarm) {
-        set.StartAlarmRecord(folder);
-    } else {
-        set.m_UserRecord.StartRecord(folder);
-    }
-    while (!recorder.m_fRecording) {
-        platform::Sleep(1);
-    }
+    Start(set, folder, alarm);
     Push(set, 6, frames);
     if (alarm) {
         // The alarm ends: the recording goes on through its hold.
@@ -133,7 +205,13 @@ int Record(const std::string& programFolder, const std::string& folder, bool ala
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    constexpr std::string_view kSlowSyncs = "--slow-syncs=";
+    if (!args.empty() && args[0].starts_with(kSlowSyncs)) {
+        platform::SlowSyncs(
+            static_cast<std::uint32_t>(std::stoul(args[0].substr(kSlowSyncs.size()))));
+        args.erase(args.begin());
+    }
     if (args.size() == 2 && args[1] == "hold-list") {
         return Hold(std::filesystem::path(args[0]) / "AlarmData.dat");
     }
@@ -151,11 +229,16 @@ int main(int argc, char** argv) {
     if (args.size() != 4 && args.size() != 5) {
         std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user[-byname] FRAMES "
                      "[STEP]\n"
+                     "       cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER "
+                     "alarm|alarm2|user[-byname] stream\n"
                      "       cut_recorder PROGRAM_FOLDER recover [STEP]\n"
                      "       cut_recorder PROGRAM_FOLDER hold-list|hold-notes\n";
         return 2;
     }
     platform::RefuseNamelessFiles(args[2].ends_with("-byname"));
+    if (args[3] == "stream") {
+        Stream(args[0], args[1], args[2]);
+    }
     return Record(args[0], args[1], args[2].starts_with("alarm"),
                   static_cast<std::uint32_t>(std::stoul(args[3])), args.size() == 5 ? args[4] : "");
 }
