@@ -67,7 +67,7 @@ NoteKeeper& NoteKeeper::Instance() {
 }
 
 void NoteKeeper::Note(std::string programFolder, std::shared_ptr<KeptFile> file) {
-    Queue({std::move(programFolder), std::move(file), false, std::nullopt});
+    QueueNaming({std::move(programFolder), std::move(file), false, std::nullopt, {}});
 }
 
 void NoteKeeper::Framed(std::string programFolder, std::shared_ptr<KeptFile> file) {
@@ -75,54 +75,70 @@ void NoteKeeper::Framed(std::string programFolder, std::shared_ptr<KeptFile> fil
         std::lock_guard lock(file->m_mutex);
         file->m_fFramed = true;
     }
-    Queue({std::move(programFolder), std::move(file), true, std::nullopt});
+    QueueNaming({std::move(programFolder), std::move(file), true, std::nullopt, {}});
 }
 
 void NoteKeeper::Finish(ClosedRecording closed) {
-    Queue({{}, nullptr, false, std::move(closed)});
+    // Through the naming line: a close never passes its own file's note and name, asked before.
+    QueueNaming({{}, nullptr, false, std::move(closed), {}});
 }
 
-void NoteKeeper::Queue(Job job) {
-    std::unique_lock lock(m_mutex);
-    if (!m_fRunning) {
-        h_Wake = platform::CreateEventObject(false, false);
-        h_Thread = platform::StartThread([this] { return Run(); });
-        if (!h_Thread) {
-            platform::CloseObject(h_Wake);
-            lock.unlock();
-            // Without the keeper a file is named un-noted rather than lost with the process;
-            // what stays noted is the next start's.
-            if (job.file) {
-                {
-                    std::lock_guard fileLock(job.file->m_mutex);
-                    job.file->m_fNoteTried = true;
-                }
-                if (!job.framed) {
-                    job.file->m_recorder.tell(
-                        "The recording " + job.file->Path().string() +
-                        " could not be noted as in progress: no thread could be "
-                        "started for it. It is kept, but a crash before its end "
-                        "would leave it unfinished.");
-                }
-                // The caller holds the recorder's file lock: the recorder moves a stand-in's
-                // bytes itself, with its next write.
-                Name(job.programFolder, *job.file, false);
-            }
-            return;
+bool NoteKeeper::Queue(Line& line, Job& job) {
+    std::lock_guard lock(m_mutex);
+    if (!line.running) {
+        line.wake = platform::CreateEventObject(false, false);
+        line.thread = platform::StartThread([this, &line] { return Run(line); });
+        if (!line.thread) {
+            platform::CloseObject(line.wake);
+            return false;
         }
-        m_fRunning = true;
+        line.running = true;
     }
-    // A new file's note and name go before the closes waiting: until then the file has no name.
-    // A close never passes its own file's, queued before it.
-    const auto firstClose =
-        std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job& queued) { return !queued.file; });
-    m_jobs.insert(job.file ? firstClose : m_jobs.end(), std::move(job));
-    platform::SetEvent(h_Wake);
+    // A note's syncs go before the closes waiting, each of which may wait seconds for a lock.
+    const auto at = job.closed ? line.jobs.end()
+                               : std::find_if(line.jobs.begin(), line.jobs.end(),
+                                              [](const Job& queued) { return queued.closed; });
+    line.jobs.insert(at, std::move(job));
+    platform::SetEvent(line.wake);
+    return true;
+}
+
+void NoteKeeper::QueueNaming(Job job) {
+    if (Queue(m_naming, job)) {
+        return;
+    }
+    if (job.closed) {
+        // What cannot be finished now stays noted, for the next start.
+        static_cast<void>(Queue(m_finishing, job));
+        return;
+    }
+    // Without the keeper a file is named un-noted rather than lost with the process; what stays
+    // noted is the next start's.
+    {
+        std::lock_guard fileLock(job.file->m_mutex);
+        job.file->m_fNoteTried = true;
+    }
+    if (!job.framed) {
+        job.file->m_recorder.tell("The recording " + job.file->Path().string() +
+                                  " could not be noted as in progress: no thread could be "
+                                  "started for it. It is kept, but a crash before its end "
+                                  "would leave it unfinished.");
+    }
+    // The caller holds the recorder's file lock: the recorder moves a stand-in's bytes itself,
+    // with its next write.
+    Name(job.programFolder, *job.file, false);
+}
+
+void NoteKeeper::SyncLater(platform::LaterSyncs syncs) {
+    Job job{{}, nullptr, false, std::nullopt, std::move(syncs)};
+    // Without the finishing line they run here and now (the job's end runs them).
+    static_cast<void>(Queue(m_finishing, job));
 }
 
 void NoteKeeper::Drain() {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [&] { return m_jobs.empty() && m_nBusy == 0; });
+    m_idle.wait(lock,
+                [&] { return m_naming.jobs.empty() && m_finishing.jobs.empty() && m_nBusy == 0; });
 }
 
 void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
@@ -135,19 +151,22 @@ void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
         note = file.m_note;
     }
     RecordingStepDone("noting");
-    const platform::FileStatus noted = AddRecordingNote(programFolder, note);
+    platform::LaterSyncs syncs;
+    const platform::FileStatus noted = AddRecordingNote(programFolder, note, &syncs);
+    SyncLater(std::move(syncs));
     {
         std::lock_guard lock(file.m_mutex);
         file.m_fNoteTried = true;
         file.m_fNoted = static_cast<bool>(noted);
     }
+    Name(programFolder, file);
+    // Told once the file is kept: named, or to be at its first frame.
     if (!noted) {
         file.m_recorder.tell(
-            "The recording " + note.Path().string() + " could not be noted as in progress (" +
+            "The recording " + file.Path().string() + " could not be noted as in progress (" +
             RecordNotesIn(programFolder).string() + " " + noted.Describe() +
             "). It is kept, but a crash before its end would leave it unfinished.");
     }
-    Name(programFolder, file);
 }
 
 void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tellMade) {
@@ -164,36 +183,43 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
         }
         int made = -1;
         const platform::FileStatus named = GiveName(file, note.name, made);
+        platform::LaterSyncs syncs;
         if (named) {
             RecordingStepDone("named");
             RecordingNote own = note;
+            const bool notedFirst = noted;
             if (made >= 0) {
                 // Noted again under the file's own identity before a byte goes into it.
                 struct stat info {};
                 static_cast<void>(::fstat(made, &info));
                 own.device = info.st_dev;
                 own.inode = info.st_ino;
-                if (noted) {
-                    noted = static_cast<bool>(AddRecordingNote(programFolder, own));
-                    static_cast<void>(RemoveRecordingNote(programFolder, note));
-                    if (!noted) {
-                        file.m_recorder.tell(
-                            "The recording " + own.Path().string() +
-                            " could not be noted as in progress once made. It is kept, "
-                            "but a crash before its end would leave it unfinished.");
-                    }
-                }
+                noted = noted && AddRecordingNote(programFolder, own, &syncs);
             }
             {
                 std::lock_guard lock(file.m_mutex);
-                file.m_note = std::move(own);
+                file.m_note = own;
                 file.m_fNoted = noted;
                 file.m_made = made;
                 file.m_fNamed = true;
             }
-            if (made >= 0 && tellMade) {
-                file.m_recorder.made(file);
+            if (made >= 0) {
+                // The bytes go in at once; the note without inode, which a start takes for the
+                // file only while it is empty, goes after.
+                if (tellMade) {
+                    file.m_recorder.made(file);
+                }
+                if (notedFirst) {
+                    static_cast<void>(RemoveRecordingNote(programFolder, note, &syncs));
+                }
+                if (notedFirst && !noted) {
+                    file.m_recorder.tell(
+                        "The recording " + own.Path().string() +
+                        " could not be noted as in progress once made. It is kept, "
+                        "but a crash before its end would leave it unfinished.");
+                }
             }
+            SyncLater(std::move(syncs));
             return;
         }
         RecordingNote renamed = note;
@@ -211,7 +237,7 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
         // takes it.
         bool renoted = false;
         if (noted) {
-            renoted = static_cast<bool>(AddRecordingNote(programFolder, renamed));
+            renoted = static_cast<bool>(AddRecordingNote(programFolder, renamed, &syncs));
             if (!renoted) {
                 file.m_recorder.tell(
                     "The recording " + renamed.Path().string() +
@@ -219,8 +245,9 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
                     "It is kept, but a crash before its end would leave it unfinished.");
             }
             // The name noted first is another file's now.
-            static_cast<void>(RemoveRecordingNote(programFolder, note));
+            static_cast<void>(RemoveRecordingNote(programFolder, note, &syncs));
         }
+        SyncLater(std::move(syncs));
         std::lock_guard lock(file.m_mutex);
         file.m_note = std::move(renamed);
         file.m_fNoted = renoted;
@@ -290,7 +317,10 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
         RecordingStepDone("listed");
     }
     if (noted) {
-        const platform::FileStatus removed = RemoveRecordingNote(closed.programFolder, note);
+        platform::LaterSyncs syncs;
+        const platform::FileStatus removed =
+            RemoveRecordingNote(closed.programFolder, note, &syncs);
+        static_cast<void>(syncs.Run());
         if (!removed && removed.error != platform::FileError::Missing) {
             return false;
         }
@@ -301,35 +331,31 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
     return true;
 }
 
-std::uint32_t NoteKeeper::Run() {
+std::uint32_t NoteKeeper::Run(Line& line) {
+    const bool finishing = &line == &m_finishing;
     bool ending = false;
     for (;;) {
         std::optional<Job> job;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_jobs.empty()) {
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
+            if (!line.jobs.empty()) {
+                job = std::move(line.jobs.front());
+                line.jobs.pop_front();
                 ++m_nBusy;
-            } else if (m_retry.empty() || ending || platform::StopRequested()) {
+            } else if (!finishing || m_retry.empty() || ending || platform::StopRequested()) {
                 // The end of the program: what is still held is let go and stays noted.
-                m_retry.clear();
-                m_fRunning = false;
-                platform::CloseObject(h_Wake);
-                platform::CloseOwnHandle(h_Thread);
+                if (finishing) {
+                    m_retry.clear();
+                }
+                line.running = false;
+                platform::CloseObject(line.wake);
+                platform::CloseOwnHandle(line.thread);
                 m_idle.notify_all();
                 return 0;
             }
         }
         if (job) {
-            if (job->framed) {
-                Name(job->programFolder, *job->file);
-            } else if (job->file) {
-                Write(job->programFolder, *job->file);
-            } else if (!FinishNow(*job->closed)) {
-                std::lock_guard lock(m_mutex);
-                m_retry.push_back(std::move(*job->closed));
-            }
+            Do(line, *job);
             job.reset();
             std::lock_guard lock(m_mutex);
             --m_nBusy;
@@ -337,30 +363,57 @@ std::uint32_t NoteKeeper::Run() {
             continue;
         }
         // Only steps to be tried again: a new job or a stop comes first.
-        const std::uint32_t woke = platform::WaitForObject(h_Wake, kRetryMs);
+        const std::uint32_t woke = platform::WaitForObject(line.wake, kRetryMs);
         ending = woke == platform::kWaitFailed;
         if (woke == platform::kWaitTimeout) {
-            std::vector<ClosedRecording> retry;
-            {
-                std::lock_guard lock(m_mutex);
-                retry.swap(m_retry);
+            Retry();
+        }
+    }
+}
+
+void NoteKeeper::Do(Line& line, Job& job) {
+    if (&line == &m_naming) {
+        if (job.closed) {
+            // Its file's note and name are done: the rest is the finishing line's. Without that
+            // line it stays noted, for the next start.
+            static_cast<void>(Queue(m_finishing, job));
+        } else if (job.framed) {
+            Name(job.programFolder, *job.file);
+        } else {
+            Write(job.programFolder, *job.file);
+        }
+    } else if (job.closed) {
+        if (!FinishNow(*job.closed)) {
+            std::lock_guard lock(m_mutex);
+            m_retry.push_back(std::move(*job.closed));
+        }
+    } else if (!job.syncs.Run()) {
+        TraceLogWrite(("The record of recordings in progress could not be synced: " +
+                       std::string(std::strerror(errno)))
+                          .c_str());
+    }
+}
+
+void NoteKeeper::Retry() {
+    std::vector<ClosedRecording> retry;
+    {
+        std::lock_guard lock(m_mutex);
+        retry.swap(m_retry);
+    }
+    for (std::size_t i = 0; i < retry.size(); ++i) {
+        {
+            // A job queued meanwhile goes before the other tries: each may wait seconds for a
+            // lock.
+            std::lock_guard lock(m_mutex);
+            if (!m_finishing.jobs.empty()) {
+                std::move(retry.begin() + static_cast<std::ptrdiff_t>(i), retry.end(),
+                          std::back_inserter(m_retry));
+                break;
             }
-            for (std::size_t i = 0; i < retry.size(); ++i) {
-                {
-                    // A job queued meanwhile, a new file's note above all, goes before the other
-                    // tries: each may wait seconds for a lock.
-                    std::lock_guard lock(m_mutex);
-                    if (!m_jobs.empty()) {
-                        std::move(retry.begin() + static_cast<std::ptrdiff_t>(i), retry.end(),
-                                  std::back_inserter(m_retry));
-                        break;
-                    }
-                }
-                if (!FinishNow(retry[i])) {
-                    std::lock_guard lock(m_mutex);
-                    m_retry.push_back(std::move(retry[i]));
-                }
-            }
+        }
+        if (!FinishNow(retry[i])) {
+            std::lock_guard lock(m_mutex);
+            m_retry.push_back(std::move(retry[i]));
         }
     }
 }

@@ -1,25 +1,33 @@
 #pragma once
 
 // The recorders' writer of the record of recordings in progress (recording/record_notes) and of
-// the alarm list's entries: one thread of the recording layer that does, in the order asked (a new
-// file's note before the closes waiting), what may wait for seconds (another copy of the program
-// holding a file's lock, a disk sync), so that no recorder, stream, window or tear-down thread ever
-// waits for it. It runs while there is work and ends when there is none.
+// the alarm list's entries: what may wait for seconds (another copy of the program holding a
+// file's lock, a disk sync) is done here, so that no recorder, stream, window or tear-down thread
+// ever waits for it. It works on two lines, each a thread that runs while its line has work:
+// - the naming line: a new file's note, and its name once noted and holding a frame, in the order
+//   asked. A note is written without waiting for its disk syncs (the notes' lock is held for
+//   none), so the file takes its name milliseconds after its first frame, whatever the disk;
+// - the finishing line: the notes' syncs, then the closes, each its file synced, its list entry
+//   written (an alarm recording), its note taken out; and the steps tried again.
+// So no close, sync or wait for another copy's list ever delays a later recording's name.
 //
 // A recorder makes its file without a name and writes into it from its first frame; the keeper
-// notes the file and gives it its name once it is noted and holds a frame, so a crash before
-// leaves nothing (the nameless file goes with the process) and one after leaves it noted, and an
-// empty recording never shows in its folder. The keeper's own descriptors keep the file until it
-// is done with, so a recording closed before its note is still noted, named and finished, in that
-// order. A note that cannot be written costs the recording nothing: the file takes its name
-// un-noted, and the user is told.
+// notes the file and gives it its name once it is noted and holds a frame, so a crash before its
+// first frame leaves nothing (the nameless file goes with the process) and one after leaves it
+// noted, the note readable by the next start after a kill even before its syncs ran (the kernel
+// holds it; a power cut keeps what the syncs gave, as for the frames). An empty recording never
+// shows in its folder. The keeper's own descriptors keep the file until it is done with, so a
+// recording closed before its note is still noted, named and finished, in that order: a close
+// goes to the finishing line only once the naming line has done what was asked of it before. A
+// note that cannot be written costs the recording nothing: the file takes its name un-noted, and
+// the user is told.
 //
-// A closed recording is finished here: its file synced, its list entry written (an alarm
-// recording), then its note taken out, and only then are the keeper's descriptors, and with them
-// the recorder's lock on the file (flock), let go, so no start of another copy lists it meanwhile.
-// A step that cannot be done now (the list or the notes locked by another copy) leaves the
-// recording noted and held, and is tried again a little later, after any job queued meanwhile; at
-// the end of the program what is still noted is the next start's.
+// A closed recording is finished on the finishing line: its file synced, its list entry written
+// (an alarm recording), then its note taken out, and only then are the keeper's descriptors, and
+// with them the recorder's lock on the file (flock), let go, so no start of another copy lists it
+// meanwhile. A step that cannot be done now (the list or the notes locked by another copy) leaves
+// the recording noted and held, and is tried again a little later, after any job queued on that
+// line meanwhile; at the end of the program what is still noted is the next start's.
 //
 // Steps the tests may hold or end the program at (recording/record_notes' hook): "noting" (on the
 // keeper, before a new file's note is written), "named" (the file took its name).
@@ -117,7 +125,7 @@ public:
     void Note(std::string programFolder, std::shared_ptr<KeptFile> file);
     // The file got its first frame: it takes its name once its note is written (or could not be).
     void Framed(std::string programFolder, std::shared_ptr<KeptFile> file);
-    // Queues the rest of a recording's close.
+    // Queues the rest of a recording's close, after what was asked for its file before.
     void Finish(ClosedRecording closed);
     // Returns once everything queued so far has been tried (a step tried again later may still
     // be pending).
@@ -132,28 +140,41 @@ private:
         std::shared_ptr<KeptFile> file;  // a new file to note, or with `framed` to name
         bool framed = false;
         std::optional<ClosedRecording> closed;
+        platform::LaterSyncs syncs;  // a note's syncs, on the finishing line
+    };
+    // One line of work and the thread that runs it while it has some.
+    struct Line {
+        std::deque<Job> jobs;
+        bool running = false;
+        platform::HandleField thread;
+        platform::HandleField wake;
     };
 
-    void Queue(Job job);
-    std::uint32_t Run();
+    // False when the line's thread could not be started (the job is not queued).
+    bool Queue(Line& line, Job& job);
+    void QueueNaming(Job job);
+    // The syncs of a note written, run on the finishing line (here when it has no thread).
+    void SyncLater(platform::LaterSyncs syncs);
+    std::uint32_t Run(Line& line);
+    void Do(Line& line, Job& job);
+    // The finishing line's steps to be tried again, once no job waits there.
+    void Retry();
     void Write(const std::string& programFolder, KeptFile& file);
     // Gives a file that is noted (or could not be) and holds a frame its name, noting a name it
     // took instead of the one noted first, and a stand-in's file made by its name under its own
-    // inode (its recorder told when `tellMade`).
-    static void Name(const std::string& programFolder, KeptFile& file, bool tellMade = true);
+    // inode (its recorder told when `tellMade`, to move its bytes in before the first note goes).
+    void Name(const std::string& programFolder, KeptFile& file, bool tellMade = true);
     // The name `name` for the file: linked, or a stand-in's file made (into file.m_made).
     static platform::FileStatus GiveName(KeptFile& file, const std::string& name, int& made);
     // True when the closed recording is done with; false when a step is to be tried again.
-    bool FinishNow(ClosedRecording& closed);
+    static bool FinishNow(ClosedRecording& closed);
 
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
+    Line m_naming;
+    Line m_finishing;
     std::vector<ClosedRecording> m_retry;
-    bool m_fRunning = false;
-    int m_nBusy = 0;  // jobs taken off the queue and not yet done
-    platform::HandleField h_Thread;
-    platform::HandleField h_Wake;
+    int m_nBusy = 0;  // jobs taken off a line and not yet done
 };
 
 }  // namespace recording
