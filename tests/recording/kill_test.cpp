@@ -1,0 +1,195 @@
+// A copy of the program recording (tests/recording/cut_recorder.cpp, a process of its own) on a
+// slow disk, every sync slowed, killed at a moment of its recording: every frame it had written
+// 0.2 s before is in a file with its name, which the next start (a process of its own too)
+// finishes and, for an alarm recording, lists.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_bytes.h"
+#include "recording/record_file.h"
+#include "recording/record_notes.h"
+#include "test_support/alarm_list.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long before the kill a frame written is to be in the named file.
+constexpr milliseconds kKeptBefore{200};
+
+struct KillCase {
+    const char* kind;  // cut_recorder's: alarm2 begins while the close of a first alarm syncs
+    int syncMs;        // what each disk sync takes longer
+    int killMs;        // after the recording began
+};
+
+std::ostream& operator<<(std::ostream& out, const KillCase& c) {
+    return out << c.kind << ", syncs slowed " << c.syncMs << " ms, killed at " << c.killMs << " ms";
+}
+
+// The ids of the frames in a record file, none when it has no index (it was not finished).
+std::vector<std::uint32_t> FinishedFrameIds(const fs::path& path) {
+    recording::RecordFileReader reader;
+    std::vector<std::uint32_t> ids;
+    if (!reader.Open(path) || !reader.Indexed()) {
+        return ids;
+    }
+    for (std::size_t i = 0; i < reader.Frames().size(); ++i) {
+        ids.push_back(recording_test::FrameId(reader.ReadFrame(i)));
+    }
+    return ids;
+}
+
+// Runs one case start to end; what fails is told with the case. The window from each file's
+// making to its name is said on `said`.
+void KillAndRecover(const KillCase& c, std::ostream& said) {
+    const test_support::TempFolder program;
+    const test_support::TempFolder records;
+    const std::string trace = (std::ostringstream() << c).str();
+    test_support::ChildProcess copy(
+        TORVEL_CUT_RECORDER, {"--slow-syncs=" + std::to_string(c.syncMs), program.Path().string(),
+                              records.Path().string(), c.kind, "stream"});
+    // Each frame written and when the test learnt it; the steps' times as the copy gave them.
+    std::mutex lock;
+    std::vector<std::pair<std::uint32_t, Clock::time_point>> written;
+    std::vector<long> made;
+    std::vector<long> named;
+    std::promise<Clock::time_point> began;
+    std::thread reader([&] {
+        bool recording = false;
+        for (std::string line; !(line = copy.ReadLine()).empty();) {
+            const auto space = line.find(' ');
+            const std::string word = line.substr(0, space);
+            const std::lock_guard hold(lock);
+            if (word == "recording" && !recording) {
+                recording = true;
+                began.set_value(Clock::now());
+            } else if (word == "written") {
+                written.emplace_back(std::stoul(line.substr(space + 1)), Clock::now());
+            } else if (word == "made" || word == "named") {
+                (word == "made" ? made : named).push_back(std::stol(line.substr(space + 1)));
+            }
+        }
+        if (!recording) {
+            began.set_value(Clock::now());
+        }
+    });
+    const Clock::time_point begun = began.get_future().get();
+    std::this_thread::sleep_until(begun + milliseconds(c.killMs));
+    const Clock::time_point killed = Clock::now();
+    copy.Kill();
+    reader.join();
+
+    std::set<std::uint32_t> due;
+    for (const auto& [id, when] : written) {
+        if (when <= killed - kKeptBefore) {
+            due.insert(id);
+        }
+    }
+    EXPECT_FALSE(due.empty()) << trace << ": no frame was written";
+    for (std::size_t i = 0; i < std::min(made.size(), named.size()); ++i) {
+        said << trace << ": file " << i + 1 << " named " << named[i] - made[i]
+             << " ms after its making\n";
+    }
+
+    test_support::ChildProcess next(TORVEL_CUT_RECORDER, {program.Path().string(), "recover"});
+    EXPECT_EQ(next.ReadLine(), "done") << trace;
+    EXPECT_EQ(next.Finish(), 0) << trace;
+
+    const std::vector<fs::path> files = recording_test::FilesIn(records.Path(), ".qrn");
+    const bool alarm = std::string_view(c.kind).starts_with("alarm");
+    const bool second = std::string_view(c.kind).starts_with("alarm2");
+    EXPECT_EQ(files.size(), second ? 2u : 1u) << trace;
+    std::set<std::uint32_t> kept;
+    for (const fs::path& file : files) {
+        const std::vector<std::uint32_t> ids = FinishedFrameIds(file);
+        EXPECT_FALSE(ids.empty()) << trace << ": " << file << " was not finished";
+        kept.insert(ids.begin(), ids.end());
+        // The first alarm's recording begins with the frames of the pre-alarm ring.
+        if (alarm && !second) {
+            EXPECT_TRUE(ids.size() >= 5 && ids[0] == 1 && ids[4] == 5) << trace;
+        }
+    }
+    std::vector<std::uint32_t> lost;
+    std::set_difference(due.begin(), due.end(), kept.begin(), kept.end(), std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << trace << ": " << lost.size() << " of the " << due.size()
+                              << " frames written 0.2 s before the kill are lost, the first "
+                              << (lost.empty() ? 0 : lost[0]);
+    if (second) {
+        for (const std::uint32_t id : {6u, 7u, 8u}) {
+            EXPECT_TRUE(kept.count(id)) << trace << ": the first alarm's frame " << id;
+        }
+    }
+    std::vector<std::string> listed;
+    for (const AlarmDBItem& entry : test_support::AlarmListIn(program.Path().string())) {
+        listed.push_back(entry.strFilePath);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    if (alarm) {
+        for (const fs::path& file : files) {
+            expected.push_back(file.string());
+        }
+    }
+    EXPECT_EQ(listed, expected) << trace;
+    EXPECT_TRUE(recording::ReadRecordingNotes(program.Path().string()).empty()) << trace;
+}
+
+// The cases at once, each in processes and folders of its own, `together` at a time.
+void RunAll(const std::vector<KillCase>& cases, std::size_t together) {
+    for (std::size_t first = 0; first < cases.size(); first += together) {
+        std::vector<std::ostringstream> said(std::min(together, cases.size() - first));
+        std::vector<std::thread> runs;
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            runs.emplace_back([&, i] { KillAndRecover(cases[first + i], said[i]); });
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            runs[i].join();
+            std::cout << said[i].str();
+        }
+    }
+}
+
+// Each sync time, each moment of the kill and each kind of recording at least once: an alarm,
+// a manual recording, a second alarm while the first one's close syncs, and both kinds on a file
+// system without nameless files.
+TEST(KilledRecording, KeepsEveryFrameWrittenBeforeInANamedFileTheStartFinishes) {
+    RunAll({{"alarm", 5000, 6000},
+            {"user", 3000, 1500},
+            {"alarm2", 5000, 3000},
+            {"alarm-byname", 1000, 500},
+            {"user-byname", 3000, 3000},
+            {"user", 1000, 6000}},
+           6);
+}
+
+// Every kind at every kill moment with every sync time: about two minutes, run by hand.
+TEST(KilledRecording, DISABLED_EveryKindAtEveryMomentWithEverySyncTime) {
+    std::vector<KillCase> cases;
+    for (const char* kind : {"alarm", "user", "alarm2", "alarm-byname", "user-byname"}) {
+        for (const int syncMs : {1000, 3000, 5000}) {
+            for (const int killMs : {500, 1500, 3000, 6000}) {
+                cases.push_back({kind, syncMs, killMs});
+            }
+        }
+    }
+    RunAll(cases, 6);
+}
+
+}  // namespace
