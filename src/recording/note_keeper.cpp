@@ -284,12 +284,18 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
     // An empty recording was never named: only its note goes.
     if (!closed.dropped) {
         struct stat held {};
-        if (file.m_fStandIn && !moved && content >= 0 &&
-            (::fstat(file.m_fd, &held) != 0 ||
-             !CopyBytes(file.m_fd, content, static_cast<std::uint64_t>(held.st_size)))) {
+        const bool kept =
+            content >= 0 &&
+            (!file.m_fStandIn || moved ||
+             (::fstat(file.m_fd, &held) == 0 &&
+              CopyBytes(file.m_fd, content, static_cast<std::uint64_t>(held.st_size))));
+        if (content >= 0 && !kept) {
             TraceLogWrite(
                 ("The recording " + shown + " could not be written: " + std::strerror(errno))
                     .c_str());
+        }
+        if (std::function<void()> tell = std::exchange(closed.tellKept, nullptr); tell && kept) {
+            tell();
         }
         // On the disk before it is listed and its note goes: a power cut may not leave a listed
         // recording unfinished.
@@ -297,6 +303,11 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
             TraceLogWrite(
                 ("The recording " + shown + " could not be synced: " + std::strerror(errno))
                     .c_str());
+        }
+        if (!closed.ended) {
+            // Noted and unlisted as it is, for a start to finish.
+            closed.file.reset();
+            return true;
         }
         RecordingStepDone("finished");
     }

@@ -114,6 +114,12 @@ struct ClosedRecording {
     std::optional<AlarmDBItem> entry;
     // Told, on the keeper's thread, when the list refused the entry the first time.
     std::function<void(const AlarmDBFailure&)> listFailed;
+    // A file its close could not end (its index did not fit): its bytes go into its file, and it
+    // stays noted and unlisted, for a start to finish.
+    bool ended = true;
+    // Told, on the keeper's thread, once the frames that were in the file's stand-in at its close
+    // are in the file made by its name: what calls them kept waits for that.
+    std::function<void()> tellKept;
 };
 
 class NoteKeeper {

@@ -96,8 +96,15 @@ void RecordFileRecorder::CloseFile() {
         return;
     }
     MoveIntoMadeFile();
+    // Frames still in a stand-in are in memory only, until the keeper has made the file.
+    const bool inMemory = m_File.StandIn();
     const std::uint32_t frames = m_File.FrameCount();
-    ClosedRecording closed{m_strProgramFolder, std::exchange(m_Kept, nullptr), false, std::nullopt,
+    ClosedRecording closed{m_strProgramFolder,
+                           std::exchange(m_Kept, nullptr),
+                           false,
+                           std::nullopt,
+                           nullptr,
+                           true,
                            nullptr};
     const std::filesystem::path path = closed.file->Path();
     if (frames == 0) {
@@ -114,15 +121,26 @@ void RecordFileRecorder::CloseFile() {
     // A file the close could not end (the disk is full) stays noted, for a start to finish it.
     const bool ended = m_File.Ended();
     if (!closedWell) {
-        ReportFailure(kWriteRecordFileFailed,
-                      m_File.Error() + ". The recording ended there; the " +
-                          std::to_string(m_File.FramesKept()) + " frames written before are kept" +
-                          (ended ? "." : ", and the next start of the program finishes the file."));
+        std::string reason =
+            m_File.Error() + ". The recording ended there; the " +
+            std::to_string(m_File.FramesKept()) + " frames written before are kept" +
+            (ended ? "." : ", and the next start of the program finishes the file.");
+        if (inMemory) {
+            // Said once they are in the file made by its name, not before.
+            closed.tellKept = [this, reason = std::move(reason)] {
+                ReportFailure(kWriteRecordFileFailed, reason);
+            };
+        } else {
+            ReportFailure(kWriteRecordFileFailed, reason);
+        }
     }
     RecordingStepDone("closed");
     closed.entry = OnFileClosed(path, frames);
+    // A file the close could not end stays noted and unlisted, for a start to finish; a
+    // stand-in's bytes still go into its file.
     if (!ended) {
-        return;
+        closed.entry.reset();
+        closed.ended = false;
     }
     if (closed.entry) {
         closed.listFailed = [this, file = closed.file](const AlarmDBFailure& why) {
