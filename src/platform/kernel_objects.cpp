@@ -511,27 +511,36 @@ std::size_t RunningThreadCount() {
 }
 
 void JoinAllThreads() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(g_mutex);
-        auto claim = [&](KernelObject& o) {
-            if (&o != t_self) {
-                RequestStopLocked(o);
-                threads.push_back(ClaimLocked(o));
+    // Until none is left: a thread joined here may start another on its way to its end (the
+    // recordings' note keeper hands a close from one of its threads to another).
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(g_mutex);
+            auto claim = [&](KernelObject& o) {
+                if (&o != t_self) {
+                    RequestStopLocked(o);
+                    if (std::thread t = ClaimLocked(o); t.joinable()) {
+                        threads.push_back(std::move(t));
+                    }
+                }
+            };
+            for (auto& [id, o] : g_objects) {
+                if (o->kind == Kind::Thread) {
+                    claim(*o);
+                }
             }
-        };
-        for (auto& [id, o] : g_objects) {
-            if (o->kind == Kind::Thread) {
+            for (auto& o : g_orphans) {
                 claim(*o);
             }
+            std::erase_if(g_orphans, [](const ObjectPtr& o) { return o.get() != t_self; });
         }
-        for (auto& o : g_orphans) {
-            claim(*o);
+        if (threads.empty()) {
+            return;
         }
-        std::erase_if(g_orphans, [](const ObjectPtr& o) { return o.get() != t_self; });
-    }
-    for (auto& t : threads) {
-        Join(std::move(t));
+        for (auto& t : threads) {
+            Join(std::move(t));
+        }
     }
 }
 

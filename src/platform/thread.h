@@ -53,7 +53,8 @@ std::optional<std::uint32_t> ThreadExitCode(Handle thread);
 // Threads that have not ended yet, handle open or not (tests count them to find strays).
 std::size_t RunningThreadCount();
 
-// Stops and joins every thread still running (the last step of shut-down and of each test).
+// Stops and joins every thread still running (the last step of shut-down and of each test),
+// those the joined threads start on their way out too.
 void JoinAllThreads();
 
 }  // namespace platform
