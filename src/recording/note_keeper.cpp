@@ -204,10 +204,12 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
                 file.m_fNamed = true;
             }
             if (made >= 0) {
-                // The bytes go in at once; the note without inode, which a start takes for the
-                // file only while it is empty, goes after.
+                // The bytes go in at once, by the recorder or, when it let the file go before,
+                // here; the note without inode, which a start takes for the file only while it
+                // is empty, goes after.
                 if (tellMade) {
                     file.m_recorder.made(file);
+                    static_cast<void>(MoveStandIn(file));
                 }
                 if (notedFirst) {
                     static_cast<void>(RemoveRecordingNote(programFolder, note, &syncs));
@@ -267,33 +269,44 @@ platform::FileStatus NoteKeeper::GiveName(KeptFile& file, const std::string& nam
     return opened.status;
 }
 
+bool NoteKeeper::MoveStandIn(KeptFile& file) {
+    bool moved = true;
+    int made = -1;
+    {
+        std::lock_guard lock(file.m_mutex);
+        moved = std::exchange(file.m_fMoved, true);
+        made = file.m_made;
+    }
+    struct stat held {};
+    if (made < 0 || moved) {
+        return made >= 0;
+    }
+    if (::fstat(file.m_fd, &held) != 0 ||
+        !CopyBytes(file.m_fd, made, static_cast<std::uint64_t>(held.st_size))) {
+        TraceLogWrite(("The recording " + file.Path().string() +
+                       " could not be written: " + std::strerror(errno))
+                          .c_str());
+        return false;
+    }
+    return true;
+}
+
 bool NoteKeeper::FinishNow(ClosedRecording& closed) {
     KeptFile& file = *closed.file;
     RecordingNote note;
     bool noted = false;
-    bool moved = true;
     {
         std::lock_guard lock(file.m_mutex);
         note = file.m_note;
         noted = file.m_fNoted;
-        moved = std::exchange(file.m_fMoved, true);
     }
-    // A stand-in's bytes are in its file once moved; a recording closed before is moved here.
     const int content = file.m_fStandIn ? file.m_made : file.m_fd;
     const std::string shown = note.Path().string();
     // An empty recording was never named: only its note goes.
     if (!closed.dropped) {
-        struct stat held {};
-        const bool kept =
-            content >= 0 &&
-            (!file.m_fStandIn || moved ||
-             (::fstat(file.m_fd, &held) == 0 &&
-              CopyBytes(file.m_fd, content, static_cast<std::uint64_t>(held.st_size))));
-        if (content >= 0 && !kept) {
-            TraceLogWrite(
-                ("The recording " + shown + " could not be written: " + std::strerror(errno))
-                    .c_str());
-        }
+        // A stand-in's bytes are in its file once moved; one whose recorder let it go first was
+        // moved when the file was made, or is here.
+        const bool kept = file.m_fStandIn ? MoveStandIn(file) : content >= 0;
         if (std::function<void()> tell = std::exchange(closed.tellKept, nullptr); tell && kept) {
             tell();
         }

@@ -63,7 +63,8 @@ public:
     struct Recorder {
         // A note or a name the file could not get.
         std::function<void(const std::string&)> tell;
-        // A stand-in's file is made (TakeMade): its bytes may go into it now.
+        // A stand-in's file is made (TakeMade): its bytes may go into it now. Those of a file
+        // its recorder let go before are moved by the keeper once this returns.
         std::function<void(const KeptFile&)> made;
     };
 
@@ -172,6 +173,9 @@ private:
     void Name(const std::string& programFolder, KeptFile& file, bool tellMade = true);
     // The name `name` for the file: linked, or a stand-in's file made (into file.m_made).
     static platform::FileStatus GiveName(KeptFile& file, const std::string& name, int& made);
+    // Moves a stand-in's bytes into its file made by its name, unless its recorder took them to
+    // do so: true once they are there.
+    static bool MoveStandIn(KeptFile& file);
     // True when the closed recording is done with; false when a step is to be tried again.
     static bool FinishNow(ClosedRecording& closed);
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "recording/record_notes.h"
 #include "test_support/alarm_list.h"
 #include "test_support/child_process.h"
+#include "test_support/fuse_folder.h"
 #include "test_support/temp_folder.h"
 
 namespace {
@@ -56,15 +58,14 @@ std::vector<std::uint32_t> FinishedFrameIds(const fs::path& path) {
     return ids;
 }
 
-// Runs one case start to end; what fails is told with the case. The window from each file's
-// making to its name is said on `said`.
-void KillAndRecover(const KillCase& c, std::ostream& said) {
+// Runs one case start to end, recording into `records`; what fails is told with the case. The
+// window from each file's making to its name is said on `said`.
+void KillAndRecover(const KillCase& c, const fs::path& records, std::ostream& said) {
     const test_support::TempFolder program;
-    const test_support::TempFolder records;
     const std::string trace = (std::ostringstream() << c).str();
     test_support::ChildProcess copy(
         TORVEL_CUT_RECORDER, {"--slow-syncs=" + std::to_string(c.syncMs), program.Path().string(),
-                              records.Path().string(), c.kind, "stream"});
+                              records.string(), c.kind, "stream"});
     // Each frame written and when the test learnt it; the steps' times as the copy gave them.
     std::mutex lock;
     std::vector<std::pair<std::uint32_t, Clock::time_point>> written;
@@ -112,7 +113,7 @@ void KillAndRecover(const KillCase& c, std::ostream& said) {
     EXPECT_EQ(next.ReadLine(), "done") << trace;
     EXPECT_EQ(next.Finish(), 0) << trace;
 
-    const std::vector<fs::path> files = recording_test::FilesIn(records.Path(), ".qrn");
+    const std::vector<fs::path> files = recording_test::FilesIn(records, ".qrn");
     const bool alarm = std::string_view(c.kind).starts_with("alarm");
     const bool second = std::string_view(c.kind).starts_with("alarm2");
     EXPECT_EQ(files.size(), second ? 2u : 1u) << trace;
@@ -131,10 +132,12 @@ void KillAndRecover(const KillCase& c, std::ostream& said) {
     EXPECT_TRUE(lost.empty()) << trace << ": " << lost.size() << " of the " << due.size()
                               << " frames written 0.2 s before the kill are lost, the first "
                               << (lost.empty() ? 0 : lost[0]);
+    // The first alarm's recording: the ring's frames and its own three.
     if (second) {
-        for (const std::uint32_t id : {6u, 7u, 8u}) {
-            EXPECT_TRUE(kept.count(id)) << trace << ": the first alarm's frame " << id;
-        }
+        const std::vector<std::uint32_t> first{1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+            return FinishedFrameIds(file) == first;
+        })) << trace;
     }
     std::vector<std::string> listed;
     for (const AlarmDBItem& entry : test_support::AlarmListIn(program.Path().string())) {
@@ -151,13 +154,23 @@ void KillAndRecover(const KillCase& c, std::ostream& said) {
     EXPECT_TRUE(recording::ReadRecordingNotes(program.Path().string()).empty()) << trace;
 }
 
-// The cases at once, each in processes and folders of its own, `together` at a time.
-void RunAll(const std::vector<KillCase>& cases, std::size_t together) {
+// The cases at once, each in processes and folders of its own, `together` at a time; each
+// records into a folder of its own in `under`, or in a temporary one.
+void RunAll(const std::vector<KillCase>& cases, std::size_t together, const fs::path& under = {}) {
     for (std::size_t first = 0; first < cases.size(); first += together) {
         std::vector<std::ostringstream> said(std::min(together, cases.size() - first));
         std::vector<std::thread> runs;
         for (std::size_t i = 0; i < said.size(); ++i) {
-            runs.emplace_back([&, i] { KillAndRecover(cases[first + i], said[i]); });
+            runs.emplace_back([&, i] {
+                std::optional<test_support::TempFolder> temporary;
+                fs::path records = under / ("case-" + std::to_string(first + i));
+                if (under.empty()) {
+                    records = temporary.emplace().Path();
+                } else {
+                    fs::create_directory(records);
+                }
+                KillAndRecover(cases[first + i], records, said[i]);
+            });
         }
         for (std::size_t i = 0; i < runs.size(); ++i) {
             runs[i].join();
@@ -167,22 +180,41 @@ void RunAll(const std::vector<KillCase>& cases, std::size_t together) {
 }
 
 // Each sync time, each moment of the kill and each kind of recording at least once: an alarm,
-// a manual recording, a second alarm while the first one's close syncs, and both kinds on a file
-// system without nameless files.
+// a manual recording, a second alarm while the first one's close syncs, and each of them on a
+// file system without nameless files (the seam), where the first alarm's bytes wait in memory
+// until its file is made.
 TEST(KilledRecording, KeepsEveryFrameWrittenBeforeInANamedFileTheStartFinishes) {
     RunAll({{"alarm", 5000, 6000},
             {"user", 3000, 1500},
             {"alarm2", 5000, 3000},
             {"alarm-byname", 1000, 500},
             {"user-byname", 3000, 3000},
-            {"user", 1000, 6000}},
-           6);
+            {"user", 1000, 6000},
+            {"alarm2-byname", 1000, 1500}},
+           7);
+}
+
+// The same where the file system makes no nameless files: ext2 through FUSE.
+TEST(KilledRecording, DISABLED_OnAFileSystemWithoutNamelessFiles) {
+    const test_support::TempFolder disk;
+    test_support::FolderWithoutNamelessFiles records(disk.Path());
+    records.Mount();
+    if (!::testing::Test::HasFatalFailure() && !::testing::Test::IsSkipped()) {
+        RunAll({{"alarm", 3000, 1500}, {"user", 1000, 500}, {"alarm2", 5000, 6000}}, 3,
+               records.Path());
+    }
+}
+
+TEST(KilledRecording, KeepsEveryFrameAlikeWhereNoFileIsMadeWithoutAName) {
+    test_support::RunInOwnMountNamespace(
+        "KilledRecording.DISABLED_OnAFileSystemWithoutNamelessFiles");
 }
 
 // Every kind at every kill moment with every sync time: about two minutes, run by hand.
 TEST(KilledRecording, DISABLED_EveryKindAtEveryMomentWithEverySyncTime) {
     std::vector<KillCase> cases;
-    for (const char* kind : {"alarm", "user", "alarm2", "alarm-byname", "user-byname"}) {
+    for (const char* kind :
+         {"alarm", "user", "alarm2", "alarm-byname", "user-byname", "alarm2-byname"}) {
         for (const int syncMs : {1000, 3000, 5000}) {
             for (const int killMs : {500, 1500, 3000, 6000}) {
                 cases.push_back({kind, syncMs, killMs});

@@ -1,0 +1,170 @@
+#pragma once
+
+// A record folder on a file system that makes no nameless files, as a FAT stick or a network
+// mount: an ext2 image served by fuse2fs through FUSE, which has none, mounted in a mount
+// namespace of the test's own.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/file_gate.h"
+#include "test_support/child_process.h"
+#include "test_support/env_override.h"
+#include "test_support/temp_folder.h"
+
+namespace test_support {
+
+inline constexpr const char* kOwnMountNamespace = "TORVEL_TEST_OWN_MOUNT_NAMESPACE";
+
+// The program this test runs, found where the system keeps its programs; empty when it is not
+// installed.
+inline std::filesystem::path Installed(const char* name) {
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        const std::filesystem::path program = std::filesystem::path(folder) / name;
+        if (::access(program.c_str(), X_OK) == 0) {
+            return program;
+        }
+    }
+    return {};
+}
+
+// A folder on a file system that makes no nameless files, as a FAT stick or a network mount: an
+// ext2 image in `under` served by fuse2fs through FUSE, which has none. Mounted only in a test
+// run by RunInOwnMountNamespace, so nothing of it outlives the test; the file system's server
+// ends with the test's process.
+class FolderWithoutNamelessFiles {
+public:
+    explicit FolderWithoutNamelessFiles(const std::filesystem::path& under)
+        : m_image(under / "disk.img"), m_mount(under / "mnt") {}
+    ~FolderWithoutNamelessFiles() {
+        if (m_server > 0) {
+            EXPECT_EQ(::umount2(m_mount.c_str(), 0), 0) << std::strerror(errno);
+            EXPECT_EQ(::waitpid(m_server, nullptr, 0), m_server);
+        }
+    }
+    FolderWithoutNamelessFiles(const FolderWithoutNamelessFiles&) = delete;
+    FolderWithoutNamelessFiles& operator=(const FolderWithoutNamelessFiles&) = delete;
+
+    // Skips the test where it runs in no mount namespace of its own, or where FUSE makes nameless
+    // files after all (the test then meets no fallback).
+    void Mount() {
+        if (!std::getenv(kOwnMountNamespace)) {
+            GTEST_SKIP() << "mounts a file system: only in a mount namespace of its own";
+        }
+        std::ofstream(m_image).close();
+        std::filesystem::resize_file(m_image, 64 << 20);
+        std::filesystem::create_directory(m_mount);
+        ASSERT_EQ(Run({Installed("mkfs.ext2"), "-q", "-F", m_image}), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(m_mount.c_str(), &before), 0);
+        const std::string server = Installed("fuse2fs").string();
+        m_server = ::fork();
+        ASSERT_GE(m_server, 0);
+        if (m_server == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::execl(server.c_str(), server.c_str(), "-f", m_image.c_str(), m_mount.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        // Served once the folder is another file system's; the server fails at once otherwise.
+        for (struct stat now = before; now.st_dev == before.st_dev;) {
+            if (::waitpid(m_server, nullptr, WNOHANG) == m_server) {
+                m_server = -1;
+                FAIL() << server << " ended without serving " << m_mount;
+            }
+            ::usleep(10'000);
+            ASSERT_EQ(::stat(m_mount.c_str(), &now), 0);
+        }
+        std::filesystem::create_directory(Path());
+        const platform::CreatedFile nameless = platform::CreateAnonymousFile(
+            Path(), [](int) { return "probe"; }, 1);
+        if (nameless.status) {
+            ::close(nameless.fd);
+            ::close(nameless.folder);
+            GTEST_SKIP() << "FUSE makes nameless files on this system: the test meets no fallback";
+        }
+        ASSERT_EQ(nameless.status.code, EOPNOTSUPP) << nameless.Failure();
+    }
+
+    std::filesystem::path Path() const { return m_mount / "records"; }
+
+private:
+    // Runs `command` (its program by its path) to its end; its exit code, -1 when it had none.
+    static int Run(std::vector<std::string> command) {
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = -1;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+                   ? WEXITSTATUS(status)
+                   : -1;
+    }
+
+    std::filesystem::path m_image;
+    std::filesystem::path m_mount;
+    pid_t m_server = -1;
+};
+
+// Runs the disabled test `test` of this test program (a FolderWithoutNamelessFiles in it) in a
+// mount namespace of its own, as a process of its own, and takes over its outcome: skipped where
+// the machine cannot mount one (no superuser, no FUSE, no namespace).
+inline void RunInOwnMountNamespace(const char* test) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can mount a file system";
+    }
+    if (Installed("fuse2fs").empty() || Installed("mkfs.ext2").empty() ||
+        ::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "needs fuse2fs, mkfs.ext2 and /dev/fuse (scripts/bootstrap installs them)";
+    }
+    TempFolder report;
+    const std::filesystem::path xml = report.Path() / "report.xml";
+    const EnvOverride own(kOwnMountNamespace, "1");
+    const std::string output = "--gtest_output=xml:" + xml.string();
+    const std::string filter = std::string("--gtest_filter=") + test;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(126);
+        }
+        ExecOwnTest("own-mounts", filter.c_str(), output.c_str());
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+        GTEST_SKIP() << "this machine makes no mount namespace for the test";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(xml, std::ios::binary);
+    const std::string result{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string name = std::string(test).substr(std::string(test).find('.') + 1);
+    ASSERT_NE(result.find(name), std::string::npos);
+    if (result.find("<skipped") != std::string::npos) {
+        GTEST_SKIP() << result;
+    }
+}
+
+}  // namespace test_support
