@@ -179,10 +179,13 @@ platform::FileStatus Update(
     if (programFolder.empty()) {
         return {platform::FileError::Missing, 0};
     }
+    // Without a caller's `later` the syncs are run here all the same, once the lock is let go:
+    // another copy's note never waits for this one's disk.
+    platform::LaterSyncs own;
     // A second round only after a file was kept aside; one replaced again meanwhile fails it.
     for (int round = 0; round < 2; ++round) {
         bool unusable = false;
-        const platform::FileStatus written = platform::UpdateFileAtomically(
+        platform::FileStatus written = platform::UpdateFileAtomically(
             RecordNotesIn(programFolder), kMaxRecordNotesBytes,
             [&](const platform::FileSnapshot& file) -> std::optional<std::string> {
                 if (WhyUnusable(LookAtNotes(programFolder), file)) {
@@ -192,8 +195,11 @@ platform::FileStatus Update(
                 const std::optional<std::vector<RecordingNote>> notes = change(file.bytes);
                 return notes ? std::optional(Encode(*notes)) : std::nullopt;
             },
-            true, later);
+            true, later ? later : &own);
         if (!unusable) {
+            if (written && !later && !own.Run()) {
+                written = {platform::FileError::System, errno};
+            }
             return written;
         }
         if (const std::optional<NotesSetAside> setAside = SetAsideUnusableNotes(programFolder)) {

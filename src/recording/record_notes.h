@@ -12,7 +12,8 @@
 //
 // Copies of the program sharing the program folder share the file: every change is one locked
 // update of the file as it stands (platform/file_gate), adding or taking out only its own notes,
-// so no copy loses another's notes.
+// so no copy loses another's notes. The lock is held for no disk sync: a change is placed, and
+// its syncs run once the lock is let go (or later still, by the caller's platform::LaterSyncs).
 //
 // The notes are acted on only when the file is the user's own (owned by the user, writable by no
 // one else, ACL included, and no link): in a folder others may write to, another user could put a
