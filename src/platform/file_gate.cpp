@@ -2027,7 +2027,8 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         if (replaced.st_mode != 0) {
             static_cast<void>(::fchmod(m_fd, replaced.st_mode & 07777));
         }
-        if (later ? !later->Take(m_fd) : !SyncToDisk(m_fd)) {
+        // Synced here unless `later` can take it.
+        if (!(later && later->Take(m_fd)) && !SyncToDisk(m_fd)) {
             status = SystemError();
         } else if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
             status = SystemError();
@@ -2052,7 +2053,7 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
     if (keepOpen) {
         ::flock(m_fd, LOCK_UN);
     }
-    return (later ? later->Take(m_folder) : SyncFolder(m_folder)) ? Ok() : SystemError();
+    return (later && later->Take(m_folder)) || SyncFolder(m_folder) ? Ok() : SystemError();
 }
 
 void NewFile::Discard() {

@@ -125,6 +125,7 @@ public:
 
     // Syncs what was placed, the file before its folder; false when the system refused one.
     bool Run();
+    bool Empty() const { return m_fds.empty(); }
 
 private:
     friend class NewFile;

@@ -95,9 +95,10 @@ bool NoteKeeper::Queue(Line& line, Job& job) {
         line.running = true;
     }
     // A note's syncs go before the closes waiting, each of which may wait seconds for a lock.
-    const auto at = job.closed ? line.jobs.end()
-                               : std::find_if(line.jobs.begin(), line.jobs.end(),
-                                              [](const Job& queued) { return queued.closed; });
+    const auto at = job.closed
+                        ? line.jobs.end()
+                        : std::find_if(line.jobs.begin(), line.jobs.end(),
+                                       [](const Job& queued) { return queued.closed.has_value(); });
     line.jobs.insert(at, std::move(job));
     platform::SetEvent(line.wake);
     return true;
@@ -130,6 +131,9 @@ void NoteKeeper::QueueNaming(Job job) {
 }
 
 void NoteKeeper::SyncLater(platform::LaterSyncs syncs) {
+    if (syncs.Empty()) {
+        return;
+    }
     Job job{{}, nullptr, false, std::nullopt, std::move(syncs)};
     // Without the finishing line they run here and now (the job's end runs them).
     static_cast<void>(Queue(m_finishing, job));
