@@ -169,10 +169,7 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
             RecordingNote own = note;
             if (made >= 0) {
                 // Noted again under the file's own identity before a byte goes into it.
-                struct stat info {};
-                static_cast<void>(::fstat(made, &info));
-                own.device = info.st_dev;
-                own.inode = info.st_ino;
+                IdentifyNotedFile(own, made);
                 if (noted) {
                     noted = static_cast<bool>(AddRecordingNote(programFolder, own));
                     static_cast<void>(RemoveRecordingNote(programFolder, note));
