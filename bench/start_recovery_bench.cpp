@@ -9,7 +9,7 @@
 // notes name it, and takes every note it is done with out in one rewrite of the notes, so the
 // ratios stay near 1.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,10 +117,12 @@ public:
             const std::string name =
                 "ALARM_MJPEG_051231T" + std::to_string(140509 + i) + "_Ab1-.qrn";
             Write(m_records.Path() / name, m_made.cut);
-            struct stat info {};
-            ::stat((m_records.Path() / name).c_str(), &info);
-            recording::AddRecordingNote(
-                folder, {m_records.Path().string(), name, info.st_dev, info.st_ino, true});
+            // Noted as a recorder notes its file.
+            recording::RecordingNote note{m_records.Path().string(), name, 0, 0, true};
+            const int fd = ::open((m_records.Path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+            recording::IdentifyNotedFile(note, fd);
+            ::close(fd);
+            recording::AddRecordingNote(folder, note);
         }
         const auto start = std::chrono::steady_clock::now();
         recording::FinishNotedRecordingsAtStart(folder, "192.168.1.10");

@@ -1,7 +1,8 @@
 // RecordNotes.dat as a start finds it, whatever a crash, a full disk or another program left in it:
-// each whole line is one note or none, a line that is no note takes no other line with it, a
-// note holds what its line says and leads to one name in its folder, and the notes read are
-// written back by the next change and read again the same, in no more than three times the bytes.
+// each whole line is one note or none, a line that is no note takes no other line with it (one
+// right after a note may only add to that note what else identifies its file), a note holds what
+// its line says and leads to one name in its folder, and the notes read are written back by the
+// next change and read again the same, in no more than three times the bytes.
 //
 // Input: the file's bytes.
 
@@ -24,7 +25,15 @@ namespace {
 using recording::RecordingNote;
 
 // A note of the program's own with every kind of byte its writer escapes.
-const RecordingNote kAdded{"/rec ords/%\x01\x7F\xC3\xA9", "added\t%.qrn", 3, 4, true, 5};
+const RecordingNote kAdded{"/rec ords/%\x01\x7F\xC3\xA9",        "added\t%.qrn", 3, 4, true, 5, 6,
+                           recording::BirthTime{-7, 999'999'999}};
+
+// The note as its line alone says it, without what a line after it adds.
+RecordingNote LineOf(RecordingNote note) {
+    note.fileSystem = 0;
+    note.born.reset();
+    return note;
+}
 
 void Check(bool holds) {
     if (!holds) {
@@ -100,10 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // Every whole line between two notes of ours, then the last line as cut: each line read is
-    // one note or none, and the cut line none; together the lines hold the notes of the file.
-    // The notes between are told apart by a number drawn from the input, which no line of it
-    // can spell but by chance.
+    // Every whole line between two notes of ours, each followed by a line of no note, then the
+    // last line as cut: each line read is one note or none, and the cut line none; together the
+    // lines hold the notes of the file, as their lines alone say them. The notes between are told
+    // apart by a number drawn from the input, which no line of it can spell but by chance.
     std::vector<std::string_view> lines;
     std::string_view rest = input;
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
@@ -113,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t drawn = std::hash<std::string>()(input) | 1;
     const auto between = [&](std::size_t n) { return RecordingNote{"/", "between", drawn, n}; };
     const auto betweenLine = [&](std::size_t n) {
-        return "USER " + std::to_string(drawn) + " " + std::to_string(n) + " / between\n";
+        return "USER " + std::to_string(drawn) + " " + std::to_string(n) + " / between\n-\n";
     };
     std::string framed = betweenLine(0);
     for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -133,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             Check(at < read.size() && read[at++] == between(n + 1));
         }
-        Check(at == read.size() && joined == notes);
+        std::vector<RecordingNote> lineNotes;
+        std::transform(notes.begin(), notes.end(), std::back_inserter(lineNotes), LineOf);
+        Check(at == read.size() && joined == lineNotes);
     }
 
     // Written back: a note added to the file and taken out again leaves its notes, in the
@@ -145,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.push_back(kAdded);
     Check(recording::ReadRecordingNotes(folder) == expected);
     Check(static_cast<bool>(recording::RemoveRecordingNote(folder, kAdded)));
-    std::erase(expected, kAdded);
+    // Taken out by its line's words, as any note of them is.
+    std::erase_if(expected,
+                  [](const RecordingNote& note) { return LineOf(note) == LineOf(kAdded); });
     Check(recording::ReadRecordingNotes(folder) == expected);
     std::ifstream in(recording::RecordNotesIn(folder), std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)),

@@ -251,7 +251,8 @@ void FileSeeds() {
     // Notes as the recorders write them, a folder with bytes that travel escaped; then the same
     // among lines that are no note, the last one cut.
     recording::AddRecordingNote(
-        folder.string(), {"/home/user/rec ords", "USER_051231T140509.qrn", 2049, 131073, false});
+        folder.string(), {"/home/user/rec ords", "USER_051231T140509.qrn", 2049, 131073, false, 0,
+                          0x5EEDF00D, recording::BirthTime{1797176516, 210882035}});
     recording::AddRecordingNote(
         folder.string(),
         {"/home/user/%\x01\xC3\xA9", "ALARM_MJPEG_051231T140509_Fz.qrn", 2049, 7, true});

@@ -194,10 +194,7 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
             const bool notedFirst = noted;
             if (made >= 0) {
                 // Noted again under the file's own identity before a byte goes into it.
-                struct stat info {};
-                static_cast<void>(::fstat(made, &info));
-                own.device = info.st_dev;
-                own.inode = info.st_ino;
+                IdentifyNotedFile(own, made);
                 noted = noted && AddRecordingNote(programFolder, own, &syncs);
             }
             {

@@ -1,6 +1,5 @@
 #include "recording/record_file_recorder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -59,15 +58,13 @@ bool RecordFileRecorder::OpenFile() {
         return false;
     }
     RecordingStepDone("made");
-    // A stand-in is noted by its folder's device alone: its file has no inode yet.
+    // A stand-in is noted by its folder's device and file system alone: its file has no inode yet.
     const bool standIn = m_File.StandIn();
-    struct stat made {};
-    static_cast<void>(::fstat(standIn ? m_File.Folder() : m_File.Fd(), &made));
+    RecordingNote note{m_RecordFolder.string(), m_File.Name(), 0, 0, m_fAlarmKind, ::getpid()};
+    IdentifyNotedFile(note, standIn ? m_File.Folder() : m_File.Fd(), !standIn);
     m_Kept = std::make_shared<KeptFile>(
-        RecordingNote{m_RecordFolder.string(), m_File.Name(), made.st_dev,
-                      standIn ? 0 : made.st_ino, m_fAlarmKind, ::getpid()},
-        m_File.Fd(), m_File.Folder(), standIn ? KeptFile::Kind::StandIn : KeptFile::Kind::Nameless,
-        m_File.NameOf(),
+        std::move(note), m_File.Fd(), m_File.Folder(),
+        standIn ? KeptFile::Kind::StandIn : KeptFile::Kind::Nameless, m_File.NameOf(),
         KeptFile::Recorder{[this](const std::string& text) { TellUnnoted(text); },
                            [this](const KeptFile& file) {
                                // The bytes go to disk now, not with the next frame, which may

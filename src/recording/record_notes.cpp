@@ -1,6 +1,9 @@
 #include "recording/record_notes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -66,31 +70,57 @@ bool Unescape(std::string_view text, std::string& out) {
     return true;
 }
 
+// The identity a note holds beyond its device and inode goes on a line of its own after the
+// note's, "FILE", the file system id and the birth time's seconds and nanoseconds ("-" for none),
+// written only when there is some. The program before it passes over a line it does not know and
+// drops it with its next rewrite: the note it keeps is then known by its device and inode alone,
+// as that program knows it.
+constexpr std::string_view kIdentityWord = "FILE";
+
 std::string Line(const RecordingNote& note) {
-    return std::string(note.alarm ? "ALARM " : "USER ") + std::to_string(note.device) + " " +
-           std::to_string(note.inode) + " " + Escaped(note.folder) + " " + Escaped(note.name) +
-           " " + std::to_string(note.process) + "\n";
+    std::string line = std::string(note.alarm ? "ALARM " : "USER ") + std::to_string(note.device) +
+                       " " + std::to_string(note.inode) + " " + Escaped(note.folder) + " " +
+                       Escaped(note.name) + " " + std::to_string(note.process) + "\n";
+    if (note.fileSystem != 0 || note.born) {
+        line.append(kIdentityWord)
+            .append(" ")
+            .append(std::to_string(note.fileSystem))
+            .append(note.born ? " " + std::to_string(note.born->seconds) + " " +
+                                    std::to_string(note.born->nanoseconds)
+                              : std::string(" - -"))
+            .append("\n");
+    }
+    return line;
 }
 
-std::optional<RecordingNote> Parse(std::string_view line) {
-    // Seven words or more are too many: only the count past six matters.
-    std::array<std::string_view, 7> words;
+// The line's words, at most `Max` (more count as `Max` + 1): their number.
+template <std::size_t Max>
+std::size_t Words(std::string_view line, std::array<std::string_view, Max + 1>& words) {
     std::size_t count = 0;
     for (std::size_t at = 0; at <= line.size() && count < words.size();) {
         const std::size_t end = std::min(line.find(' ', at), line.size());
         words[count++] = line.substr(at, end - at);
         at = end + 1;
     }
+    return count;
+}
+
+// A number too large for its field is no number, not the 0 it would leave.
+template <typename Number>
+bool NumberIn(std::string_view word, Number& value) {
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return !word.empty() && error == std::errc() && end == word.data() + word.size();
+}
+
+std::optional<RecordingNote> Parse(std::string_view line) {
+    // Seven words or more are too many: only the count past six matters.
+    std::array<std::string_view, 7> words;
+    const std::size_t count = Words<6>(line, words);
     RecordingNote note;
-    // A number too large for its field is no device or inode, not the 0 it would leave.
-    const auto number = [](std::string_view word, std::uint64_t& value) {
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        return !word.empty() && error == std::errc() && end == word.data() + word.size();
-    };
     std::uint64_t process = 0;
     if ((count != 5 && count != 6) || (words[0] != "ALARM" && words[0] != "USER") ||
-        !number(words[1], note.device) || !number(words[2], note.inode) ||
-        (count == 6 && (!number(words[5], process) || process > INT_MAX)) ||
+        !NumberIn(words[1], note.device) || !NumberIn(words[2], note.inode) ||
+        (count == 6 && (!NumberIn(words[5], process) || process > INT_MAX)) ||
         !Unescape(words[3], note.folder) || !Unescape(words[4], note.name)) {
         return std::nullopt;
     }
@@ -106,21 +136,55 @@ std::optional<RecordingNote> Parse(std::string_view line) {
     return note;
 }
 
+// Takes the identity `line` gives into `note`; false, `note` as it was, when the line is none.
+bool ParseIdentity(std::string_view line, RecordingNote& note) {
+    std::array<std::string_view, 5> words;
+    std::uint64_t fileSystem = 0;
+    BirthTime born;
+    if (Words<4>(line, words) != 4 || words[0] != kIdentityWord ||
+        !NumberIn(words[1], fileSystem)) {
+        return false;
+    }
+    const bool none = words[2] == "-" && words[3] == "-";
+    if (!none && (!NumberIn(words[2], born.seconds) || !NumberIn(words[3], born.nanoseconds) ||
+                  born.nanoseconds >= 1'000'000'000)) {
+        return false;
+    }
+    note.fileSystem = fileSystem;
+    note.born = none ? std::nullopt : std::optional(born);
+    return true;
+}
+
 std::vector<RecordingNote> ParseAll(std::string_view bytes) {
     std::vector<RecordingNote> notes;
     notes.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+    // Whether the line before was a note: its identity line, if any, comes next.
+    bool noteBefore = false;
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         // A last line without its end was cut: no note.
         if (end == std::string_view::npos) {
             break;
         }
-        if (std::optional<RecordingNote> note = Parse(bytes.substr(0, end))) {
+        const std::string_view line = bytes.substr(0, end);
+        if (std::optional<RecordingNote> note = Parse(line)) {
             notes.push_back(std::move(*note));
+            noteBefore = true;
+        } else {
+            if (noteBefore) {
+                static_cast<void>(ParseIdentity(line, notes.back()));
+            }
+            noteBefore = false;
         }
         bytes.remove_prefix(end + 1);
     }
     return notes;
+}
+
+// What a note is known by among the others: the identity its next line adds is the same file's,
+// and a rewrite by the program before that dropped it leaves the note the same.
+auto Key(const RecordingNote& note) {
+    return std::tie(note.device, note.inode, note.process, note.alarm, note.folder, note.name);
 }
 
 std::string Encode(const std::vector<RecordingNote>& notes) {
@@ -214,6 +278,43 @@ platform::FileStatus Update(
 
 }  // namespace
 
+FileIdentity IdentityOf(int fd) {
+    FileIdentity identity;
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) == 0) {
+        identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+        identity.inode = info.stx_ino;
+        if (info.stx_mask & STATX_BTIME) {
+            identity.born = BirthTime{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
+        }
+    } else if (struct stat file{}; ::fstat(fd, &file) == 0) {
+        identity.device = file.st_dev;
+        identity.inode = file.st_ino;
+    }
+    if (struct statfs system{}; ::fstatfs(fd, &system) == 0) {
+        std::uint64_t id = 0;
+        static_assert(sizeof(system.f_fsid) == sizeof(id));
+        std::memcpy(&id, &system.f_fsid, sizeof(id));
+        identity.fileSystem = id;
+    }
+    return identity;
+}
+
+void IdentifyNotedFile(RecordingNote& note, int fd, bool made) {
+    const FileIdentity identity = IdentityOf(fd);
+    note.device = identity.device;
+    note.inode = made ? identity.inode : 0;
+    note.fileSystem = identity.fileSystem;
+    note.born = made ? identity.born : std::nullopt;
+}
+
+bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size) {
+    return (file.inode == note.inode || (note.inode == 0 && size == 0)) &&
+           (!note.born || !file.born || *note.born == *file.born) &&
+           (file.device == note.device ||
+            (note.fileSystem != 0 && file.fileSystem == note.fileSystem));
+}
+
 std::filesystem::path RecordNotesIn(const std::string& programFolder) {
     return std::filesystem::path(programFolder) / kRecordNotesFile;
 }
@@ -239,7 +340,10 @@ platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
         programFolder,
         [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
             std::vector<RecordingNote> notes = ParseAll(bytes);
-            return std::erase(notes, note) > 0 ? std::optional(std::move(notes)) : std::nullopt;
+            return std::erase_if(
+                       notes, [&](const RecordingNote& held) { return Key(held) == Key(note); }) > 0
+                       ? std::optional(std::move(notes))
+                       : std::nullopt;
         },
         later);
 }
@@ -251,40 +355,39 @@ platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
     if (std::find(done.begin(), done.end(), true) == done.end()) {
         return platform::FileStatus{};
     }
-    return Update(
-        programFolder, [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
-            std::vector<RecordingNote> kept;
-            // Untouched since it was read: the notes in it are those read.
-            if (bytes == read.bytes) {
-                for (std::size_t i = 0; i < read.notes.size(); ++i) {
-                    if (!isDone(i)) {
-                        kept.push_back(read.notes[i]);
-                    }
-                }
-                return kept;
-            }
-            // Changed by another copy meanwhile: the notes done with go from those it
-            // holds now.
-            const auto order = [](const RecordingNote* a, const RecordingNote* b) {
-                return std::tie(a->device, a->inode, a->process, a->alarm, a->folder, a->name) <
-                       std::tie(b->device, b->inode, b->process, b->alarm, b->folder, b->name);
-            };
-            std::vector<const RecordingNote*> gone;
-            for (std::size_t i = 0; i < read.notes.size(); ++i) {
-                if (isDone(i)) {
-                    gone.push_back(&read.notes[i]);
-                }
-            }
-            std::sort(gone.begin(), gone.end(), order);
-            kept = ParseAll(bytes);
-            return std::erase_if(kept,
-                                 [&](const RecordingNote& note) {
-                                     return std::binary_search(gone.begin(), gone.end(), &note,
-                                                               order);
-                                 }) > 0
-                       ? std::optional(std::move(kept))
-                       : std::nullopt;
-        });
+    return Update(programFolder,
+                  [&](const std::string& bytes) -> std::optional<std::vector<RecordingNote>> {
+                      std::vector<RecordingNote> kept;
+                      // Untouched since it was read: the notes in it are those read.
+                      if (bytes == read.bytes) {
+                          for (std::size_t i = 0; i < read.notes.size(); ++i) {
+                              if (!isDone(i)) {
+                                  kept.push_back(read.notes[i]);
+                              }
+                          }
+                          return kept;
+                      }
+                      // Changed by another copy meanwhile: the notes done with go from those it
+                      // holds now.
+                      const auto order = [](const RecordingNote* a, const RecordingNote* b) {
+                          return Key(*a) < Key(*b);
+                      };
+                      std::vector<const RecordingNote*> gone;
+                      for (std::size_t i = 0; i < read.notes.size(); ++i) {
+                          if (isDone(i)) {
+                              gone.push_back(&read.notes[i]);
+                          }
+                      }
+                      std::sort(gone.begin(), gone.end(), order);
+                      kept = ParseAll(bytes);
+                      return std::erase_if(kept,
+                                           [&](const RecordingNote& note) {
+                                               return std::binary_search(gone.begin(), gone.end(),
+                                                                         &note, order);
+                                           }) > 0
+                                 ? std::optional(std::move(kept))
+                                 : std::nullopt;
+                  });
 }
 
 RecordingNotesRead ReadRecordingNotesAndBytes(const std::string& programFolder) {
@@ -350,8 +453,15 @@ std::string NotesSetAsideNotice(const NotesSetAside& setAside) {
     const std::string told = "The record of recordings in progress " + setAside.file.string() +
                              " " + setAside.why + ", so the program does not use it. ";
     if (setAside.aside) {
+        // What it notes is never acted on unread: the user, who can tell whether its lines are
+        // the program's, gives it back.
         return told + "It was kept aside as " + setAside.aside->string() +
-               ", and a new one was started.";
+               ", and a new one was started. Recordings it notes that the program did not see to "
+               "their end (a crash, a power cut) stay unfinished and out of the alarm list. If "
+               "the file is yours, they are finished once you close the program, put it back as " +
+               setAside.file.string() +
+               " (its lines added to that file when there is one again), writable only by you "
+               "(mode 644), and start the program again.";
     }
     // Names all taken say themselves that it could not be kept aside.
     const bool namesTaken = setAside.status.error == platform::FileError::NamesTaken;

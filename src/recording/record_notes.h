@@ -42,6 +42,29 @@ inline constexpr const char* kRecordNotesFile = "RecordNotes.dat";
 // Far more notes than recordings can ever be in progress at once; a larger file is none of ours.
 inline constexpr std::size_t kMaxRecordNotesBytes = 1 << 20;
 
+// When a file was made, as its file system keeps it.
+struct BirthTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    friend bool operator==(const BirthTime&, const BirthTime&) = default;
+};
+
+// What tells a file apart from every other: its device and inode, and what stays of it where
+// those do not. The device number is the mount's, given when the disk is mounted: a disk mounted
+// again through another device (a USB disk enumerated in another order, a volume manager, a
+// network or FUSE mount) has another, while its file system's own id (statfs f_fsid, 0 where the
+// file system gives none) stays. An inode is handed out again once its file is removed, while the
+// file's birth time (where the file system keeps one) is the new file's own.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t fileSystem = 0;
+    std::optional<BirthTime> born = std::nullopt;
+};
+
+// The identity of the file open as `fd`; of what the system does not tell, the zero.
+FileIdentity IdentityOf(int fd);
+
 struct RecordingNote {
     std::string folder;  // the record folder as the recorder was given it
     std::string name;    // the file's name in it
@@ -51,10 +74,24 @@ struct RecordingNote {
     // The process that took the note, 0 when unknown: until it names the file, the name leads
     // nowhere, and only its end tells that it never will.
     pid_t process = 0;
+    // What else identifies the file (FileIdentity); none in a note of the program before them.
+    std::uint64_t fileSystem = 0;
+    std::optional<BirthTime> born = std::nullopt;
 
     std::filesystem::path Path() const { return std::filesystem::path(folder) / name; }
     friend bool operator==(const RecordingNote&, const RecordingNote&) = default;
 };
+
+// Takes the identity of the file open as `fd` into `note`; with `made` false, `fd` is the folder
+// a file is to be made in by its name, and only the device and file system are taken (the inode
+// 0): such a note stands for that empty file alone.
+void IdentifyNotedFile(RecordingNote& note, int fd, bool made = true);
+
+// Whether `file`, of `size` bytes, is the one `note` names: the same inode (the empty file of a
+// note without one), the same birth time where both have one, and the same device or, where the
+// disk was mounted again under another, the same file system. A note with neither birth time nor
+// file system id stands for the same device and inode.
+bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size);
 
 // The notes' file in the program folder `programFolder`.
 std::filesystem::path RecordNotesIn(const std::string& programFolder);

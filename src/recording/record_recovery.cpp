@@ -231,10 +231,12 @@ bool ACopyOfTheProgram(pid_t process, const struct stat& program) {
            image.st_ino == program.st_ino;
 }
 
-// A note taken before its file was made by its name (a file system without nameless files) has no
-// inode yet: it stands only for the empty file a crash between the two leaves.
-bool SameFile(const struct stat& info, const RecordingNote& note) {
-    return static_cast<std::uint64_t>(info.st_dev) == note.device &&
+// Whether what a look at the name found can be the noted file: the same inode (the empty file of
+// a note without one, taken before its file was made by its name), on the same device or, where
+// the note knows the file system, any (the disk mounted again under another device number). The
+// file opened is then known by the whole rule (NoteStandsFor).
+bool MayBeNoted(const struct stat& info, const RecordingNote& note) {
+    return (static_cast<std::uint64_t>(info.st_dev) == note.device || note.fileSystem != 0) &&
            (static_cast<std::uint64_t>(info.st_ino) == note.inode ||
             (note.inode == 0 && info.st_size == 0));
 }
@@ -380,7 +382,7 @@ struct Recovery {
             Gone(note);
             return true;
         }
-        if (!S_ISREG(named.st_mode) || !SameFile(named, note)) {
+        if (!S_ISREG(named.st_mode) || !MayBeNoted(named, note)) {
             Leave(note.Path().string(),
                   "the name no longer stands for the recording noted, which was moved or "
                   "replaced (the note of it is dropped)");
@@ -420,7 +422,8 @@ struct Recovery {
             return !now;
         }
         const Descriptor fd(file.fd);
-        if (::fstat(fd.Get(), &info) != 0 || !SameFile(info, note)) {
+        if (::fstat(fd.Get(), &info) != 0 ||
+            !NoteStandsFor(note, IdentityOf(fd.Get()), static_cast<std::uint64_t>(info.st_size))) {
             Leave(note.Path().string(),
                   "the name no longer stands for the recording noted (the note of it is "
                   "dropped)");
@@ -569,6 +572,20 @@ std::string Paragraph(std::string heading, const std::vector<std::string>& lines
     return heading;
 }
 
+// The notes whose files are gone, however many: the paths of the first few, and how many more.
+std::string GoneNamed(const RecoveryResult& result) {
+    std::string named;
+    for (std::size_t i = 0; i < result.goneNamed.size(); ++i) {
+        named.append(i > 0 ? ", " : "").append(result.goneNamed[i]);
+    }
+    if (result.gone > result.goneNamed.size()) {
+        named.append(" and ")
+            .append(std::to_string(result.gone - result.goneNamed.size()))
+            .append(" more");
+    }
+    return named + ".";
+}
+
 }  // namespace
 
 RecoveryResult FinishNotedRecordings(const std::string& programFolder,
@@ -614,7 +631,18 @@ std::string RecoveryNotice(const RecoveryResult& result) {
         }
         return lines;
     };
-    const std::array<std::string, 3> paragraphs{
+    // A recorder's file is noted as it is made and named as soon as it holds a frame: a note
+    // whose name leads nowhere, of a process that has ended, stands for a recording that had
+    // frames (short of one ended before its first), and is told in one line however many.
+    const std::string gone =
+        result.gone == 0
+            ? std::string()
+            : "The files of " + std::to_string(result.gone) +
+                  " recordings the program was making when it ended last time are no longer "
+                  "where they were recorded (moved or removed since), so they could not be "
+                  "finished: " +
+                  GoneNamed(result);
+    const std::array<std::string, 4> paragraphs{
         Paragraph("These recordings were cut short last time, as the program ended while "
                   "recording or the disk was full, and have been finished now; they play whole up "
                   "to where the recording stopped:",
@@ -625,6 +653,7 @@ std::string RecoveryNotice(const RecoveryResult& result) {
         Paragraph("These files were noted as recordings in progress, but are none the program "
                   "can finish, so they were left as they are:",
                   result.untouched),
+        gone,
     };
     std::string notice;
     for (const std::string& paragraph : paragraphs) {
@@ -659,17 +688,10 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
         TraceLogWrite(("A recording in progress, " + line).c_str());
     }
     if (result.gone > 0) {
-        std::string line = "The notes of " + std::to_string(result.gone) +
-                           " recordings in progress whose files are gone were dropped: ";
-        for (std::size_t i = 0; i < result.goneNamed.size(); ++i) {
-            line.append(i > 0 ? ", " : "").append(result.goneNamed[i]);
-        }
-        if (result.gone > result.goneNamed.size()) {
-            line.append(" and ")
-                .append(std::to_string(result.gone - result.goneNamed.size()))
-                .append(" more");
-        }
-        TraceLogWrite(line.append(".").c_str());
+        TraceLogWrite(
+            ("The notes of " + std::to_string(result.gone) +
+             " recordings in progress whose files are gone were dropped: " + GoneNamed(result))
+                .c_str());
     }
     if (const std::string notice = RecoveryNotice(result); !notice.empty()) {
         ui::ShowMessage(notice);

@@ -14,8 +14,10 @@
 // once in place of a look at each note's name, but only while it holds a few names a note at
 // most, so the start costs the same however many files the folder holds.
 // Notes are read only from a notes file that is the user's own (record_notes keeps any other
-// aside first). A note is acted on only when its name still leads to the very file noted (same
-// device and inode, a regular file, not through a link, of no other name), the name is one a
+// aside first). A note is acted on only when its name still leads to the very file noted (by
+// record_notes' rule, NoteStandsFor: the same inode and birth time, on the same device or, after
+// the disk was mounted again under another device number, the same file system; a regular file,
+// not through a link, of no other name), the name is one a
 // recorder gives a recording of the note's kind, the file is this user's, and no live copy of the
 // program holds it (a recorder holds a lock, flock, on its file from its making until its note is
 // out; the lock is only tried). Only what its recorder can have left is changed: a file of no
@@ -23,7 +25,8 @@
 // most the first record begun), is removed, and a file is finished or listed only when it begins
 // with that header and reads as a record file of that kind. A note whose file is gone, moved,
 // replaced, another user's or none of that is dropped with a line in trace.log, and that file is
-// left as it is (named in the box when it holds a byte); one whose name leads nowhere stays while
+// left as it is (named in the box when it holds a byte; the notes whose files are gone in one line
+// of it); one whose name leads nowhere stays while
 // the process that took it is a live copy of this program run by this user, as its file may not
 // have its name yet, and one whose folder cannot be reached (a drive not mounted) stays for a
 // start that reaches it. A file the user made read-only (its mode says so, whoever runs the

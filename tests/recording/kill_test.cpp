@@ -206,7 +206,7 @@ TEST(KilledRecording, DISABLED_OnAFileSystemWithoutNamelessFiles) {
 }
 
 TEST(KilledRecording, KeepsEveryFrameAlikeWhereNoFileIsMadeWithoutAName) {
-    test_support::RunInOwnMountNamespace(
+    test_support::RunOnFolderWithoutNamelessFiles(
         "KilledRecording.DISABLED_OnAFileSystemWithoutNamelessFiles");
 }
 

@@ -332,7 +332,7 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
 // a file put at a noted name is left byte for byte, the note of a live copy whose file has no name
 // yet is kept, and the notes of files that are gone, of a process that has ended, are dropped.
 // Those go in one line of trace.log, which keeps a few hundred lines: the finished recording's line
-// stays in it.
+// stays in it; and in one line of the start's box.
 TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
     constexpr int kGone = 400;
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
@@ -399,8 +399,18 @@ TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("gone-3"), std::string::npos);
+        // The box tells the recordings that are gone in one line, and not the one a live copy
+        // is making.
         ASSERT_EQ(messages.Texts().size(), 1u);
-        EXPECT_EQ(messages.Texts()[0].find("gone"), std::string::npos) << messages.Texts()[0];
+        const std::string box = messages.Texts()[0];
+        EXPECT_TRUE(box.ends_with("The files of " + std::to_string(kGone) +
+                                  " recordings the program was making when it ended last time "
+                                  "are no longer where they were recorded (moved or removed "
+                                  "since), so they could not be finished: " +
+                                  folder + "/gone-0.qrn, " + folder + "/gone-1.qrn, " + folder +
+                                  "/gone-2.qrn and " + std::to_string(kGone - 3) + " more."))
+            << box;
+        EXPECT_EQ(box.find(waiting.name), std::string::npos) << box;
     }
     TraceLogClose();
     ::kill(live, SIGKILL);

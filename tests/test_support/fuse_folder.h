@@ -23,25 +23,10 @@
 #include <vector>
 
 #include "platform/file_gate.h"
-#include "test_support/child_process.h"
-#include "test_support/env_override.h"
+#include "test_support/own_mount_namespace.h"
 #include "test_support/temp_folder.h"
 
 namespace test_support {
-
-inline constexpr const char* kOwnMountNamespace = "TORVEL_TEST_OWN_MOUNT_NAMESPACE";
-
-// The program this test runs, found where the system keeps its programs; empty when it is not
-// installed.
-inline std::filesystem::path Installed(const char* name) {
-    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        const std::filesystem::path program = std::filesystem::path(folder) / name;
-        if (::access(program.c_str(), X_OK) == 0) {
-            return program;
-        }
-    }
-    return {};
-}
 
 // A folder on a file system that makes no nameless files, as a FAT stick or a network mount: an
 // ext2 image in `under` served by fuse2fs through FUSE, which has none. Mounted only in a test
@@ -128,9 +113,9 @@ private:
 };
 
 // Runs the disabled test `test` of this test program (a FolderWithoutNamelessFiles in it) in a
-// mount namespace of its own, as a process of its own, and takes over its outcome: skipped where
-// the machine cannot mount one (no superuser, no FUSE, no namespace).
-inline void RunInOwnMountNamespace(const char* test) {
+// mount namespace of its own and takes over its outcome: skipped where the machine cannot mount
+// one (no superuser, no FUSE, no namespace).
+inline void RunOnFolderWithoutNamelessFiles(const char* test) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only the superuser can mount a file system";
     }
@@ -138,33 +123,7 @@ inline void RunInOwnMountNamespace(const char* test) {
         ::access("/dev/fuse", R_OK | W_OK) != 0) {
         GTEST_SKIP() << "needs fuse2fs, mkfs.ext2 and /dev/fuse (scripts/bootstrap installs them)";
     }
-    TempFolder report;
-    const std::filesystem::path xml = report.Path() / "report.xml";
-    const EnvOverride own(kOwnMountNamespace, "1");
-    const std::string output = "--gtest_output=xml:" + xml.string();
-    const std::string filter = std::string("--gtest_filter=") + test;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ::_exit(126);
-        }
-        ExecOwnTest("own-mounts", filter.c_str(), output.c_str());
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
-        GTEST_SKIP() << "this machine makes no mount namespace for the test";
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(xml, std::ios::binary);
-    const std::string result{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string name = std::string(test).substr(std::string(test).find('.') + 1);
-    ASSERT_NE(result.find(name), std::string::npos);
-    if (result.find("<skipped") != std::string::npos) {
-        GTEST_SKIP() << result;
-    }
+    RunInOwnMountNamespace(test);
 }
 
 }  // namespace test_support

@@ -1,0 +1,386 @@
+// How a note knows its file: across a disk mounted again under another device number, against an
+// inode handed to another file, and in a notes file shared with the program before identities.
+// And what the start's box tells of notes it cannot act on.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "file_bytes.h"
+#include "kernel/alarm_db.h"
+#include "recording/record_file.h"
+#include "recording/record_notes.h"
+#include "recording/record_recovery.h"
+#include "test_support/alarm_list.h"
+#include "test_support/child_process.h"
+#include "test_support/own_mount_namespace.h"
+#include "test_support/recording_message_sink.h"
+#include "test_support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace recording;
+using recording_test::Bytes;
+using recording_test::ReadBytes;
+
+std::string Text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A copy of the program killed in the middle of an alarm recording of `frames` frames into
+// `records`, its notes in `program`: the recording's path.
+fs::path CutRecording(const fs::path& program, const fs::path& records, int frames = 3) {
+    test_support::ChildProcess copy(
+        TORVEL_CUT_RECORDER, {program.string(), records.string(), "alarm", std::to_string(frames)});
+    fs::path cut = copy.ReadLine();
+    copy.Kill();
+    return cut;
+}
+
+class Identity : public ::testing::Test {
+protected:
+    Identity() { AlarmDatabase().NewAlarmDataItem(""); }
+
+    RecoveryResult Finish() {
+        return FinishNotedRecordings(program.Path().string(), "192.168.1.10");
+    }
+    std::vector<RecordingNote> Notes() const { return ReadRecordingNotes(program.Path().string()); }
+
+    test_support::TempFolder records;
+    test_support::TempFolder program;
+};
+
+// An image file attached to a free loop device, held open: the device lets go of the image once
+// neither held nor mounted (autoclear), so nothing outlives the test.
+class LoopDevice {
+public:
+    explicit LoopDevice(const fs::path& image) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        // Another process may take the device found free before it is configured.
+        for (int tries = 0; control >= 0 && backing >= 0 && m_fd < 0 && tries < 20; ++tries) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            const std::string path = "/dev/loop" + std::to_string(number);
+            const int fd = number < 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) {
+                break;
+            }
+            loop_config config{};
+            config.fd = static_cast<std::uint32_t>(backing);
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+                m_fd = fd;
+                m_path = path;
+            } else {
+                ::close(fd);
+            }
+        }
+        for (const int fd : {control, backing}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ~LoopDevice() { Release(); }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    // Empty when no device could be had.
+    const std::string& Path() const { return m_path; }
+    void Release() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Run by the test below alone, in a mount namespace of its own.
+TEST_F(Identity, DISABLED_ARemountedRecordFolder) {
+    if (!test_support::InOwnMountNamespace()) {
+        GTEST_SKIP() << "mounts a file system: only in a mount namespace of its own";
+    }
+    const fs::path mkfs = test_support::Installed("mkfs.ext4");
+    if (mkfs.empty()) {
+        GTEST_SKIP() << "needs mkfs.ext4 (scripts/bootstrap installs it)";
+    }
+    test_support::TempFolder disk;
+    const fs::path image = disk.Path() / "disk.img";
+    const fs::path mount = disk.Path() / "mnt";
+    std::ofstream(image).close();
+    fs::resize_file(image, 32 << 20);
+    fs::create_directory(mount);
+    {
+        test_support::ChildProcess made(mkfs.string(), {"-q", "-F", image.string()});
+        ASSERT_EQ(made.Finish(), 0);
+    }
+    // The disk on one device, a recording cut on it, the disk taken out; and back on another
+    // device while the first still holds it, so the two numbers cannot be the same.
+    LoopDevice first(image);
+    if (first.Path().empty()) {
+        GTEST_SKIP() << "no loop device can be had here";
+    }
+    ASSERT_EQ(::mount(first.Path().c_str(), mount.c_str(), "ext4", 0, nullptr), 0)
+        << std::strerror(errno);
+    struct stat before {};
+    ASSERT_EQ(::stat(mount.c_str(), &before), 0);
+    const fs::path folder = mount / "records";
+    fs::create_directory(folder);
+    const fs::path cut = CutRecording(program.Path(), folder);
+    ASSERT_TRUE(fs::is_regular_file(cut)) << cut;
+    const Bytes cutBytes = ReadBytes(cut);
+    ASSERT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
+
+    LoopDevice second(image);
+    ASSERT_FALSE(second.Path().empty());
+    first.Release();
+    ASSERT_EQ(::mount(second.Path().c_str(), mount.c_str(), "ext4", 0, nullptr), 0)
+        << std::strerror(errno);
+    second.Release();
+    struct stat after {};
+    ASSERT_EQ(::stat(mount.c_str(), &after), 0);
+    ASSERT_NE(after.st_dev, before.st_dev) << "the disk came back under the same device number";
+    ASSERT_EQ(ReadBytes(cut), cutBytes);
+
+    const RecoveryResult result = Finish();
+    ASSERT_EQ(result.finished.size(), 1u) << (result.left.empty() ? "" : result.left[0]);
+    EXPECT_EQ(result.finished[0].path, cut);
+    {
+        RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(cut)) << reader.Error();
+        EXPECT_TRUE(reader.Indexed());
+    }
+    EXPECT_EQ(test_support::AlarmListIn(program.Path().string()).size(), 1u);
+    EXPECT_TRUE(Notes().empty());
+    // Listed once: the next start has nothing to do.
+    EXPECT_TRUE(Finish().finished.empty());
+    EXPECT_EQ(test_support::AlarmListIn(program.Path().string()).size(), 1u);
+    EXPECT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
+}
+
+// A copy of the program killed mid-alarm with its record folder on a disk (an ext4 image on a
+// loop device) that the next start finds mounted again through another device, under another
+// device number: the start finishes the cut recording and lists it once.
+TEST_F(Identity, ARecordingCutOnADiskMountedAgainUnderAnotherNumberIsFinished) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can attach a loop device and mount a file system";
+    }
+    test_support::RunInOwnMountNamespace("Identity.DISABLED_ARemountedRecordFolder");
+}
+
+// A cut recording a copy of the program left, noted under what identifies it, and the note
+// changed as the file's identity would differ: only the same inode and birth time, on the same
+// device or the same file system, stand for the file; anything else leaves it byte for byte.
+TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
+    const fs::path cut = CutRecording(program.Path(), records.Path());
+    const std::vector<RecordingNote> taken = Notes();
+    ASSERT_EQ(taken.size(), 1u);
+    const RecordingNote noted = taken[0];
+    const Bytes bytes = ReadBytes(cut);
+    if (noted.fileSystem == 0 || !noted.born) {
+        GTEST_SKIP() << "the temporary folder's file system gives no id or keeps no birth time";
+    }
+    struct Case {
+        const char* what;
+        std::function<void(RecordingNote&)> change;
+        bool finished;
+    };
+    const std::vector<Case> cases{
+        {"the disk mounted again under another device number", [](RecordingNote& n) { ++n.device; },
+         true},
+        {"a note of the program before identities",
+         [](RecordingNote& n) {
+             n.fileSystem = 0;
+             n.born.reset();
+         },
+         true},
+        {"such a note, of another device",
+         [](RecordingNote& n) {
+             ++n.device;
+             n.fileSystem = 0;
+             n.born.reset();
+         },
+         false},
+        {"another device and file system",
+         [](RecordingNote& n) {
+             ++n.device;
+             ++n.fileSystem;
+         },
+         false},
+        {"its inode handed to another file", [](RecordingNote& n) { --n.born->seconds; }, false},
+        {"the same second, another nanosecond",
+         [](RecordingNote& n) { n.born->nanoseconds = (n.born->nanoseconds + 1) % 1'000'000'000; },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(cut, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        fs::remove(program.Path() / kRecordNotesFile);
+        fs::remove(program.Path() / "AlarmData.dat");
+        RecordingNote note = noted;
+        c.change(note);
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
+        const RecoveryResult result = Finish();
+        EXPECT_EQ(result.finished.size(), c.finished ? 1u : 0u);
+        if (!c.finished) {
+            EXPECT_EQ(ReadBytes(cut), bytes);
+            EXPECT_TRUE(test_support::AlarmListIn(program.Path().string()).empty());
+        }
+        EXPECT_TRUE(Notes().empty());
+    }
+}
+
+// The noted file removed and another cut recording copied to its name until the file system
+// hands the new file the noted inode (ext4 and tmpfs often do at once; where it does not within a
+// few tries, the note is made to name the new file's inode with the old birth time): the start
+// leaves that file byte for byte.
+TEST_F(Identity, AnInodeHandedToAnotherFileAtTheNameIsNotTheRecording) {
+    const fs::path cut = CutRecording(program.Path(), records.Path());
+    std::vector<RecordingNote> notes = Notes();
+    ASSERT_EQ(notes.size(), 1u);
+    if (!notes[0].born) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+    }
+    // Another recording of the recorder's kind, cut as ours was.
+    const fs::path source = program.Path() / "other.qrn";
+    {
+        test_support::TempFolder elsewhere;
+        test_support::TempFolder otherProgram;
+        fs::copy_file(CutRecording(otherProgram.Path(), elsewhere.Path(), 4), source);
+    }
+    const Bytes copied = ReadBytes(source);
+    ASSERT_NE(copied, ReadBytes(cut));
+    struct stat now {};
+    for (int tries = 0; tries < 10; ++tries) {
+        fs::remove(cut);
+        fs::copy_file(source, cut);
+        ASSERT_EQ(::stat(cut.c_str(), &now), 0);
+        if (now.st_ino == notes[0].inode) {
+            break;
+        }
+    }
+    if (now.st_ino != notes[0].inode) {
+        RecordingNote reused = notes[0];
+        reused.inode = now.st_ino;
+        fs::remove(program.Path() / kRecordNotesFile);
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), reused));
+    }
+    const RecoveryResult result = Finish();
+    EXPECT_TRUE(result.finished.empty());
+    EXPECT_TRUE(result.removed.empty());
+    EXPECT_EQ(ReadBytes(cut), copied);
+    EXPECT_TRUE(test_support::AlarmListIn(program.Path().string()).empty());
+    EXPECT_TRUE(Notes().empty());
+}
+
+// A notes file shared with the program before identities: its notes read as device and inode; a
+// note of this program keeps its first line as that program reads it (six words), and a rewrite
+// by it, which keeps only those lines, leaves notes this program still takes out. An identity
+// line after anything but a note is passed over.
+TEST_F(Identity, NotesReadAlikeWithTheProgramBeforeIdentities) {
+    const std::string folder = records.Path().string();
+    const fs::path file = program.Path() / kRecordNotesFile;
+    const RecordingNote ours{folder, "ALARM_MJPEG_a.qrn", 7, 8, true, 99, 0x1234, BirthTime{5, 6}};
+    const RecordingNote standIn{folder, "USER_MJPEG_b.qrn", 7, 0, false, 99, 0x1234};
+    ASSERT_TRUE(AddRecordingNote(program.Path().string(), ours));
+    ASSERT_TRUE(AddRecordingNote(program.Path().string(), standIn));
+    EXPECT_EQ(Notes(), (std::vector<RecordingNote>{ours, standIn}));
+    std::istringstream lines(Text(file));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("ALARM ") || line.starts_with("USER ")) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 5) << line;
+            kept += line + "\n";
+        }
+    }
+    std::ofstream(file, std::ios::trunc) << kept << "no note\nFILE 1 2 3\n"
+                                         << "USER 1 2 " << folder << " old.qrn 5\n"
+                                         << "FILE 4 - -\n";
+    const std::vector<RecordingNote> read = Notes();
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].fileSystem, 0u);
+    EXPECT_FALSE(read[0].born);
+    EXPECT_EQ(read[1].fileSystem, 0u) << "an identity line after a line of no note is none";
+    EXPECT_EQ(read[2].fileSystem, 4u);
+    ASSERT_TRUE(RemoveRecordingNote(program.Path().string(), ours));
+    ASSERT_TRUE(RemoveRecordingNote(program.Path().string(), standIn));
+    ASSERT_EQ(Notes().size(), 1u);
+    EXPECT_EQ(Notes()[0].name, "old.qrn");
+}
+
+// A notes file of the user's that the group may write (a umask of 002, a restore) is kept aside
+// with the cut recording it notes: the box says that recording stays unfinished and how to have
+// it finished, and doing what it says (the file put back, writable only by the user) has the next
+// start finish and list it.
+TEST_F(Identity, TheBoxOfANotesFileKeptAsideTellsTheWayBack) {
+    const fs::path cut = CutRecording(program.Path(), records.Path());
+    const fs::path notes = program.Path() / kRecordNotesFile;
+    const fs::path aside = program.Path() / (std::string(kRecordNotesFile) + ".damaged");
+    fs::permissions(notes, fs::perms::group_write, fs::perm_options::add);
+    const Bytes cutBytes = ReadBytes(cut);
+    {
+        test_support::RecordingMessageSink messages;
+        FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
+        ASSERT_EQ(messages.Texts().size(), 1u);
+        const std::string box = messages.Texts()[0];
+        for (const std::string& told : std::vector<std::string>{
+                 "may be written by other users", "kept aside as " + aside.string() + ",",
+                 "Recordings it notes that the program did not see to their end (a crash, a power "
+                 "cut) stay unfinished and out of the alarm list.",
+                 "put it back as " + notes.string(), "writable only by you (mode 644)",
+                 "start the program again."}) {
+            EXPECT_NE(box.find(told), std::string::npos) << told << "\n" << box;
+        }
+    }
+    EXPECT_EQ(ReadBytes(cut), cutBytes);
+    EXPECT_TRUE(test_support::AlarmListIn(program.Path().string()).empty());
+
+    fs::rename(aside, notes);
+    fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    const RecoveryResult result = Finish();
+    ASSERT_EQ(result.finished.size(), 1u);
+    EXPECT_EQ(result.finished[0].path, cut);
+    EXPECT_EQ(test_support::AlarmListIn(program.Path().string()).size(), 1u);
+}
+
+// A copy of the program killed after its recording had frames, the recording then removed: the
+// start's box says it is gone and could not be finished.
+TEST_F(Identity, TheBoxTellsARecordingWhoseFileIsGone) {
+    const fs::path cut = CutRecording(program.Path(), records.Path());
+    fs::remove(cut);
+    test_support::RecordingMessageSink messages;
+    FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    EXPECT_EQ(messages.Texts()[0],
+              "The files of 1 recordings the program was making when it ended last time are no "
+              "longer where they were recorded (moved or removed since), so they could not be "
+              "finished: " +
+                  cut.string() + ".");
+    EXPECT_TRUE(Notes().empty());
+}
+
+}  // namespace
