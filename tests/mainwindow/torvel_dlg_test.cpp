@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, AFrameLeftWaitingByAnEndedSessionHoldsUpNoFrameOfTheNext)
     for (int frame = 0; frame < 3; ++frame) {
         const std::shared_ptr<const PaintedFrame> sent = present(next);
         QApplication::processEvents();
-        EXPECT_EQ(shown(), sent) << "frame " << frame;
+        EXPECT_EQ(shown().get(), sent.get()) << "frame " << frame;
     }
 }
 
