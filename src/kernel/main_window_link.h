@@ -42,6 +42,8 @@ public:
     // layout of `layoutMode` (0 NTSC 640 wide, 1 NTSC 320, 2 PAL 640, 3 PAL 320). Called from the
     // compose thread.
     virtual void SwitchLayoutMode(std::uint16_t layoutMode) = 0;
-    // Shows a finished live picture. Called from the kernel message thread, once per frame.
+    // Shows a finished live picture. Called from the kernel message thread, once per frame,
+    // under the lock of the frame's session while it is current: hands the frame on and returns,
+    // waiting for nothing.
     virtual void PresentFrame(std::shared_ptr<const PaintedFrame> frame) = 0;
 };

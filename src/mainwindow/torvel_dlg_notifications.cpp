@@ -146,8 +146,8 @@ void CTorvelDlg::SwitchLayoutMode(std::uint16_t layoutMode) {
 void CTorvelDlg::PresentFrame(std::shared_ptr<const PaintedFrame> frame) {
     // One frame at most waits for the window thread, however long it is busy.
     // The take is no session's: it shows whatever frame waits by then, and one dropped with an
-    // ended session would leave the next session's frames waiting behind it for good. A frame is
-    // painted only while its session is current.
+    // ended session would leave the next session's frames waiting behind it for good. The painter
+    // hands a frame over only while its session is current.
     if (m_frameHandOver.Offer(std::move(frame))) {
         ui::PostCall(this, [this] { ShowNewestFrame(); });
     }

@@ -191,13 +191,20 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
     frame->status2.reset();
     const bool ratesRenewed = UpdateRates(*frame);
 
-    if (MainWindowLink* window = app.m_pMainDialog.load()) {
-        window->PresentFrame(m_slots.Share(std::move(frame)));
-        if (ratesRenewed) {
-            window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());
-        }
-    } else {
-        m_slots.Share(std::move(frame));
+    std::shared_ptr<const PaintedFrame> painted = m_slots.Share(std::move(frame));
+    MainWindowLink* const window = app.m_pMainDialog.load();
+    if (!window) {
+        return 1;
+    }
+    // The session may have ended while its frame was painted, and the next one begun: the frame
+    // is handed over only while its session is current, so an ended session's last frame is never
+    // the next one's first picture. Dropped, it goes back to the pool at once and leaves the
+    // window's hand-over as it was.
+    if (!session.WhileCurrent([&] { window->PresentFrame(std::move(painted)); })) {
+        return 0;
+    }
+    if (ratesRenewed) {
+        window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());
     }
     return 1;
 }

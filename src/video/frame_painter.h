@@ -60,7 +60,8 @@ public:
     // painting, 0 when no video is ready or no frame is current; the show thread's finish event
     // is set in every case, so the pipeline never waits for a frame not painted. A session that
     // has ended paints nothing and sets nothing (0): the current frame and the finish event may
-    // be the next session's by then.
+    // be the next session's by then. One that ends while its frame is painted hands the window
+    // nothing (0).
     std::uint32_t Paint(StreamSession& session);
 
     // The last rate texts ("FR:25.00 fps ", "DR:1000 kbps "), empty before the first update.

@@ -34,6 +34,7 @@
 #include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
 #include "mainwindow/torvel_dlg.h"
+#include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -1023,6 +1024,37 @@ TEST_F(LiveWindowTest, AMissingAlarmSoundIsReportedOnceAnAlarmAndTheShippedOnePl
     ui::PostMessage(Window().Handle(), ui::WM_POSTALARMAUDIO, 0, 2);
     EXPECT_TRUE(PumpUntil([] { return g_lpApp->m_fAlarmSoundOn != 0; }));
     EXPECT_EQ(failures(), 2);
+}
+
+// The alarm's sound plays, on a sound device that plays until it is stopped, when the session is
+// torn down and built again, as after a broken stream: the tear-down stops the player, keeps no
+// thread of it, and leaves the sound off for the next session's first alarm.
+TEST_F(LiveWindowTest, TheTearDownStopsItsSessionsAlarmSound) {
+    platform::RecordingAudioSink sink;  // plays no block: its player ends only when stopped
+    KernelObject* app = nullptr;
+    const std::shared_ptr<void> stopPlayer(nullptr, [&](void*) {
+        if (app) {
+            platform::StopThread(app->h_PlayAudioWavThread, 1'000);  // before the sink goes
+        }
+    });
+    device.Update([](Settings& s) {
+        s.stream.alarm_on_frames = 1'000'000;
+        s.stream.alarm_off_frames = 1;
+    });
+    ASSERT_TRUE(Open());
+    app = g_lpApp;
+    app->CSettingINI.m_strTriggerWavPath =
+        (std::filesystem::path(TORVEL_SKIN_DIR) / "alarm.wav").string();
+    ASSERT_TRUE(PumpUntil([&] { return sink.Opens() == 1; }));
+    ASSERT_TRUE(app->h_PlayAudioWavThread);
+
+    platform::SetClockSpeed(50);  // the tear-down's waits
+    ASSERT_TRUE(test_support::TearDownAndRebuild());
+    platform::SetClockSpeed(1);
+    EXPECT_FALSE(app->h_PlayAudioWavThread) << "a player outlived the tear-down";
+    EXPECT_EQ(sink.Resets(), 1);
+    EXPECT_EQ(app->m_fAlarmSoundOn, 0u);
+    EXPECT_EQ(app->m_fAlarmStartActive, 0u) << "the next session's first alarm finds it on";
 }
 
 TEST_F(LiveWindowTest, DroppedStreamShowsTheReloginAndThePictureComesBack) {

@@ -6,15 +6,20 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "kernel/kernel_object.h"
+#include "kernel/stream_session.h"
+#include "platform/audio.h"
 #include "platform/paths.h"
+#include "platform/thread.h"
 #include "protocol/relogin_thread.h"
 #include "recording/recorder_set.h"
 #include "test_support/temp_folder.h"
+#include "ui/message_ids.h"
 #include "ui/string_table.h"
 #include "video/live_pipeline.h"
 #include "video/stream_status.h"
@@ -277,6 +282,72 @@ TEST_F(MainWindowTest, BusyWindowThreadKeepsOneFrameInFlightAndShowsTheNewest) {
     EXPECT_EQ(shown, sent.back().lock());
     EXPECT_EQ(dlg.StatusText2(), "HU: middle");
     EXPECT_EQ(dlg.IndicatorText(), std::to_string((kFrames - 1) % 3 + 1));
+}
+
+// A frame handed over while its session was current, the session torn down (as after a broken
+// stream) before the window's thread takes it: the next session's frames reach the screen, each
+// the newest. Were the take its session's, it would go with the session and leave its frame
+// waiting, and every later frame behind it, for good.
+TEST_F(MainWindowTest, AFrameLeftWaitingByAnEndedSessionHoldsUpNoFrameOfTheNext) {
+    CTorvelDlg& dlg = Open(0, 19, 0);
+    // Hands a frame over as the painter does, on a thread of `session`'s.
+    const auto present = [&](const std::shared_ptr<StreamSession>& session) {
+        auto frame = std::make_shared<PaintedFrame>();
+        frame->width = 2;
+        frame->height = 2;
+        frame->pixels.assign(2 * 2 * 4, 0x80);
+        std::thread([&] {
+            RunSessionThread(session, [&] {
+                EXPECT_TRUE(session->WhileCurrent([&] { dlg.PresentFrame(frame); }));
+                return 0u;
+            });
+        }).join();
+        return std::shared_ptr<const PaintedFrame>(frame);
+    };
+    const auto shown = [&] { return static_cast<VideoView*>(dlg.VideoArea())->Frame(); };
+    const auto ended = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+    present(ended);
+    ended->End();
+    QApplication::processEvents();
+
+    const auto next = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+        const std::shared_ptr<const PaintedFrame> sent = present(next);
+        QApplication::processEvents();
+        EXPECT_EQ(shown().get(), sent.get()) << "frame " << frame;
+    }
+}
+
+// The window's thread comes to an alarm's start as its session's work and the session's
+// tear-down overtakes it there: no player starts, so none plays on past the tear-down's stop of
+// the player. Started for a session still current, the sound plays.
+TEST_F(MainWindowTest, AnAlarmStartItsSessionsEndOvertookStartsNoPlayer) {
+    platform::RecordingAudioSink sink;  // plays no block: its player ends only when stopped
+    CTorvelDlg& dlg = Open(0, 19, 0);
+    KernelObject& app = *m_app;
+    const std::shared_ptr<void> stopPlayer(nullptr, [&](void*) {
+        platform::StopThread(app.h_PlayAudioWavThread, 1'000);  // before the sink goes
+        platform::CloseObject(app.h_PlayAlarmWavEvent);
+        platform::CloseObject(app.h_StopAlarmWavEvent);
+    });
+    app.CSettingINI.m_strTriggerWavPath =
+        (std::filesystem::path(TORVEL_SKIN_DIR) / "alarm.wav").string();
+    for (const bool overtaken : {true, false}) {
+        SCOPED_TRACE(overtaken ? "overtaken" : "current");
+        const auto session = std::make_shared<StreamSession>(app, nullptr);
+        ASSERT_TRUE(session->RunAsOwn([&] {
+            if (overtaken) {
+                session->End();
+            }
+            dlg.OnMessage(ui::WM_POSTALARMAUDIO, 0, 0);
+        }));
+        EXPECT_EQ(static_cast<bool>(app.h_PlayAudioWavThread), !overtaken);
+        EXPECT_EQ(app.m_fAlarmSoundOn, overtaken ? 0u : 1u);
+    }
+    for (int i = 0; i < 10'000 && sink.Opens() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sink.Opens(), 1);
 }
 
 // The video rectangle draws a picture that fits 1:1 at its top left; a larger one (a size no

@@ -584,13 +584,16 @@ TEST_F(FileGate, TheLockFolderIsPrivateInEveryHomeLayout) {
             bytes.append(reinterpret_cast<const char*>(e), sizeof e);
         };
         constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+        // Any id will do for another user or group, but not the test's own.
+        const std::uint32_t own = tag == 0x02 ? ::geteuid() : ::getegid();
+        const std::uint32_t other = own == kOtherUser ? kOtherUser - 1 : kOtherUser;
         entry(0x01, 7, kNoId);
         if (tag == 0x02) {
-            entry(tag, perm, kOtherUser);
+            entry(tag, perm, other);
         }
         entry(0x04, 5, kNoId);
         if (tag == 0x08) {
-            entry(tag, perm, kOtherUser);
+            entry(tag, perm, other);
         }
         entry(0x10, mask, kNoId);
         entry(0x20, 5, kNoId);

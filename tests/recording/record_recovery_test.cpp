@@ -101,6 +101,15 @@ Bytes RecordBegun(std::uint32_t sequence, std::size_t have) {
     return bytes;
 }
 
+// Files of another user (uid 65534), and that user's processes, can be had only by the
+// superuser: a user namespace of an unprivileged user maps no second user without the system's
+// id-mapping helpers and an id range given to the user.
+bool CanActAsAnotherUser() {
+    return ::geteuid() == 0;
+}
+constexpr const char* kNoOtherUser =
+    "only the superuser can give a file to another user or run a process as one";
+
 class Recovery : public ::testing::Test {
 protected:
     Recovery() { AlarmDatabase().NewAlarmDataItem(""); }
@@ -285,6 +294,7 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
     struct Case {
         const char* what;
         std::function<void()> change;  // after the note is taken
+        bool anotherUser = false;      // the change needs a second user
     };
     const std::vector<Case> cases{
         {"not noted", [&] { fs::remove(program.Path() / kRecordNotesFile); }},
@@ -305,10 +315,16 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
              fs::remove(path);
              ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
          }},
-        {"given to another user", [&] { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); }},
+        {"given to another user", [&] { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); },
+         true},
     };
+    const char* leftOut = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.anotherUser && !CanActAsAnotherUser()) {
+            leftOut = c.what;
+            continue;
+        }
         fs::remove(path);
         fs::remove(other);
         Plant(made.name, made.cut);
@@ -323,6 +339,9 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         }
         EXPECT_TRUE(AlarmEntries().empty());
         EXPECT_TRUE(Notes().empty());
+    }
+    if (leftOut) {
+        GTEST_SKIP() << "the other cases ran; \"" << leftOut << "\" was left out: " << kNoOtherUser;
     }
 }
 
@@ -515,6 +534,9 @@ TEST_F(Recovery, AFileNoRecorderCanHaveLeftIsLeftByteForByte) {
 // the user's is changed, removed or listed, whatever has the name is kept aside as it is, the
 // user is told where and why, and the next note goes into a new file of the user's own.
 TEST_F(Recovery, ANotesFileThatIsNotTheUsersOwnIsKeptAsideUnread) {
+    if (!CanActAsAnotherUser()) {
+        GTEST_SKIP() << kNoOtherUser;
+    }
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
     test_support::TempFolder elsewhere;
     const fs::path shared = program.Path() / "shared";
@@ -913,6 +935,9 @@ TEST_F(Recovery, LeavesHeldReadOnlyAndOverlongFiles) {
 // recorders give theirs (his, writable by all), an empty one, a link and a FIFO: a start changes,
 // removes and lists none of them, and finishes the one recording of ours beside them.
 TEST_F(Recovery, AnotherUsersFilesInASharedFolderAreNeverTouched) {
+    if (!CanActAsAnotherUser()) {
+        GTEST_SKIP() << kNoOtherUser;
+    }
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
     const Made ours = MakeRecording(kRecordKindManual, kUserStem, 3);
     const fs::path source = program.Path() / "source.qrn";

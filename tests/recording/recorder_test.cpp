@@ -406,6 +406,24 @@ bool WaitingInLineForTheLockOf(pid_t holder) {
     });
 }
 
+// The longest a recorder call that waits for nothing may take here: it takes milliseconds, and
+// this leaves room for a loaded machine's pauses under the sanitizers; one that waited on the
+// note keeper's way would take the keeper's wait for another copy, from half a second up.
+constexpr std::chrono::milliseconds kWaitsForNothing{250};
+
+// How long `call` took.
+template <typename Call>
+std::chrono::steady_clock::duration Timed(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::steady_clock::now() - start;
+}
+
+std::string InMs(std::chrono::steady_clock::duration took) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+           " ms";
+}
+
 // While another copy of the program holds the alarm list (a process of its own) and the note
 // keeper waits for it with a finished recording's entry, the stream's next alarm starts its
 // recording at once: the recorders' pending entry waits for no list.
@@ -422,11 +440,14 @@ TEST_F(AlarmRecorder, AnAlarmStartsWhileAnEarlierEntryWaitsForTheList) {
     }
     ASSERT_TRUE(waiting) << "the keeper never waited for the list";
 
-    EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    const auto started =
+        Timed([&] { EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 1u); });
     EXPECT_TRUE(WaitingInLineForTheLockOf(holder.Pid()))
         << "the alarm's start waited until the keeper gave up";
+    EXPECT_LT(started, kWaitsForNothing) << "the alarm's start took " << InMs(started);
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    Push(10, 2);
+    const auto pushed = Timed([&] { Push(10, 2); });
+    EXPECT_LT(pushed, kWaitsForNothing) << "its first frames took " << InMs(pushed);
     set.m_AlarmRecord.StopRecord();
     ASSERT_EQ(holder.Finish(), 0);
     EXPECT_TRUE(WaitListed(2));
@@ -632,15 +653,12 @@ TEST_F(UserRecorder, ARollOverWaitsForNoNote) {
 
     std::chrono::steady_clock::duration longest{};
     for (std::uint32_t id = 6'001; id <= 6'010; ++id) {
-        const auto start = std::chrono::steady_clock::now();
-        Push(id, 1, 4);
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        longest = std::max(longest, Timed([&] { Push(id, 1, 4); }));
     }
     EXPECT_TRUE(WaitingInLineForTheLockOf(holder.Pid()))
         << "a push waited until the keeper gave up";
-    std::cout << "longest push across the roll-over: "
-              << std::chrono::duration_cast<std::chrono::microseconds>(longest).count()
-              << " us while the keeper waited for the list\n";
+    EXPECT_LT(longest, kWaitsForNothing)
+        << "the longest push across the roll-over took " << InMs(longest);
     set.m_UserRecord.StopRecord();
     ASSERT_EQ(holder.Finish(), 0);
     ASSERT_TRUE(WaitListed(1));

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "kernel/kernel_object.h"
 #include "kernel/stream_session.h"
@@ -26,7 +27,15 @@ public:
     void PresentFrame(std::shared_ptr<const PaintedFrame> frame) override {
         frames.push_back(std::move(frame));
     }
+    // The snapshot's notice comes while the frame is painted, after it was taken.
+    void ShowNoticeText(const std::string& text) override {
+        FakeMainWindow::ShowNoticeText(text);
+        if (onNotice) {
+            onNotice();
+        }
+    }
     std::vector<std::shared_ptr<const PaintedFrame>> frames;
+    std::function<void()> onNotice;
 };
 
 // The byte of a test picture at column x, row y counted from the top, channel c.
@@ -218,6 +227,29 @@ TEST_F(Painter, AnEndedSessionsPaintLeavesTheFrameAndTheFinishEventAlone) {
     const auto next = std::make_shared<StreamSession>(*g_lpApp, nullptr);
     EXPECT_EQ(painter.Paint(*next), 1u) << "the current picture stays for its own session";
     EXPECT_TRUE(Finished());
+}
+
+// A session torn down while its frame is painted (here at the snapshot's notice, after the frame
+// was taken) hands the window nothing: the next session may have begun, and its first picture
+// would be the ended one's. The picture goes back to the pool at once, and the next session's
+// frames are handed over.
+TEST_F(Painter, AFrameWhoseSessionEndsWhileItIsPaintedIsHandedToNoOne) {
+    Decoded(320, 240);
+    const std::uint8_t* const decoded = g_lpApp->m_lpCurrentImage;
+    g_lpApp->m_fSnapshotRequest = 1;
+    window.onNotice = [&] { session->End(); };
+    EXPECT_EQ(painter.Paint(*session), 0u);
+    EXPECT_TRUE(Finished()) << "the frame was taken while the session was current";
+    EXPECT_TRUE(window.frames.empty());
+    EXPECT_EQ(frameSlots.Blank()->pixels.data(), decoded) << "the picture is not back in the pool";
+
+    window.onNotice = nullptr;
+    session = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+    for (int frame = 0; frame < 2; ++frame) {
+        Decoded(320, 240);
+        EXPECT_EQ(painter.Paint(*session), 1u);
+    }
+    EXPECT_EQ(window.frames.size(), 2u);
 }
 
 TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
