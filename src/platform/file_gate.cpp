@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace platform {
 namespace {
 
@@ -1359,6 +1361,12 @@ private:
                         continue;
                     }
                 }
+            }
+            // A waiter whose thread is asked to stop (a command of a window that closed) waits
+            // no more, as every other wait of its thread; a free lock it still takes above.
+            if (StopRequested()) {
+                LetGo(m_locks.Get(), m_placeName, m_place);
+                return {FileError::Locked, Holder()};
             }
             std::this_thread::sleep_for(kLookPeriod);
         }
