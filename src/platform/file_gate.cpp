@@ -919,11 +919,12 @@ int SaidThread(const std::string& said) {
 }
 
 // What a thread of a copy of ours is doing, as the system shows it: its state (R running or
-// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen) and the
-// processor time it has had, in the finest unit the system gives.
+// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen), the
+// processor time it has had, in nanoseconds, and when it was looked at.
 struct Activity {
     char state = 0;
     unsigned long long ran = 0;
+    std::chrono::steady_clock::time_point seen = std::chrono::steady_clock::now();
 };
 
 // At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
@@ -959,20 +960,45 @@ Activity ActivityOf(int pid, int tid) {
     activity.state = field[0][0];
     // Nanoseconds on the processor where the system keeps them, else clock ticks.
     const std::string schedstat = ProcText(task + "/schedstat", 128);
-    activity.ran = !schedstat.empty() ? std::strtoull(schedstat.c_str(), nullptr, 10)
-                                      : std::strtoull(field[11].c_str(), nullptr, 10) +
-                                            std::strtoull(field[12].c_str(), nullptr, 10);
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    activity.ran =
+        !schedstat.empty()
+            ? std::strtoull(schedstat.c_str(), nullptr, 10)
+            : (std::strtoull(field[11].c_str(), nullptr, 10) +
+               std::strtoull(field[12].c_str(), nullptr, 10)) *
+                  (1'000'000'000ULL / static_cast<unsigned long long>(tick > 0 ? tick : 100));
     return activity;
 }
 
+// The least share of the time between two looks that a holder must have had the processor to
+// count as at work on its save. A copy asleep in a timed retry loop wakes often but works next
+// to nothing; one at work, however slow the machine, is seen running or ready to run as well.
+constexpr unsigned long long kWorkingSharePercent = 1;
+
 // Whether a holder shows it is at work on its save: running or ready to run, waiting for the
-// disk, or having had the processor since `before`. One that is stopped, cannot be seen, or
-// slept all along (hung on something that does not come) shows nothing.
+// disk, or having had the processor for a share of the time since `before`. One that is stopped,
+// cannot be seen, or slept (hung on something that does not come, or only waking to sleep again)
+// shows nothing.
 bool AtWork(const Activity& now, const Activity& before) {
     if (now.state == 0 || now.state == 'T' || now.state == 't') {
         return false;
     }
-    return now.state == 'R' || now.state == 'D' || (before.state != 0 && now.ran != before.ran);
+    const auto between =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.seen - before.seen);
+    const unsigned long long ran = now.ran > before.ran ? now.ran - before.ran : 0;
+    return now.state == 'R' || now.state == 'D' ||
+           (before.state != 0 && between.count() > 0 &&
+            ran * 100 >= static_cast<unsigned long long>(between.count()) * kWorkingSharePercent);
+}
+
+// What a holder was doing, for the refusal: as AtWork judged it, else as it was seen.
+LockHolding HoldingOf(const Activity& now, const Activity& before) {
+    if (AtWork(now, before)) {
+        return LockHolding::Working;
+    }
+    return now.state == 0                         ? LockHolding::Unseen
+           : now.state == 'T' || now.state == 't' ? LockHolding::Stopped
+                                                  : LockHolding::Asleep;
 }
 
 Activity ActivityOfHolder(const std::string& said) {
@@ -1338,14 +1364,14 @@ private:
                 if (Said(m_locks.Get(), m_name) == seen) {
                     if (held) {
                         // A slow holder at work is waited for; one stopped or hung is not.
-                        if (const Activity at = ActivityOfHolder(seen);
-                            AtWork(at, holder) && now < heldSince + kLongestHold) {
+                        const Activity at = ActivityOfHolder(seen);
+                        if (AtWork(at, holder) && now < heldSince + kLongestHold) {
                             holder = at;
                             quietSince = now;
                             continue;
                         }
                         LetGo(m_locks.Get(), m_placeName, m_place);
-                        return {FileError::Locked, Holder()};
+                        return Locked(HoldingOf(at, holder), now - heldSince);
                     }
                     if (m_place.Get() < 0) {
                         // A waiter stopped while it draws its number is passed as well: its
@@ -1366,7 +1392,7 @@ private:
             // no more, as every other wait of its thread; a free lock it still takes above.
             if (StopRequested()) {
                 LetGo(m_locks.Get(), m_placeName, m_place);
-                return {FileError::Locked, Holder()};
+                return Locked(HoldingOf(ActivityOfHolder(seen), holder), now - heldSince);
             }
             std::this_thread::sleep_for(kLookPeriod);
         }
@@ -1445,6 +1471,15 @@ private:
         const Fd fd(::openat(m_locks.Get(), m_name.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         return fd.Get() >= 0 && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0;
+    }
+
+    // The refusal of a wait that gave up on a holder doing `holding` for `held`.
+    FileStatus Locked(LockHolding holding, RunningTime::Clock::duration held) const {
+        FileStatus status{FileError::Locked, Holder()};
+        status.holding = holding;
+        status.heldSeconds =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(held).count());
+        return status;
     }
 
     // The process that holds the lock, or else the one first in line: this one when another of
@@ -1574,6 +1609,23 @@ fs::path LockFolderName() {
 
 }  // namespace
 
+std::string HoldingText(LockHolding holding, int seconds) {
+    const std::string held = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    switch (holding) {
+        case LockHolding::Stopped:
+            return "which is stopped in its save. Let it go on or close it, then try again";
+        case LockHolding::Asleep:
+            return "which has been asleep in its save for " + held +
+                   ", doing no work there (it hangs). Close it, then try again";
+        case LockHolding::Working:
+            return "which has been working in its save for " + held +
+                   ". Wait for it to end, then try again";
+        case LockHolding::Unseen:
+            break;
+    }
+    return "which is stopped or hangs in its save. Wait for it or close it, then try again";
+}
+
 std::string FileStatus::Describe() const {
     switch (error) {
         case FileError::None:
@@ -1598,9 +1650,8 @@ std::string FileStatus::Describe() const {
                 return "is being written by this program at the same moment; try again";
             }
             return "is being written by another copy of the program" +
-                   (code > 0 ? " (process " + std::to_string(code) + ")" : std::string()) +
-                   ", which is stopped or hangs in its save. Wait for it or close it, then try "
-                   "again";
+                   (code > 0 ? " (process " + std::to_string(code) + ")" : std::string()) + ", " +
+                   HoldingText(holding, heldSeconds);
         case FileError::LockFolder:
             if (code > 0) {
                 return "could not be locked in the lock folder " + LockFolderName().string() +
@@ -2032,6 +2083,20 @@ int NewFile::ReleaseFd() {
 FileStatus WriteFileAtomically(const fs::path& file, std::string_view content) {
     NewFile replacement(file);
     return Replace(replacement, content);
+}
+
+LockHolder HolderOfLock(const fs::path& file) {
+    const Resolved r = Resolve(file);
+    struct stat info {};
+    if (r.folder.Get() < 0 || ::fstat(r.folder.Get(), &info) != 0) {
+        return {};
+    }
+    const Fd locks = LockFolder(CurrentLockHome());
+    const std::string said =
+        locks.Get() < 0 ? std::string()
+                        : Said(locks.Get(), KeyOf(info) + "-" + NameHash(r.name) + ".lock");
+    const Activity at = ActivityOfHolder(said);
+    return {SaidProcess(said), HoldingOf(at, at)};
 }
 
 FileStatus UpdateFileAtomically(

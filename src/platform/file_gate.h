@@ -60,16 +60,26 @@ enum class FileError {
     LinkLoop,       // links that lead on without end
     ReadOnly,       // the user made the file read-only
     TooLarge,       // larger than the program ever writes there
-    Locked,         // another copy of the program is stopped or hangs while it holds the lock
+    Locked,         // another copy of the program is stopped, hangs or works too long in its hold
     LockFolder,     // the lock could not be kept: its folder went again and again, or refused it
     NamesTaken,     // every keep-aside name is taken
     System,         // the system refused; `code` holds errno
 };
 
+// What the copy of the program that holds a lock was doing when a wait for it ended: stopped
+// (state T), asleep (hung, or only waking to sleep again), at work on its save, or not to be seen.
+enum class LockHolding { Unseen, Stopped, Asleep, Working };
+
+// The words for it, as they follow the holder's name ("which ...").
+std::string HoldingText(LockHolding holding, int seconds);
+
 struct FileStatus {
     FileError error = FileError::None;
     int code = 0;  // errno for FileError::System, the holder for FileError::Locked, errno or 0
                    // for FileError::LockFolder
+    // FileError::Locked: what the holder did, and how long the wait saw it hold.
+    LockHolding holding = LockHolding::Unseen;
+    int heldSeconds = 0;
 
     explicit operator bool() const { return error == FileError::None; }
     // Why, in words that follow the file's name: "is read-only", "is not a regular file", ...
@@ -166,6 +176,14 @@ FileStatus UpdateFileAtomically(
     int folder, const std::filesystem::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
     bool waitForLock = true);
+
+// The copy of the program that holds the lock of `file` now, and what it is doing as one look
+// shows it (a waiter judges over its whole wait); no process when none holds it.
+struct LockHolder {
+    int pid = 0;
+    LockHolding holding = LockHolding::Unseen;
+};
+LockHolder HolderOfLock(const std::filesystem::path& file);
 
 // A damaged or foreign file of ours moved beside itself to the first free "<file>.damaged",
 // "<file>.damaged-2", ... "<file>.damaged-999", never over anything that has one of those names.

@@ -403,8 +403,8 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
     const std::string holder = Database().string() +
                                " is being written by another copy of the program (process " +
                                std::to_string(copy->Pid()) +
-                               "), which is stopped or hangs in its save. Wait for it or "
-                               "close it, then try again. ";
+                               "), which is stopped in its save. Let it go on or close it, "
+                               "then try again. ";
 
     Apply(*sheet);
     EXPECT_EQ(messages.Texts().back(), "The deletions in the alarm list were not saved: " + holder +

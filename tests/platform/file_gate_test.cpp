@@ -1311,6 +1311,47 @@ TEST_F(FileGate, ASlowCopyIsWaitedFor) {
     EXPECT_EQ(ReadAll(list), "slow\nnext\n");
 }
 
+// A copy that holds the lock and does no work in its save, stopped, asleep, or asleep in short
+// steps as a timed retry loop sleeps, is no slow copy: the save behind it gives up after the
+// bound, not after the hold (far longer here), and says what that copy did.
+TEST_F(FileGate, ACopyThatOnlySleepsInItsHoldIsNoWorkingCopy) {
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        void (*hold)();
+        const char* said;
+    } cases[] = {
+        {"stopped", [] { ::raise(SIGSTOP); }, "which is stopped in its save"},
+        {"asleep", [] { ::pause(); }, "which has been asleep in its save for 2 seconds"},
+        {"asleep in 50 ms steps",
+         [] {
+             for (int step = 0; step < 1200; ++step) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+         },
+         "which has been asleep in its save for 2 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t holder = InChild([&](int ready) {
+            UpdateFileAtomically(settings, kProfileFileMax, [&](const FileSnapshot&) {
+                static_cast<void>(::write(ready, "x", 1));
+                c.hold();
+                return std::optional<std::string>();
+            });
+        });
+        const auto start = Clock::now();
+        const FileStatus waited = WriteProfileString(settings, "Quarnel", "ServerPort", "83");
+        const auto waitedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        End(holder);
+        EXPECT_EQ(waited.error, FileError::Locked);
+        // The hold lasts a minute; the bound is 2 s of the waiter's own running.
+        EXPECT_LT(waitedMs, 20'000);
+        EXPECT_NE(waited.Describe().find(c.said), std::string::npos) << waited.Describe();
+    }
+}
+
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
 // holds the file's lock makes a save fail after a bounded wait, and nothing is lost.
 TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
