@@ -23,7 +23,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,6 +67,9 @@ struct Reporter {
     std::function<void(const std::string&, bool)> report;
     // The missing lock folder is told once to each reporter, not at every save.
     bool noLockFolderTold = false;
+    // The files whose saves another copy's hold refused, with that copy: told once, however often
+    // retries meet it, and again when a save gets the lock.
+    std::map<std::string, int> refusedBy;
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -106,6 +108,36 @@ void Report(const fs::path& file, const FileStatus& status, const std::string& d
         return;
     }
     ReportLine(file.string() + " " + (status ? done : status.Describe()));
+}
+
+// A refusal by another copy's hold (FileError::Locked), told once for that copy.
+void ReportHeld(const fs::path& file, const FileStatus& status) {
+    {
+        std::lock_guard lock(TheReporter().mutex);
+        const auto [told, added] = TheReporter().refusedBy.try_emplace(file.string(), status.code);
+        if (!added && told->second == status.code) {
+            return;
+        }
+        told->second = status.code;
+    }
+    Report(file, status);
+}
+
+// A save of `file` got its lock: the end of a hold told as refusing it is told too.
+void ReportHoldEnded(const fs::path& file) {
+    int holder = 0;
+    {
+        std::lock_guard lock(TheReporter().mutex);
+        const auto told = TheReporter().refusedBy.find(file.string());
+        if (told == TheReporter().refusedBy.end()) {
+            return;
+        }
+        holder = told->second;
+        TheReporter().refusedBy.erase(told);
+    }
+    ReportLine(file.string() + " is saved again: the hold of " +
+               (holder > 0 ? "process " + std::to_string(holder) : std::string("another copy")) +
+               " that refused its saves has ended");
 }
 
 class Fd {
@@ -919,12 +951,12 @@ int SaidThread(const std::string& said) {
 }
 
 // What a thread of a copy of ours is doing, as the system shows it: its state (R running or
-// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen), the
-// processor time it has had, in nanoseconds, and when it was looked at.
+// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen).
 struct Activity {
     char state = 0;
-    unsigned long long ran = 0;
-    std::chrono::steady_clock::time_point seen = std::chrono::steady_clock::now();
+
+    bool Busy() const { return state == 'R' || state == 'D'; }
+    bool Stopped() const { return state == 'T' || state == 't'; }
 };
 
 // At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
@@ -941,64 +973,52 @@ Activity ActivityOf(int pid, int tid) {
     if (pid <= 0 || tid <= 0) {
         return activity;
     }
-    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
-    // The fields after the command's name, which may hold spaces and parentheses itself: the
-    // state, then utime and stime as the 12th and 13th.
-    const std::string stat = ProcText(task + "/stat", 1024);
+    // The state follows the command's name, which may hold spaces and parentheses itself.
+    const std::string stat =
+        ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", 1024);
     const std::size_t named = stat.rfind(')');
-    if (named == std::string::npos) {
-        return activity;
+    if (named != std::string::npos && named + 3 < stat.size() && stat[named + 1] == ' ' &&
+        stat[named + 3] == ' ') {
+        activity.state = stat[named + 2];
     }
-    std::istringstream fields(stat.substr(named + 1));
-    std::vector<std::string> field;
-    for (std::string word; field.size() < 13 && fields >> word;) {
-        field.push_back(std::move(word));
-    }
-    if (field.size() < 13 || field[0].size() != 1) {
-        return activity;
-    }
-    activity.state = field[0][0];
-    // Nanoseconds on the processor where the system keeps them, else clock ticks.
-    const std::string schedstat = ProcText(task + "/schedstat", 128);
-    const long tick = ::sysconf(_SC_CLK_TCK);
-    activity.ran =
-        !schedstat.empty()
-            ? std::strtoull(schedstat.c_str(), nullptr, 10)
-            : (std::strtoull(field[11].c_str(), nullptr, 10) +
-               std::strtoull(field[12].c_str(), nullptr, 10)) *
-                  (1'000'000'000ULL / static_cast<unsigned long long>(tick > 0 ? tick : 100));
     return activity;
 }
 
-// The least share of the time between two looks that a holder must have had the processor to
-// count as at work on its save. A copy asleep in a timed retry loop wakes often but works next
-// to nothing; one at work, however slow the machine, is seen running or ready to run as well.
-constexpr unsigned long long kWorkingSharePercent = 1;
+// How often a waiter looks at what its holder does, in its own looks at the line.
+constexpr int kLooksPerHolderLook = 10;
 
-// Whether a holder shows it is at work on its save: running or ready to run, waiting for the
-// disk, or having had the processor for a share of the time since `before`. One that is stopped,
-// cannot be seen, or slept (hung on something that does not come, or only waking to sleep again)
-// shows nothing.
-bool AtWork(const Activity& now, const Activity& before) {
-    if (now.state == 0 || now.state == 'T' || now.state == 't') {
-        return false;
+// What a waiter saw its holder do since it last judged it: how often it looked, and how often it
+// saw the holder running, ready to run or waiting for the disk. A copy at work on its save, even
+// at the lowest priority on a loaded machine, is seen so nearly every time; one asleep in a timed
+// retry loop wakes often and has the processor for a share of the time a slow copy may not get,
+// but is seen so only now and then.
+struct HolderLooks {
+    int looked = 0;
+    int busy = 0;
+
+    void Add(const Activity& at) {
+        ++looked;
+        busy += at.Busy() ? 1 : 0;
     }
-    const auto between =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now.seen - before.seen);
-    const unsigned long long ran = now.ran > before.ran ? now.ran - before.ran : 0;
-    return now.state == 'R' || now.state == 'D' ||
-           (before.state != 0 && between.count() > 0 &&
-            ran * 100 >= static_cast<unsigned long long>(between.count()) * kWorkingSharePercent);
+    bool Working() const { return looked > 0 && busy * 2 >= looked; }
+};
+
+// Whether a holder shows it is at work on its save: seen busy most of the time since the waiter
+// last judged it, and not stopped now. One that is stopped, cannot be seen, or slept (hung on
+// something that does not come, or only waking to sleep again) shows nothing.
+bool AtWork(const Activity& now, const HolderLooks& looks) {
+    return now.state != 0 && !now.Stopped() && looks.Working();
 }
 
-// What a holder was doing, for the refusal: as AtWork judged it, else as it was seen.
-LockHolding HoldingOf(const Activity& now, const Activity& before) {
-    if (AtWork(now, before)) {
+// What a holder was doing, for the refusal: as AtWork judges it, or, with no looks to judge by,
+// as it is now.
+LockHolding HoldingOf(const Activity& now, const HolderLooks& looks) {
+    if (looks.looked == 0 ? now.Busy() : AtWork(now, looks)) {
         return LockHolding::Working;
     }
-    return now.state == 0                         ? LockHolding::Unseen
-           : now.state == 'T' || now.state == 't' ? LockHolding::Stopped
-                                                  : LockHolding::Asleep;
+    return now.state == 0  ? LockHolding::Unseen
+           : now.Stopped() ? LockHolding::Stopped
+                           : LockHolding::Asleep;
 }
 
 Activity ActivityOfHolder(const std::string& said) {
@@ -1319,7 +1339,8 @@ private:
         std::string seen = Said(m_locks.Get(), m_name);
         auto quietSince = ran.Now();  // when the last hold seen ended, or its holder last worked
         auto heldSince = quietSince;  // when the last hold seen ended
-        Activity holder = ActivityOfHolder(seen);
+        HolderLooks looks;
+        int lookCount = 0;
         std::string front;  // the first live place ahead
         auto frontSince = quietSince;
         for (;;) {
@@ -1329,7 +1350,10 @@ private:
             if (std::string said = Said(m_locks.Get(), m_name); said != seen) {
                 seen = std::move(said);
                 quietSince = heldSince = now;
-                holder = ActivityOfHolder(seen);
+                looks = {};
+            }
+            if (++lookCount % kLooksPerHolderLook == 0) {
+                looks.Add(ActivityOfHolder(seen));
             }
             Ahead ahead;
             Take took = Take::Busy;
@@ -1365,13 +1389,13 @@ private:
                     if (held) {
                         // A slow holder at work is waited for; one stopped or hung is not.
                         const Activity at = ActivityOfHolder(seen);
-                        if (AtWork(at, holder) && now < heldSince + kLongestHold) {
-                            holder = at;
+                        if (AtWork(at, looks) && now < heldSince + kLongestHold) {
+                            looks = {};
                             quietSince = now;
                             continue;
                         }
                         LetGo(m_locks.Get(), m_placeName, m_place);
-                        return Locked(HoldingOf(at, holder), now - heldSince);
+                        return Locked(HoldingOf(at, looks), now - heldSince);
                     }
                     if (m_place.Get() < 0) {
                         // A waiter stopped while it draws its number is passed as well: its
@@ -1392,7 +1416,7 @@ private:
             // no more, as every other wait of its thread; a free lock it still takes above.
             if (StopRequested()) {
                 LetGo(m_locks.Get(), m_placeName, m_place);
-                return Locked(HoldingOf(ActivityOfHolder(seen), holder), now - heldSince);
+                return Locked(HoldingOf(ActivityOfHolder(seen), looks), now - heldSince);
             }
             std::this_thread::sleep_for(kLookPeriod);
         }
@@ -1610,15 +1634,17 @@ fs::path LockFolderName() {
 }  // namespace
 
 std::string HoldingText(LockHolding holding, int seconds) {
-    const std::string held = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    const std::string held = seconds <= 0   ? std::string()
+                             : seconds == 1 ? " for 1 second"
+                                            : " for " + std::to_string(seconds) + " seconds";
     switch (holding) {
         case LockHolding::Stopped:
             return "which is stopped in its save. Let it go on or close it, then try again";
         case LockHolding::Asleep:
-            return "which has been asleep in its save for " + held +
+            return "which has been asleep in its save" + held +
                    ", doing no work there (it hangs). Close it, then try again";
         case LockHolding::Working:
-            return "which has been working in its save for " + held +
+            return "which has been working in its save" + held +
                    ". Wait for it to end, then try again";
         case LockHolding::Unseen:
             break;
@@ -2095,8 +2121,7 @@ LockHolder HolderOfLock(const fs::path& file) {
     const std::string said =
         locks.Get() < 0 ? std::string()
                         : Said(locks.Get(), KeyOf(info) + "-" + NameHash(r.name) + ".lock");
-    const Activity at = ActivityOfHolder(said);
-    return {SaidProcess(said), HoldingOf(at, at)};
+    return {SaidProcess(said), HoldingOf(ActivityOfHolder(said), {})};
 }
 
 FileStatus UpdateFileAtomically(
@@ -2117,10 +2142,15 @@ FileStatus UpdateFileAtomically(
     }
     RemoveStaleTemporariesOnce(r, kTemporarySuffix);
     FileLock lock(r.folder.Get(), r.name, waitForLock);
+    if (lock.Status().error == FileError::Locked) {
+        ReportHeld(file, lock.Status());
+        return lock.Status();
+    }
     if (!lock.Status()) {
         Report(file, lock.Status());
         return lock.Status();
     }
+    ReportHoldEnded(file);
     // Once more for each time the hold was lost (its lock folder removed) and another copy wrote
     // the file before it was taken again: the change is made to the file that copy left.
     for (;;) {

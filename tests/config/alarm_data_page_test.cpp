@@ -203,6 +203,37 @@ TEST_F(AlarmDataPageTest, ADamagedFileIsKeptAsideAnotherOrAnUnreadableOneLeftAlo
     EXPECT_TRUE(std::filesystem::is_directory(Database()));
 }
 
+// A list whose first read was refused says so where the rows would be, so no one takes it for a
+// list without recordings, until a read succeeds; a later refusal keeps the rows last read.
+TEST_F(AlarmDataPageTest, AListNotReadSaysSoInItsPlaceUntilAReadSucceeds) {
+    std::filesystem::create_directory(Database());
+    const auto saysNotRead = [&] {
+        return page.m_txtNotRead.isVisibleTo(&page) && !page.m_AlarmList.isVisibleTo(&page);
+    };
+    page.CreatePage();
+    EXPECT_TRUE(saysNotRead());
+    EXPECT_EQ(page.m_txtNotRead.text().toStdString(),
+              "The alarm list was not read: " + Database().string() +
+                  " is not a regular file (a pipe, a device or a folder), so it was not opened. "
+                  "Refresh reads it again.");
+    page.OnButtonRefresh();
+    EXPECT_TRUE(saysNotRead());
+
+    std::filesystem::remove(Database());
+    WriteDatabase({Recording(1)});
+    page.OnButtonRefresh();
+    EXPECT_FALSE(page.m_txtNotRead.isVisibleTo(&page));
+    EXPECT_TRUE(page.m_AlarmList.isVisibleTo(&page));
+    EXPECT_EQ(page.m_AlarmList.topLevelItemCount(), 1);
+
+    std::filesystem::remove(Database());
+    std::filesystem::create_directory(Database());
+    page.OnButtonRefresh();
+    EXPECT_FALSE(saysNotRead());
+    EXPECT_EQ(page.m_AlarmList.topLevelItemCount(), 1);
+    EXPECT_EQ(messages.Texts().size(), 3u);
+}
+
 TEST_F(AlarmDataPageTest, DeleteMarksTheRowAndSelectsTheNextOne) {
     struct Case {
         int deleted;

@@ -1322,14 +1322,14 @@ TEST_F(FileGate, ACopyThatOnlySleepsInItsHoldIsNoWorkingCopy) {
         const char* said;
     } cases[] = {
         {"stopped", [] { ::raise(SIGSTOP); }, "which is stopped in its save"},
-        {"asleep", [] { ::pause(); }, "which has been asleep in its save for 2 seconds"},
+        {"asleep", [] { ::pause(); }, "which has been asleep in its save for "},
         {"asleep in 50 ms steps",
          [] {
              for (int step = 0; step < 1200; ++step) {
                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
              }
          },
-         "which has been asleep in its save for 2 seconds"},
+         "which has been asleep in its save for "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1350,6 +1350,38 @@ TEST_F(FileGate, ACopyThatOnlySleepsInItsHoldIsNoWorkingCopy) {
         EXPECT_LT(waitedMs, 20'000);
         EXPECT_NE(waited.Describe().find(c.said), std::string::npos) << waited.Describe();
     }
+}
+
+// Saves that retry while another copy holds the file (a recording's list entry every few
+// seconds) are told refused once for that copy, not at every try, and the end of the hold once a
+// save gets through; a save refused by another copy later is told again.
+TEST_F(FileGate, ARefusalRepeatedByRetriesIsToldOncePerHold) {
+    std::vector<std::string> lines;
+    SetFileGateReporter([&](const std::string& line, bool) { lines.push_back(line); });
+    const auto append = [&] {
+        return UpdateFileAtomically(
+            settings, 1024, [](const FileSnapshot& now) { return now.bytes + "x"; }, false);
+    };
+    for (int hold = 0; hold < 2; ++hold) {
+        SCOPED_TRACE(hold);
+        lines.clear();
+        const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+        for (int retry = 0; retry < 3; ++retry) {
+            EXPECT_EQ(append().error, FileError::Locked);
+        }
+        End(holder);
+        EXPECT_TRUE(append());
+        EXPECT_TRUE(append());
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("is being written by another copy of the program (process " +
+                                std::to_string(holder) + ")"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(lines[1], settings.string() + " is saved again: the hold of process " +
+                                std::to_string(holder) + " that refused its saves has ended");
+    }
+    SetFileGateReporter(nullptr);
+    EXPECT_EQ(ReadAll(settings), "xxxx");
 }
 
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
