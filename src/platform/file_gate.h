@@ -43,6 +43,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_gate_lock_home.h"
+#include "platform/file_gate_nameless.h"
+#include "platform/file_gate_status.h"
+
 namespace platform {
 
 // How long a save waits, in its own running time, for another copy of the program that holds
@@ -50,41 +54,6 @@ namespace platform {
 inline constexpr int kFileLockWaitMs = 2000;
 // The keep-aside names run from "<file>.damaged", "<file>.damaged-2" to this.
 inline constexpr int kMaxKeptAside = 999;
-
-enum class FileError {
-    None,
-    Missing,        // nothing has the name
-    NotRegular,     // a FIFO, device, socket or folder has the name
-    Link,           // a symbolic link has a name where no link is followed
-    UntrustedLink,  // a link another user made in a folder others can write to
-    LinkLoop,       // links that lead on without end
-    ReadOnly,       // the user made the file read-only
-    TooLarge,       // larger than the program ever writes there
-    Locked,         // another copy of the program is stopped, hangs or works too long in its hold
-    LockFolder,     // the lock could not be kept: its folder went again and again, or refused it
-    NamesTaken,     // every keep-aside name is taken
-    System,         // the system refused; `code` holds errno
-};
-
-// What the copy of the program that holds a lock was doing when a wait for it ended: stopped
-// (state T), asleep (hung, or only waking to sleep again), at work on its save, or not to be seen.
-enum class LockHolding { Unseen, Stopped, Asleep, Working };
-
-// The words for it, as they follow the holder's name ("which ...").
-std::string HoldingText(LockHolding holding, int seconds);
-
-struct FileStatus {
-    FileError error = FileError::None;
-    int code = 0;  // errno for FileError::System, the holder for FileError::Locked, errno or 0
-                   // for FileError::LockFolder
-    // FileError::Locked: what the holder did, and how long the wait saw it hold.
-    LockHolding holding = LockHolding::Unseen;
-    int heldSeconds = 0;
-
-    explicit operator bool() const { return error == FileError::None; }
-    // Why, in words that follow the file's name: "is read-only", "is not a regular file", ...
-    std::string Describe() const;
-};
 
 // A read's finding.
 struct FileSnapshot {
@@ -103,10 +72,6 @@ FileSnapshot ReadFile(const std::filesystem::path& file, std::size_t limit);
 
 // An open descriptor for reading `file` (a regular file, reached by the link rule); -1 with the
 // reason otherwise. The caller closes it.
-struct OpenedFile {
-    int fd = -1;
-    FileStatus status;
-};
 OpenedFile OpenFileForReading(const std::filesystem::path& file);
 
 // Writes all of `bytes` to `fd`, going on after short writes and interruptions.
@@ -200,46 +165,6 @@ struct KeptAside {
 };
 KeptAside KeepFileAside(const FileSnapshot& snapshot);
 
-// A new file made for the program's own output (a recording, a snapshot): `folder` is walked by
-// the link rule ("" is the current folder), and the file is made exclusively in the folder so
-// judged, never through a link and never over anything, under the first of `nameOf(0)`,
-// `nameOf(1)`, ... `nameOf(tries - 1)` that is free. Both descriptors are the caller's to close:
-// `fd` open for reading and writing, `folder` for removing the file again by `name`.
-struct CreatedFile {
-    int fd = -1;
-    int folder = -1;
-    std::string name;
-    // `folder` / `name` as the caller gave it; when none was made, what refused it: the link on
-    // the way that was not followed, the file the system refused, else the folder.
-    std::filesystem::path path;
-    FileStatus status;
-
-    // Why none was made, in words that begin with what refused it.
-    std::string Failure() const;
-};
-CreatedFile CreateNewFile(const std::filesystem::path& folder,
-                          const std::function<std::string(int)>& nameOf, int tries,
-                          mode_t mode = 0644);
-
-// The same file made without a name, where the file system can make one so: `name` is the first
-// free one of the names at the time, which it takes only at NameFile. A program that ends before
-// leaves nothing behind. Where the file system cannot, FileError::System with EOPNOTSUPP: the
-// caller makes it by its name (CreateNewFile, MakeFileIn).
-CreatedFile CreateAnonymousFile(const std::filesystem::path& folder,
-                                const std::function<std::string(int)>& nameOf, int tries,
-                                mode_t mode = 0644);
-// The first of `nameOf(0)`, ... `nameOf(tries - 1)` that nothing, not even a link, has in the
-// folder open as `folder`; empty, with errno (EEXIST when none is free), otherwise.
-std::string FirstFreeName(int folder, const std::function<std::string(int)>& nameOf, int tries);
-// Gives the nameless file open as `fd` the name `name` in the folder open as `folder`, never over
-// anything: a name taken meanwhile fails it with EEXIST.
-FileStatus NameFile(int fd, int folder, const std::string& name);
-// A new, empty file `name` in the folder open as `folder`, for reading and writing, made
-// exclusively and never through a link: a name taken meanwhile fails it with EEXIST.
-OpenedFile MakeFileIn(int folder, const std::string& name, mode_t mode = 0644);
-// For the tests: CreateAnonymousFile refuses as on a file system without nameless files.
-void RefuseNamelessFiles(bool refuse);
-
 // `folder` made with its parents where they are missing, as the walk reaches them: each one in
 // the folder it judged before it, so no link another user put on the way is followed. OK when
 // the folder stands at the end.
@@ -282,35 +207,6 @@ std::optional<std::vector<std::string>> NamesInFolder(int folder, std::size_t mo
 // name in a run does (the temporaries of the user's that no live writer holds and that have not
 // been touched for an hour), for a file that may see no save this run.
 void RemoveStaleTemporariesOf(const std::filesystem::path& file);
-
-// The user whose locks the gate takes, and where they may be kept: by default the user the
-// user database gives for the process's user id. Tests describe one of their own.
-struct LockHome {
-    std::filesystem::path home;  // the home the user database gives; empty: none
-    uid_t uid = 0;
-    gid_t gid = 0;  // the primary group
-    // Whether the primary group is the user's alone: it lists no other member and is no other
-    // user's primary group. A home or cache folder such a group may write to is still private.
-    bool privateGroup = false;
-    // The folder the system makes for the user from the uid alone (/run/user/<uid>); empty: none.
-    std::filesystem::path runtime;
-
-    // The current user with `home` and nothing else: tests keep their locks in folders of their
-    // own.
-    static LockHome At(const std::filesystem::path& home);
-};
-
-// The locks' folder, in this order: ".cache/torvel-locks" in the home (a ".cache" that is the
-// user's own link to a private folder of the user's counts), then "torvel-locks" in the runtime
-// folder; empty when neither can be had. Every folder on the way is the user's, and only the user
-// (or the user's private group) may write to it: another user can neither take its place first,
-// nor swap a folder on the way, nor open a lock. There is no place for the locks in a shared
-// folder such as /tmp: a name the user's other copies could find there is one another user can
-// predict and take first.
-std::filesystem::path LockFolderOf(const LockHome& who);
-
-// Replaces the user the locks are taken for (nullopt: the user database's again).
-void SetLockHome(std::optional<LockHome> who);
 
 // What has the name `name` in the folder open as `folder`, looked at without following a link,
 // and whether it is the user's own file: a regular file owned by the effective user that no one
