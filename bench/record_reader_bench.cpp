@@ -18,7 +18,7 @@
 #include "recording/record_file.h"
 #include "test_support/long_recording.h"
 #include "test_support/temp_folder.h"
-#include "window_pause.h"
+#include "test_support/window_pause.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "test_support/recording_message_sink.h"
 #include "test_support/search_loopback.h"
 #include "test_support/udp_flooder.h"
-#include "window_pause.h"
+#include "test_support/window_pause.h"
 
 namespace {
 

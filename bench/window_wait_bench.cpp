@@ -31,7 +31,7 @@
 #include "protocol/login.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
-#include "window_pause.h"
+#include "test_support/window_pause.h"
 
 namespace {
 

@@ -66,6 +66,11 @@ AlarmDataPage::AlarmDataPage(QWidget* parent) : CConfigPage("Alarm database", pa
     m_txtSelectedFile.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // A file name is shown as written, never as markup.
     m_txtSelectedFile.setTextFormat(Qt::PlainText);
+    m_txtNotRead.setTextFormat(Qt::PlainText);
+    m_txtNotRead.setWordWrap(true);
+    m_txtNotRead.setAlignment(Qt::AlignCenter);
+    m_txtNotRead.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    m_txtNotRead.hide();
     m_btnPlay.setText("Play");
     m_btnRefresh.setText("Refresh");
     m_btnDelete.setText("Delete");
@@ -80,6 +85,7 @@ AlarmDataPage::AlarmDataPage(QWidget* parent) : CConfigPage("Alarm database", pa
     }
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(&m_AlarmList);
+    layout->addWidget(&m_txtNotRead);
     layout->addLayout(path);
     layout->addLayout(buttons);
 
@@ -177,7 +183,15 @@ void AlarmDataPage::ShowAlarmDatabase(AlarmDBOpenResult read) {
     // A list that could not be read (another copy of the program holds it) replaces nothing: the
     // rows and the marks stay as the user sees them, for another Refresh or an Apply.
     if (read == AlarmDBOpenResult::Refused) {
-        if (ui::AskToTryAgain(std::string(kReadFailed) + ": " + AlarmDatabase().LastLoadFailure() +
+        const std::string why = AlarmDatabase().LastLoadFailure();
+        // An empty list would read as no recordings at all.
+        if (!m_fListRead) {
+            m_AlarmList.hide();
+            m_txtNotRead.setText(QString::fromStdString("The alarm list was not read: " + why +
+                                                        ". Refresh reads it again."));
+            m_txtNotRead.show();
+        }
+        if (ui::AskToTryAgain(std::string(kReadFailed) + ": " + why +
                               ". The list and its marks stay as they were. Try again?")) {
             LoadAlarmDatabase();
         }
@@ -186,6 +200,9 @@ void AlarmDataPage::ShowAlarmDatabase(AlarmDBOpenResult read) {
     if (read == AlarmDBOpenResult::Foreign && AlarmDatabase().FirstForeignNotice()) {
         ui::ShowMessage(SystemConfig::ForeignNotice(g_lpApp->CSettingINI.m_strProgramPath));
     }
+    m_fListRead = true;
+    m_txtNotRead.hide();
+    m_AlarmList.show();
     // Signals of the rows being rebuilt would read the list half made.
     const QSignalBlocker quiet(m_AlarmList);
     ResetColumns();

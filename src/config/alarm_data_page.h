@@ -42,6 +42,8 @@ public:
     void KeepRefusedDeletions();
 
     QTreeWidget m_AlarmList;
+    // In the list's place while no read of it has succeeded: why it could not be read.
+    QLabel m_txtNotRead;
     QLabel m_txtSelectedFile;
     QPushButton m_btnPlay;
     QPushButton m_btnRefresh;
@@ -65,4 +67,6 @@ private:
 
     // The paths of the recordings whose deletion an Apply could not save.
     std::set<std::string> m_refusedDeletions;
+    // A read of the list has succeeded: what the rows show is the list.
+    bool m_fListRead = false;
 };

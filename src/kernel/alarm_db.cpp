@@ -298,42 +298,52 @@ std::uint32_t SystemConfig::LoadAlarmDatabase(const std::string& folder) {
 }
 
 AlarmDBOpenResult SystemConfig::OpenAlarmDatabase(const std::string& folder) {
-    Update update;
-    bool created = false;
+    if (folder.empty()) {
+        std::lock_guard lock(m_mutex);
+        m_LoadFailure = "the program's folder is not known";
+        return AlarmDBOpenResult::Refused;
+    }
+    const std::filesystem::path file = FileIn(folder);
+    AlarmDBHeader header;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (folder.empty()) {
-            m_LoadFailure = "the program's folder is not known";
-            return AlarmDBOpenResult::Refused;
-        }
-        m_path = FileIn(folder);
-        AlarmDBHeader header = m_header;
-        std::vector<AlarmDBItem> items;
-        update =
-            UpdateFile(m_path, [&](FileContent* file) -> std::optional<std::vector<AlarmDBItem>> {
-                if (!file) {
-                    header = {kAlarmDBMagic, 0};
-                    created = true;
-                    return std::vector<AlarmDBItem>{};
-                }
-                header = file->header;
-                items = file->items;
-                for (AlarmDBItem& item : items) {
-                    item.byStatus = 0;
-                }
-                return std::nullopt;
-            });
-        // A read that was refused (another copy holds the file, it cannot be opened) leaves the
-        // list as it was, with the marks the user has not saved yet.
-        const bool refused = !update.Ok() && !update.foreign &&
-                             update.status.error != platform::FileError::NamesTaken;
-        m_LoadFailure = refused ? m_path.string() + " " + update.status.Describe() : std::string();
-        if (!refused) {
+        m_path = file;
+        header = m_header;
+        generation = m_generation;
+    }
+    std::vector<AlarmDBItem> items;
+    bool created = false;
+    // Not under the list's lock: the read may wait for another copy of the program, and the
+    // sheet's close and the program's end, which drop the list, must not wait for it.
+    const Update update =
+        UpdateFile(file, [&](FileContent* content) -> std::optional<std::vector<AlarmDBItem>> {
+            if (!content) {
+                header = {kAlarmDBMagic, 0};
+                created = true;
+                return std::vector<AlarmDBItem>{};
+            }
+            header = content->header;
+            items = content->items;
+            for (AlarmDBItem& item : items) {
+                item.byStatus = 0;
+            }
+            return std::nullopt;
+        });
+    // A read that was refused (another copy holds the file, it cannot be opened) leaves the list
+    // as it was, with the marks the user has not saved yet.
+    const bool refused =
+        !update.Ok() && !update.foreign && update.status.error != platform::FileError::NamesTaken;
+    {
+        std::lock_guard lock(m_mutex);
+        m_LoadFailure = refused ? file.string() + " " + update.status.Describe() : std::string();
+        // A list dropped or marked meanwhile keeps what was done to it.
+        if (!refused && generation == m_generation) {
             m_header = header;
             m_lpAlarmDBItem_Struct = std::move(items);
         }
     }
-    Report(FileIn(folder), update);
+    Report(file, update);
     if (update.foreign) {
         return AlarmDBOpenResult::Foreign;
     }
@@ -356,12 +366,14 @@ std::string SystemConfig::LastLoadFailure() const {
 
 void SystemConfig::AlarmDB_DiscardChanges() {
     std::lock_guard lock(m_mutex);
+    ++m_generation;
     m_lpAlarmDBItem_Struct.clear();
     m_fDirty = 0;
 }
 
 std::uint32_t SystemConfig::AlarmDB_FreeBuffer() {
     std::lock_guard lock(m_mutex);
+    ++m_generation;
     m_lpAlarmDBItem_Struct.clear();
     m_lpAlarmDBItem_Struct.shrink_to_fit();
     return 1;
@@ -370,6 +382,7 @@ std::uint32_t SystemConfig::AlarmDB_FreeBuffer() {
 void SystemConfig::MarkForDeletion(std::size_t index) {
     std::lock_guard lock(m_mutex);
     if (index < m_lpAlarmDBItem_Struct.size()) {
+        ++m_generation;
         AlarmDBItem& item = m_lpAlarmDBItem_Struct[index];
         item.byStatus = static_cast<std::uint8_t>(
             (item.byStatus | AlarmDBItem::kMarkedForDeletion) & ~AlarmDBItem::kOpenFailed);
@@ -378,52 +391,61 @@ void SystemConfig::MarkForDeletion(std::size_t index) {
 }
 
 std::uint32_t SystemConfig::AlarmDB_Save() {
-    Update update;
-    update.status = {platform::FileError::Missing, 0};
     std::filesystem::path database;
+    std::vector<AlarmDBItem> list;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_mutex);
         if (!m_fDirty) {
             return 1;
         }
         database = m_path;
-        const auto marked = [&](const AlarmDBItem& item) {
-            return std::any_of(m_lpAlarmDBItem_Struct.begin(), m_lpAlarmDBItem_Struct.end(),
-                               [&](const AlarmDBItem& m) {
-                                   return (m.byStatus & AlarmDBItem::kMarkedForDeletion) &&
-                                          m.strFilePath == item.strFilePath;
-                               });
-        };
-        if (!m_path.empty()) {
-            update = UpdateFile(
-                m_path, [&](FileContent* file) -> std::optional<std::vector<AlarmDBItem>> {
-                    std::vector<AlarmDBItem> kept;
-                    if (file) {
-                        std::copy_if(file->items.begin(), file->items.end(),
-                                     std::back_inserter(kept),
-                                     [&](const AlarmDBItem& item) { return !marked(item); });
-                        // Entries another copy of the program took out already: nothing to write.
-                        if (kept.size() == file->items.size()) {
-                            return std::nullopt;
-                        }
-                    } else {
-                        std::copy_if(m_lpAlarmDBItem_Struct.begin(), m_lpAlarmDBItem_Struct.end(),
-                                     std::back_inserter(kept), [](const AlarmDBItem& item) {
-                                         return !(item.byStatus & AlarmDBItem::kMarkedForDeletion);
-                                     });
+        list = m_lpAlarmDBItem_Struct;
+        generation = m_generation;
+    }
+    const auto marked = [&](const AlarmDBItem& item) {
+        return std::any_of(list.begin(), list.end(), [&](const AlarmDBItem& m) {
+            return (m.byStatus & AlarmDBItem::kMarkedForDeletion) &&
+                   m.strFilePath == item.strFilePath;
+        });
+    };
+    Update update;
+    update.status = {platform::FileError::Missing, 0};
+    // Not under the list's lock, as the read.
+    if (!database.empty()) {
+        update =
+            UpdateFile(database, [&](FileContent* file) -> std::optional<std::vector<AlarmDBItem>> {
+                std::vector<AlarmDBItem> kept;
+                if (file) {
+                    std::copy_if(file->items.begin(), file->items.end(), std::back_inserter(kept),
+                                 [&](const AlarmDBItem& item) { return !marked(item); });
+                    // Entries another copy of the program took out already: nothing to write.
+                    if (kept.size() == file->items.size()) {
+                        return std::nullopt;
                     }
-                    return std::optional(std::move(kept));
-                });
-        }
-        // Marks the file did not take stay, with the changed flag, for the next save.
+                } else {
+                    std::copy_if(list.begin(), list.end(), std::back_inserter(kept),
+                                 [](const AlarmDBItem& item) {
+                                     return !(item.byStatus & AlarmDBItem::kMarkedForDeletion);
+                                 });
+                }
+                return std::optional(std::move(kept));
+            });
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        // Marks the file did not take stay, with the changed flag, for the next save; so do
+        // marks made meanwhile.
         m_SaveFailure.clear();
-        if (update.Ok() || m_path.empty()) {
-            m_fDirty = 0;
-            m_lpAlarmDBItem_Struct.clear();
+        if (update.Ok() || database.empty()) {
+            if (generation == m_generation) {
+                m_fDirty = 0;
+                m_lpAlarmDBItem_Struct.clear();
+            }
         } else {
             m_SaveFailure = "The deletions in the alarm list were not saved: " +
-                            (update.foreign ? ForeignFileText(m_path)
-                                            : m_path.string() + " " + update.status.Describe()) +
+                            (update.foreign ? ForeignFileText(database)
+                                            : database.string() + " " + update.status.Describe()) +
                             ". They stay marked.";
         }
     }

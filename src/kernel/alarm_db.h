@@ -3,11 +3,11 @@
 // AlarmData.dat: the client's list of the alarm recordings it has made, fixed-size records
 // behind a 4-byte header, in the program folder. One global SystemConfig owns it: the record
 // prepared while an alarm recording runs, the in-memory list the configuration sheet shows and
-// edits, and the writes. The recorder thread appends while the sheet may save, so every
-// operation on the file and the list runs under one lock, and every change to the file is one
-// locked update (platform/file_gate), which also keeps another copy of the program sharing the
-// folder from losing entries. An empty file is a list not yet begun. A file with another magic is
-// another program's: it is never changed, and the alarm recordings stay unlisted. A damaged file
+// edits, and the writes. The recorder thread appends while the sheet may save: the list in memory
+// has its own lock, never held while the file's lock is waited for, and every change to the file
+// is one locked update (platform/file_gate), which also keeps another copy of the program sharing
+// the folder from losing entries. An empty file is a list not yet begun. A file with another magic
+// is another program's: it is never changed, and the alarm recordings stay unlisted. A damaged file
 // (too short for its header, a length that disagrees with its count, or larger than any list) is
 // never deleted: it is kept aside, a fresh list is started with every whole record it held, and
 // the user is told once where the old one went (kernel/damaged_file). Serial numbers run on from
@@ -129,8 +129,11 @@ public:
 private:
     static std::filesystem::path FileIn(const std::string& folder);
 
-    // The list's: held through updates of the file, which may wait seconds for another copy.
+    // The list's in memory. Never held while a read or save of the file waits for another copy
+    // of the program: they work on copies and take it only to hand their result over.
     mutable std::mutex m_mutex;
+    // Counts the drops and marks of the list, so a read or save that ended after one keeps it.
+    std::uint64_t m_generation = 0;
     std::filesystem::path m_path;
     std::uint32_t m_fDirty = 0;
     AlarmDBHeader m_header;

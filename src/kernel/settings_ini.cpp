@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/copy_wait.h"
 #include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "platform/paths.h"
@@ -80,8 +81,10 @@ std::optional<std::string> CSettingINI::KeepForeignFileAside(const std::string& 
     if (!foreign) {
         return std::nullopt;
     }
-    // Kept whole where the user finds it, before any save could replace it.
-    const platform::KeptAside kept = platform::KeepFileAside(read);
+    // Kept whole where the user finds it, before any save could replace it. Another copy starting
+    // at the same moment may hold the file meanwhile: the start waits for it in the open.
+    platform::KeptAside kept;
+    RunWaitingForCopy(file, [&] { kept = platform::KeepFileAside(read); });
     if (kept.aside) {
         read = {};
     }
@@ -268,9 +271,13 @@ std::uint32_t CSettingINI::Save() {
     // holds the file, the disk is full) says what is not saved and may be tried again. Something
     // that is no file at the name (a pipe, a folder) stays there until the user moves it: it is
     // asked about once, and a try that still meets it is the answer.
+    const std::string file = SettingsFile();
+    const std::string section = Key(SettingKey::Quarnel);
     for (bool notRegularAsked = false;;) {
-        const platform::FileStatus saved =
-            platform::WriteProfileStrings(SettingsFile(), Key(SettingKey::Quarnel), changed);
+        // Another copy may hold the file: the window waits for it in the open.
+        platform::FileStatus saved;
+        RunWaitingForCopy(file,
+                          [&] { saved = platform::WriteProfileStrings(file, section, changed); });
         if (saved) {
             break;
         }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <charconv>
 
+#include "kernel/copy_wait.h"
 #include "kernel/damaged_file.h"
 #include "platform/paths.h"
 #include "ui/message_sink.h"
@@ -122,8 +123,11 @@ CAddressBookDialog::~CAddressBookDialog() {
     }
     // What the user typed is never dropped unasked: a save that cannot be made now (another
     // copy holds the file, the disk is full) says what is not saved and may be tried again.
+    const std::filesystem::path file = RecordFile();
     for (;;) {
-        const IPRecordFileContents saved = UpdateIPRecordFile(RecordFile(), changes);
+        // Another copy may hold the file: the window waits for it in the open.
+        IPRecordFileContents saved;
+        RunWaitingForCopy(file, [&] { saved = UpdateIPRecordFile(file, changes); });
         const std::optional<std::string> why = SaveFailure(saved);
         if (!why) {
             if (saved.keptAside) {
@@ -202,7 +206,10 @@ int CAddressBookDialog::DoModal() {
 
 bool CAddressBookDialog::OnInitDialog() {
     m_ScrollBar->setEnabled(false);
-    const IPRecordFileContents contents = ReadIPRecordFile(RecordFile());
+    // The read keeps a damaged file aside under the file's lock, which another copy may hold.
+    IPRecordFileContents contents;
+    RunWaitingForCopy(RecordFile(),
+                      [&, file = RecordFile()] { contents = ReadIPRecordFile(file); });
     if (contents.status != IPRecordFileStatus::Ok) {
         const std::string file = RecordFile().string();
         if (contents.status == IPRecordFileStatus::NotKeptAside) {

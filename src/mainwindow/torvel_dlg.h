@@ -320,6 +320,9 @@ private:
     // the screen-sized picture keeps the screen meanwhile.
     bool m_bLayoutAfterFullScreen = false;
     bool m_bClosed = false;
+    // The close is under way: its save of the settings may wait for another copy of the program
+    // with the window's events running, and a second close (a timer, a click) waits for it.
+    bool m_fClosing = false;
     Startup m_startup = Startup::NotBegun;
     std::string m_strStatus;
     std::string m_strStatus2;

@@ -190,6 +190,9 @@ bool CTorvelDlg::DestroyWindow() {
     if (m_bClosed) {
         return true;
     }
+    if (m_fClosing) {
+        return false;
+    }
     KernelObject& app = *g_lpApp;
     // A command still waiting on the device is abandoned: the window does not wait for it.
     m_runner.Cancel();
@@ -203,7 +206,10 @@ bool CTorvelDlg::DestroyWindow() {
     if (m_services.exitProcessResource && !m_services.exitProcessResource()) {
         return false;
     }
+    // The window goes once the settings are saved or the user chose not to try again.
+    m_fClosing = true;
     app.CSettingINI.Save();
+    m_fClosing = false;
     platform::SetEvent(app.h_EndofShowImageEvent);
     platform::Sleep(100);
     m_bClosed = true;

@@ -177,6 +177,14 @@ FileStatus UpdateFileAtomically(
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
     bool waitForLock = true, LaterSyncs* later = nullptr);
 
+// The copy of the program that holds the lock of `file` now, and what it is doing as one look
+// shows it (a waiter judges over its whole wait); no process when none holds it.
+struct LockHolder {
+    int pid = 0;
+    LockHolding holding = LockHolding::Unseen;
+};
+LockHolder HolderOfLock(const std::filesystem::path& file);
+
 // A damaged or foreign file of ours moved beside itself to the first free "<file>.damaged",
 // "<file>.damaged-2", ... "<file>.damaged-999", never over anything that has one of those names.
 // Moves only the file `snapshot` read (a copy of the program that replaced it meanwhile keeps its

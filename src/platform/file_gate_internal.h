@@ -53,6 +53,10 @@ inline FileStatus SystemError(int code = errno) {
 // Given once to a reporter: the flag is spent only when one took it.
 void ReportNoticeOnce(const std::string& line);
 void Report(const fs::path& file, const FileStatus& status, const std::string& done = {});
+// A refusal by another copy's hold (FileError::Locked), told once for that copy.
+void ReportHeld(const fs::path& file, const FileStatus& status);
+// A save of `file` got its lock: the end of a hold told as refusing it is told too.
+void ReportHoldEnded(const fs::path& file);
 
 class Fd {
 public:
@@ -213,6 +217,8 @@ private:
     Ahead FirstAhead() const;
     bool LockHeld() const;
     int Holder() const;
+    // The refusal of a wait that gave up on a holder doing `holding` for `held`.
+    FileStatus Locked(LockHolding holding, std::chrono::steady_clock::duration held) const;
 
     const bool m_wait;
     FileStatus m_status;

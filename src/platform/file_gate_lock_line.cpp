@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "platform/file_gate.h"
 #include "platform/file_gate_internal.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -130,11 +130,12 @@ int SaidThread(const std::string& said) {
 }
 
 // What a thread of a copy of ours is doing, as the system shows it: its state (R running or
-// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen) and the
-// processor time it has had, in the finest unit the system gives.
+// ready to, D waiting for the disk, S asleep, T or t stopped; 0 when it cannot be seen).
 struct Activity {
     char state = 0;
-    unsigned long long ran = 0;
+
+    bool Busy() const { return state == 'R' || state == 'D'; }
+    bool Stopped() const { return state == 'T' || state == 't'; }
 };
 
 // At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
@@ -151,39 +152,52 @@ Activity ActivityOf(int pid, int tid) {
     if (pid <= 0 || tid <= 0) {
         return activity;
     }
-    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
-    // The fields after the command's name, which may hold spaces and parentheses itself: the
-    // state, then utime and stime as the 12th and 13th.
-    const std::string stat = ProcText(task + "/stat", 1024);
+    // The state follows the command's name, which may hold spaces and parentheses itself.
+    const std::string stat =
+        ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", 1024);
     const std::size_t named = stat.rfind(')');
-    if (named == std::string::npos) {
-        return activity;
+    if (named != std::string::npos && named + 3 < stat.size() && stat[named + 1] == ' ' &&
+        stat[named + 3] == ' ') {
+        activity.state = stat[named + 2];
     }
-    std::istringstream fields(stat.substr(named + 1));
-    std::vector<std::string> field;
-    for (std::string word; field.size() < 13 && fields >> word;) {
-        field.push_back(std::move(word));
-    }
-    if (field.size() < 13 || field[0].size() != 1) {
-        return activity;
-    }
-    activity.state = field[0][0];
-    // Nanoseconds on the processor where the system keeps them, else clock ticks.
-    const std::string schedstat = ProcText(task + "/schedstat", 128);
-    activity.ran = !schedstat.empty() ? std::strtoull(schedstat.c_str(), nullptr, 10)
-                                      : std::strtoull(field[11].c_str(), nullptr, 10) +
-                                            std::strtoull(field[12].c_str(), nullptr, 10);
     return activity;
 }
 
-// Whether a holder shows it is at work on its save: running or ready to run, waiting for the
-// disk, or having had the processor since `before`. One that is stopped, cannot be seen, or
-// slept all along (hung on something that does not come) shows nothing.
-bool AtWork(const Activity& now, const Activity& before) {
-    if (now.state == 0 || now.state == 'T' || now.state == 't') {
-        return false;
+// How often a waiter looks at what its holder does, in its own looks at the line.
+constexpr int kLooksPerHolderLook = 10;
+
+// What a waiter saw its holder do since it last judged it: how often it looked, and how often it
+// saw the holder running, ready to run or waiting for the disk. A copy at work on its save, even
+// at the lowest priority on a loaded machine, is seen so nearly every time; one asleep in a timed
+// retry loop wakes often and has the processor for a share of the time a slow copy may not get,
+// but is seen so only now and then.
+struct HolderLooks {
+    int looked = 0;
+    int busy = 0;
+
+    void Add(const Activity& at) {
+        ++looked;
+        busy += at.Busy() ? 1 : 0;
     }
-    return now.state == 'R' || now.state == 'D' || (before.state != 0 && now.ran != before.ran);
+    bool Working() const { return looked > 0 && busy * 2 >= looked; }
+};
+
+// Whether a holder shows it is at work on its save: seen busy most of the time since the waiter
+// last judged it, and not stopped now. One that is stopped, cannot be seen, or slept (hung on
+// something that does not come, or only waking to sleep again) shows nothing.
+bool AtWork(const Activity& now, const HolderLooks& looks) {
+    return now.state != 0 && !now.Stopped() && looks.Working();
+}
+
+// What a holder was doing, for the refusal: as AtWork judges it, or, with no looks to judge by,
+// as it is now.
+LockHolding HoldingOf(const Activity& now, const HolderLooks& looks) {
+    if (looks.looked == 0 ? now.Busy() : AtWork(now, looks)) {
+        return LockHolding::Working;
+    }
+    return now.state == 0  ? LockHolding::Unseen
+           : now.Stopped() ? LockHolding::Stopped
+                           : LockHolding::Asleep;
 }
 
 Activity ActivityOfHolder(const std::string& said) {
@@ -521,7 +535,8 @@ FileStatus FileLock::Acquire() {
     std::string seen = Said(m_locks.Get(), m_name);
     auto quietSince = ran.Now();  // when the last hold seen ended, or its holder last worked
     auto heldSince = quietSince;  // when the last hold seen ended
-    Activity holder = ActivityOfHolder(seen);
+    HolderLooks looks;
+    int lookCount = 0;
     std::string front;  // the first live place ahead
     auto frontSince = quietSince;
     for (;;) {
@@ -531,7 +546,10 @@ FileStatus FileLock::Acquire() {
         if (std::string said = Said(m_locks.Get(), m_name); said != seen) {
             seen = std::move(said);
             quietSince = heldSince = now;
-            holder = ActivityOfHolder(seen);
+            looks = {};
+        }
+        if (++lookCount % kLooksPerHolderLook == 0) {
+            looks.Add(ActivityOfHolder(seen));
         }
         Ahead ahead;
         Take took = Take::Busy;
@@ -566,14 +584,14 @@ FileStatus FileLock::Acquire() {
             if (Said(m_locks.Get(), m_name) == seen) {
                 if (held) {
                     // A slow holder at work is waited for; one stopped or hung is not.
-                    if (const Activity at = ActivityOfHolder(seen);
-                        AtWork(at, holder) && now < heldSince + kLongestHold) {
-                        holder = at;
+                    const Activity at = ActivityOfHolder(seen);
+                    if (AtWork(at, looks) && now < heldSince + kLongestHold) {
+                        looks = {};
                         quietSince = now;
                         continue;
                     }
                     LetGo(m_locks.Get(), m_placeName, m_place);
-                    return {FileError::Locked, Holder()};
+                    return Locked(HoldingOf(at, looks), now - heldSince);
                 }
                 if (m_place.Get() < 0) {
                     // A waiter stopped while it draws its number is passed as well: its
@@ -589,6 +607,12 @@ FileStatus FileLock::Acquire() {
                     continue;
                 }
             }
+        }
+        // A waiter whose thread is asked to stop (a command of a window that closed) waits no
+        // more, as every other wait of its thread; a free lock it still takes above.
+        if (StopRequested()) {
+            LetGo(m_locks.Get(), m_placeName, m_place);
+            return Locked(HoldingOf(ActivityOfHolder(seen), looks), now - heldSince);
         }
         std::this_thread::sleep_for(kLookPeriod);
     }
@@ -666,6 +690,14 @@ bool FileLock::LockHeld() const {
 
 // The process that holds the lock, or else the one first in line: this one when another of
 // its threads holds it; 0 when the lock files do not say.
+FileStatus FileLock::Locked(LockHolding holding, std::chrono::steady_clock::duration held) const {
+    FileStatus status{FileError::Locked, Holder()};
+    status.holding = holding;
+    status.heldSeconds =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(held).count());
+    return status;
+}
+
 int FileLock::Holder() const {
     {
         std::lock_guard lock(Record().mutex);
@@ -681,4 +713,19 @@ int FileLock::Holder() const {
 }
 
 }  // namespace gate
+
+LockHolder HolderOfLock(const fs::path& file) {
+    const Resolved r = Walk(AT_FDCWD, file, true);
+    struct stat info {};
+    if (r.folder.Get() < 0 || ::fstat(r.folder.Get(), &info) != 0) {
+        return {};
+    }
+    Refusals refused;
+    const Fd locks = LockFolder(CurrentLockHome(), refused);
+    const std::string said =
+        locks.Get() < 0 ? std::string()
+                        : Said(locks.Get(), KeyOf(info) + "-" + NameHash(r.name) + ".lock");
+    return {SaidProcess(said), HoldingOf(ActivityOfHolder(said), {})};
+}
+
 }  // namespace platform

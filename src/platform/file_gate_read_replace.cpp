@@ -453,10 +453,15 @@ FileStatus UpdateFileAtomically(
     }
     RemoveStaleTemporariesOnce(r, kTemporarySuffix);
     FileLock lock(r.folder.Get(), r.name, waitForLock);
+    if (lock.Status().error == FileError::Locked) {
+        ReportHeld(file, lock.Status());
+        return lock.Status();
+    }
     if (!lock.Status()) {
         Report(file, lock.Status());
         return lock.Status();
     }
+    ReportHoldEnded(file);
     // Once more for each time the hold was lost (its lock folder removed) and another copy wrote
     // the file before it was taken again: the change is made to the file that copy left.
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +22,9 @@ struct Reporter {
     std::function<void(const std::string&, bool)> report;
     // The missing lock folder is told once to each reporter, not at every save.
     bool noLockFolderTold = false;
+    // The files whose saves another copy's hold refused, with that copy: told once, however often
+    // retries meet it, and again when a save gets the lock.
+    std::map<std::string, int> refusedBy;
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -72,7 +76,54 @@ void Report(const fs::path& file, const FileStatus& status, const std::string& d
     ReportLine(file.string() + " " + (status ? done : status.Describe()));
 }
 
+void ReportHeld(const fs::path& file, const FileStatus& status) {
+    {
+        std::lock_guard lock(TheReporter().mutex);
+        const auto [told, added] = TheReporter().refusedBy.try_emplace(file.string(), status.code);
+        if (!added && told->second == status.code) {
+            return;
+        }
+        told->second = status.code;
+    }
+    Report(file, status);
+}
+
+void ReportHoldEnded(const fs::path& file) {
+    int holder = 0;
+    {
+        std::lock_guard lock(TheReporter().mutex);
+        const auto told = TheReporter().refusedBy.find(file.string());
+        if (told == TheReporter().refusedBy.end()) {
+            return;
+        }
+        holder = told->second;
+        TheReporter().refusedBy.erase(told);
+    }
+    ReportLine(file.string() + " is saved again: the hold of " +
+               (holder > 0 ? "process " + std::to_string(holder) : std::string("another copy")) +
+               " that refused its saves has ended");
+}
+
 }  // namespace gate
+
+std::string HoldingText(LockHolding holding, int seconds) {
+    const std::string held = seconds <= 0   ? std::string()
+                             : seconds == 1 ? " for 1 second"
+                                            : " for " + std::to_string(seconds) + " seconds";
+    switch (holding) {
+        case LockHolding::Stopped:
+            return "which is stopped in its save. Let it go on or close it, then try again";
+        case LockHolding::Asleep:
+            return "which has been asleep in its save" + held +
+                   ", doing no work there (it hangs). Close it, then try again";
+        case LockHolding::Working:
+            return "which has been working in its save" + held +
+                   ". Wait for it to end, then try again";
+        case LockHolding::Unseen:
+            break;
+    }
+    return "which is stopped or hangs in its save. Wait for it or close it, then try again";
+}
 
 std::string FileStatus::Describe() const {
     switch (error) {
@@ -98,9 +149,8 @@ std::string FileStatus::Describe() const {
                 return "is being written by this program at the same moment; try again";
             }
             return "is being written by another copy of the program" +
-                   (code > 0 ? " (process " + std::to_string(code) + ")" : std::string()) +
-                   ", which is stopped or hangs in its save. Wait for it or close it, then try "
-                   "again";
+                   (code > 0 ? " (process " + std::to_string(code) + ")" : std::string()) + ", " +
+                   HoldingText(holding, heldSeconds);
         case FileError::LockFolder:
             if (code > 0) {
                 return "could not be locked in the lock folder " + LockFolderName().string() +

@@ -16,16 +16,26 @@ enum class FileError {
     LinkLoop,       // links that lead on without end
     ReadOnly,       // the user made the file read-only
     TooLarge,       // larger than the program ever writes there
-    Locked,         // another copy of the program is stopped or hangs while it holds the lock
+    Locked,         // another copy of the program is stopped, hangs or works too long in its hold
     LockFolder,     // the lock could not be kept: its folder went again and again, or refused it
     NamesTaken,     // every keep-aside name is taken
     System,         // the system refused; `code` holds errno
 };
 
+// What the copy of the program that holds a lock was doing when a wait for it ended: stopped
+// (state T), asleep (hung, or only waking to sleep again), at work on its save, or not to be seen.
+enum class LockHolding { Unseen, Stopped, Asleep, Working };
+
+// The words for it, as they follow the holder's name ("which ...").
+std::string HoldingText(LockHolding holding, int seconds);
+
 struct FileStatus {
     FileError error = FileError::None;
     int code = 0;  // errno for FileError::System, the holder for FileError::Locked, errno or 0
                    // for FileError::LockFolder
+    // FileError::Locked: what the holder did, and how long the wait saw it hold.
+    LockHolding holding = LockHolding::Unseen;
+    int heldSeconds = 0;
 
     explicit operator bool() const { return error == FileError::None; }
     // Why, in words that follow the file's name: "is read-only", "is not a regular file", ...

@@ -1,9 +1,13 @@
 #include "ui/message_sink.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "ui/string_table.h"
 
@@ -12,7 +16,44 @@ namespace {
 
 std::atomic<MessageSink*> g_sink{nullptr};
 
+// How often a wait looks whether its work ended.
+constexpr int kWaitLookMs = 5;
+
 }  // namespace
+
+bool MessageSink::ShowWaiting(const std::function<bool()>& running,
+                              const std::function<std::string()>&) {
+    RunEventsWhile(running);
+    return true;
+}
+
+void RunEventsWhile(const std::function<bool()>& running, bool withoutUserInput) {
+    if (QCoreApplication::instance() == nullptr) {
+        while (running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitLookMs));
+        }
+        return;
+    }
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (!running()) {
+            loop.quit();
+        }
+    });
+    look.start(kWaitLookMs);
+    if (running()) {
+        loop.exec(withoutUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+    }
+}
+
+bool ShowWaiting(const std::function<bool()>& running, const std::function<std::string()>& text) {
+    if (MessageSink* sink = g_sink.load()) {
+        return sink->ShowWaiting(running, text);
+    }
+    RunEventsWhile(running);
+    return true;
+}
 
 bool IsGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();

@@ -6,6 +6,7 @@
 // dialogs can report without one.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ui {
@@ -23,7 +24,22 @@ public:
     // The same for a save of what the user set or typed that could not be made: Yes, the
     // default, tries it again, so one Enter loses nothing.
     virtual bool AskToTryAgain(const std::string& question) { return Ask(question); }
+    // Keeps the GUI thread's events running while `running()` holds: a read or save waits for
+    // another copy of the program on a thread of its own. Past a moment a box shows `text()`,
+    // looked at anew now and then, with Cancel. False when the user chose Cancel while it still
+    // ran (the box goes at once; the caller ends the wait). A sink that shows no box runs the
+    // events to the end.
+    virtual bool ShowWaiting(const std::function<bool()>& running,
+                             const std::function<std::string()>& text);
 };
+
+// How long a wait for another copy runs before the box shows it; its caller has waited a moment
+// (kernel/copy_wait) before, so the box comes at 0.3 s.
+inline constexpr int kWaitShownAfterMs = 250;
+
+// Runs the GUI thread's events until `running()` no longer holds, without the user's input when
+// `withoutUserInput` (it waits for later). Without an application it only waits.
+void RunEventsWhile(const std::function<bool()>& running, bool withoutUserInput = false);
 
 // True on the thread that runs the GUI event loop (also when there is no GUI at all).
 bool IsGuiThread();
@@ -41,5 +57,7 @@ void ShowMessage(std::uint32_t stringId);
 bool AskQuestion(const std::string& question);
 // The same through MessageSink::AskToTryAgain.
 bool AskToTryAgain(const std::string& question);
+// Through MessageSink::ShowWaiting; with none installed the events run to the end.
+bool ShowWaiting(const std::function<bool()>& running, const std::function<std::string()>& text);
 
 }  // namespace ui

@@ -10,7 +10,9 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -63,6 +65,14 @@ public:
         QPushButton* preset = m_answers->button(chosen);
         preset->setDefault(true);
         preset->setFocus();
+    }
+
+    // A text that changes while the box is shown (the box keeps its size).
+    void SetText(const std::string& text) {
+        const QString now = QString::fromStdString(text);
+        if (m_text->toPlainText() != now) {
+            m_text->setPlainText(now);
+        }
     }
 
     // Sized before it is laid out for the show, so it opens at its size.
@@ -135,7 +145,42 @@ bool AskOnGuiThread(const std::string& question, QDialogButtonBox::StandardButto
            QDialogButtonBox::Yes;
 }
 
+// How often the box over a wait looks at what it says.
+constexpr auto kWaitTextPeriod = std::chrono::milliseconds(250);
+// How often it looks whether the wait ended.
+constexpr int kWaitLookMs = 10;
+
 }  // namespace
+
+bool MessageBoxSink::ShowWaiting(const std::function<bool()>& running,
+                                 const std::function<std::string()>& text) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !IsGuiThread()) {
+        return MessageSink::ShowWaiting(running, text);
+    }
+    // Most waits end within the moment: no box comes and goes, and the window that waits takes
+    // no input meanwhile (it comes once the wait has ended or the box is shown).
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point shown = Clock::now() + std::chrono::milliseconds(kWaitShownAfterMs);
+    RunEventsWhile([&] { return running() && Clock::now() < shown; }, true);
+    if (!running()) {
+        return true;
+    }
+    TextBox box(text(), false, QDialogButtonBox::Cancel, QDialogButtonBox::Cancel);
+    Clock::time_point said = Clock::now();
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &box, [&] {
+        if (!running()) {
+            box.accept();
+        } else if (Clock::now() - said >= kWaitTextPeriod) {
+            box.SetText(text());
+            said = Clock::now();
+        }
+    });
+    look.start(kWaitLookMs);
+    // Cancel and the window's close both leave the box while the wait runs on.
+    box.exec();
+    return !running();
+}
 
 bool MessageBoxSink::Ask(const std::string& question) {
     return AskOnGuiThread(question, QDialogButtonBox::No);

@@ -14,6 +14,9 @@ public:
     bool Ask(const std::string& question) override;
     // The same with Yes the default.
     bool AskToTryAgain(const std::string& question) override;
+    // The box over a wait for another copy: its text and Cancel, the default.
+    bool ShowWaiting(const std::function<bool()>& running,
+                     const std::function<std::string()>& text) override;
 };
 
 }  // namespace ui

@@ -16,6 +16,7 @@
 #include "test_support/child_process.h"
 #include "test_support/pump.h"
 #include "test_support/temp_folder.h"
+#include "test_support/window_pause.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -202,6 +203,37 @@ TEST_F(AlarmDataPageTest, ADamagedFileIsKeptAsideAnotherOrAnUnreadableOneLeftAlo
     EXPECT_TRUE(std::filesystem::is_directory(Database()));
 }
 
+// A list whose first read was refused says so where the rows would be, so no one takes it for a
+// list without recordings, until a read succeeds; a later refusal keeps the rows last read.
+TEST_F(AlarmDataPageTest, AListNotReadSaysSoInItsPlaceUntilAReadSucceeds) {
+    std::filesystem::create_directory(Database());
+    const auto saysNotRead = [&] {
+        return page.m_txtNotRead.isVisibleTo(&page) && !page.m_AlarmList.isVisibleTo(&page);
+    };
+    page.CreatePage();
+    EXPECT_TRUE(saysNotRead());
+    EXPECT_EQ(page.m_txtNotRead.text().toStdString(),
+              "The alarm list was not read: " + Database().string() +
+                  " is not a regular file (a pipe, a device or a folder), so it was not opened. "
+                  "Refresh reads it again.");
+    page.OnButtonRefresh();
+    EXPECT_TRUE(saysNotRead());
+
+    std::filesystem::remove(Database());
+    WriteDatabase({Recording(1)});
+    page.OnButtonRefresh();
+    EXPECT_FALSE(page.m_txtNotRead.isVisibleTo(&page));
+    EXPECT_TRUE(page.m_AlarmList.isVisibleTo(&page));
+    EXPECT_EQ(page.m_AlarmList.topLevelItemCount(), 1);
+
+    std::filesystem::remove(Database());
+    std::filesystem::create_directory(Database());
+    page.OnButtonRefresh();
+    EXPECT_FALSE(saysNotRead());
+    EXPECT_EQ(page.m_AlarmList.topLevelItemCount(), 1);
+    EXPECT_EQ(messages.Texts().size(), 3u);
+}
+
 TEST_F(AlarmDataPageTest, DeleteMarksTheRowAndSelectsTheNextOne) {
     struct Case {
         int deleted;
@@ -257,18 +289,24 @@ protected:
         return test_support::PumpUntil([&sheet] { return !sheet.IsWaitingForDevice(); });
     }
 
-    // Another copy of the program, a process of its own, stopped while it holds the list (a hung
-    // copy, a suspended laptop).
-    std::unique_ptr<test_support::ChildProcess> StoppedCopyHoldingTheList() {
+    // Another copy of the program, a process of its own, that holds the list: stopped (a hung
+    // copy, a suspended laptop) for `step` "hold", else as the step says ("work" or "sleep" and
+    // how long).
+    std::unique_ptr<test_support::ChildProcess> CopyHoldingTheList(const std::string& step) {
         auto copy = std::make_unique<test_support::ChildProcess>(
             TORVEL_SHARING_COPY,
             std::vector<std::string>{program.Path().string(), "--home", TORVEL_LOCK_HOME});
-        copy->WriteLine("hold\tAlarmData.dat");
+        copy->WriteLine(step == "hold" ? "hold\tAlarmData.dat" : step);
         EXPECT_EQ(copy->ReadLine(), "holding");
-        int status = 0;
-        EXPECT_EQ(::waitpid(copy->Pid(), &status, WUNTRACED), copy->Pid());
-        EXPECT_TRUE(WIFSTOPPED(status));
+        if (step == "hold") {
+            int status = 0;
+            EXPECT_EQ(::waitpid(copy->Pid(), &status, WUNTRACED), copy->Pid());
+            EXPECT_TRUE(WIFSTOPPED(status));
+        }
         return copy;
+    }
+    std::unique_ptr<test_support::ChildProcess> StoppedCopyHoldingTheList() {
+        return CopyHoldingTheList("hold");
     }
 };
 
@@ -396,8 +434,8 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
     const std::string holder = Database().string() +
                                " is being written by another copy of the program (process " +
                                std::to_string(copy->Pid()) +
-                               "), which is stopped or hangs in its save. Wait for it or "
-                               "close it, then try again. ";
+                               "), which is stopped in its save. Let it go on or close it, "
+                               "then try again. ";
 
     Apply(*sheet);
     EXPECT_EQ(messages.Texts().back(), "The deletions in the alarm list were not saved: " + holder +
@@ -440,25 +478,39 @@ TEST_F(AlarmDataPageApplyTest, ACopyHoldingTheListCostsNoMarkAndIsNamed) {
 }
 
 // The sheet closed by its window's close while its read of the list waits for a copy holding it
-// ends at once: the read is dropped, nothing is asked, and the marks are forgotten with the sheet.
+// ends at once, whatever that copy does in its hold: the window's thread never stands still for
+// it, the read is dropped, nothing is asked, and the marks are forgotten with the sheet. The
+// holds are long enough that a close waiting for the read would show.
 TEST_F(AlarmDataPageApplyTest, ASheetClosedWhileItsReadWaitsEndsAndAsksNothing) {
-    WriteDatabase({Recording(1), Recording(2)});
-    const std::string before = DatabaseBytes();
-    auto sheet = OpenSheet();
-    sheet->m_AlarmDataPage.m_btnClearAll.click();
-    const auto copy = StoppedCopyHoldingTheList();
-    const std::size_t asked = messages.Texts().size();
-    sheet->m_AlarmDataPage.m_btnRefresh.click();
-    ASSERT_TRUE(sheet->IsWaitingForDevice());
-    sheet->close();
-    EXPECT_FALSE(sheet->IsWaitingForDevice());
-    EXPECT_EQ(sheet->result(), MySystemDialog::kResultCancel);
-    sheet.reset();
-    test_support::PumpUntil([] { return false; }, 100);
-    EXPECT_EQ(messages.Texts().size(), asked);
-    ::kill(copy->Pid(), SIGCONT);
-    EXPECT_EQ(copy->ReadLine(), "ok");
-    EXPECT_EQ(DatabaseBytes(), before);
+    const char* holders[] = {"hold", "work\tAlarmData.dat\t2500", "sleep\tAlarmData.dat\t2500"};
+    for (const std::string holder : holders) {
+        SCOPED_TRACE(holder);
+        WriteDatabase({Recording(1), Recording(2)});
+        const std::string before = DatabaseBytes();
+        auto sheet = OpenSheet();
+        sheet->m_AlarmDataPage.m_btnClearAll.click();
+        const auto copy = CopyHoldingTheList(holder);
+        const std::size_t asked = messages.Texts().size();
+        sheet->m_AlarmDataPage.m_btnRefresh.click();
+        ASSERT_TRUE(sheet->IsWaitingForDevice());
+        // Well inside the read's wait, whichever copy it meets.
+        test_support::PumpUntil([] { return false; }, 200);
+        const WindowPauseMeter pauses;
+        sheet->close();
+        EXPECT_FALSE(sheet->IsWaitingForDevice());
+        EXPECT_EQ(sheet->result(), MySystemDialog::kResultCancel);
+        sheet.reset();
+        // The program's end frees the list meanwhile.
+        EXPECT_EQ(AlarmDatabase().AlarmDB_FreeBuffer(), 1u);
+        test_support::PumpUntil([] { return false; }, 100);
+        EXPECT_LT(pauses.LongestMs(), 300.0);
+        EXPECT_EQ(messages.Texts().size(), asked);
+        if (holder == "hold") {
+            ::kill(copy->Pid(), SIGCONT);
+        }
+        EXPECT_EQ(copy->ReadLine(), "ok");
+        EXPECT_EQ(DatabaseBytes(), before);
+    }
 }
 
 TEST_F(AlarmDataPageTest, PlayStartsThePlayerWithTheSelectedRecording) {

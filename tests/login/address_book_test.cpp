@@ -13,13 +13,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 
 #include "login/ip_record_file.h"
 #include "platform/paths.h"
+#include "test_support/child_process.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
 #include "test_support/window_exits.h"
+#include "test_support/window_pause.h"
 
 namespace {
 
@@ -313,6 +317,63 @@ TEST_F(AddressBookTest, AFailedSaveSaysWhatIsNotSavedAndMayBeTriedAgain) {
               std::string::npos)
         << retrying.Texts()[0];
     EXPECT_EQ(ReadBytes(File()), RecordBytes({"b", "h", "", 81}) + RecordBytes({"c", "h", "", 82}));
+}
+
+// The book closed while another copy of the program works in its hold of the file waits in the
+// open: the window's thread runs on, the box names the copy and what it does, and the new entry
+// is saved once the hold ends. Cancel in the box leads to the question a refused save asks, whose
+// Yes saves it all the same.
+TEST_F(AddressBookTest, ABookClosedWhileAnotherCopyWorksInItsHoldWaitsInTheOpen) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "wait");
+        std::filesystem::remove(File());
+        auto book = std::make_unique<CAddressBookDialog>();
+        ASSERT_TRUE(book->OnInitDialog());
+        Add(*book, "admin", "10.0.0.7", "8080");
+        test_support::ChildProcess copy(TORVEL_SHARING_COPY,
+                                        {folder.Path().string(), "--home", TORVEL_LOCK_HOME});
+        copy.WriteLine("work\tIPRecord.dat\t3000");
+        ASSERT_EQ(copy.ReadLine(), "holding");
+        const std::string copyName =
+            "another copy of the program (process " + std::to_string(copy.Pid()) + ")";
+        messages.CancelWaits(cancel);
+        std::optional<WindowPauseMeter> pauses(std::in_place);
+        double longestMs = 0;
+        // The question waits for the user; the hold ends meanwhile.
+        messages.SetAnswer(true, [&] {
+            longestMs = pauses->LongestMs();
+            pauses.reset();
+            EXPECT_EQ(copy.ReadLine(), "ok");
+        });
+        const std::size_t asked = messages.Texts().size();
+        const std::size_t waits = messages.Waits().size();
+        book.reset();
+        if (pauses) {
+            test_support::PumpUntil([] { return false; }, 50);
+            longestMs = pauses->LongestMs();
+            EXPECT_EQ(copy.ReadLine(), "ok");
+        }
+        EXPECT_LT(longestMs, 300.0);
+        ASSERT_EQ(messages.Waits().size(), waits + 1);
+        EXPECT_EQ(messages.Waits().back(), "Waiting for " + File().string() + ": " + copyName +
+                                               " holds it and is at work in its save. Cancel "
+                                               "stops waiting.");
+        ASSERT_EQ(messages.Texts().size(), asked + (cancel ? 1 : 0));
+        if (cancel) {
+            const std::string question = messages.Texts().back();
+            EXPECT_EQ(question.rfind("The address book could not be saved: " + File().string() +
+                                         " is being written by " + copyName +
+                                         ", which has been working in its save",
+                                     0),
+                      0u)
+                << question;
+            EXPECT_TRUE(question.ends_with(
+                "Wait for it to end, then try again. Not saved: 1 new entry. Try again?"))
+                << question;
+        }
+        EXPECT_EQ(ReadBytes(File()), RecordBytes({"admin", "10.0.0.7", "", 8080}));
+    }
+    messages.CancelWaits(false);
 }
 
 // The save reads the file again: one that another program damaged meanwhile is left as it is.

@@ -9,6 +9,9 @@
 //   settings load | settings set KEY VALUE | settings save
 //   hold FILE: the copy stops itself (SIGSTOP) while it holds the lock of FILE in the folder,
 //   after a line "holding"; once it goes on, the step ends
+//   work FILE MS | sleep FILE MS: the copy holds the lock of FILE for MS milliseconds, after a
+//   line "holding", at work on the processor all along (a slow save) or asleep in 50 ms steps
+//   (a copy caught in a timed retry loop)
 //
 // A question the copy asks is a line "ask: QUESTION"; the next line on its input answers it
 // ("yes" or anything else). Options after the folder describe the user whose locks the copy takes
@@ -21,12 +24,15 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/settings_ini.h"
@@ -132,6 +138,16 @@ bool TakeOptions(int argc, char** argv) {
     return true;
 }
 
+// Holds the lock of `file` while `meanwhile` runs, after a line "holding".
+void HoldWhile(const std::filesystem::path& file, const std::function<void()>& meanwhile) {
+    static_cast<void>(platform::UpdateFileAtomically(
+        file, 1, [&](const platform::FileSnapshot&) -> std::optional<std::string> {
+            std::cout << "holding" << std::endl;
+            meanwhile();
+            return std::nullopt;
+        }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,13 +199,19 @@ int main(int argc, char** argv) {
             }
         } else if (f.size() == 2 && f[0] == "hold") {
             // Stops itself while it holds the file's lock, as a hung copy would.
-            static_cast<void>(platform::UpdateFileAtomically(
-                std::filesystem::path(argv[1]) / f[1], 1,
-                [](const platform::FileSnapshot&) -> std::optional<std::string> {
-                    std::cout << "holding" << std::endl;
-                    ::raise(SIGSTOP);
-                    return std::nullopt;
-                }));
+            HoldWhile(std::filesystem::path(argv[1]) / f[1], [] { ::raise(SIGSTOP); });
+        } else if (f.size() == 3 && (f[0] == "work" || f[0] == "sleep")) {
+            const bool work = f[0] == "work";
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(f[2]));
+            HoldWhile(std::filesystem::path(argv[1]) / f[1], [&] {
+                // At work, it asks the clock without pause.
+                while (std::chrono::steady_clock::now() < end) {
+                    if (!work) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    }
+                }
+            });
         } else if (is("settings", "load")) {
             settings.Load();
         } else if (is("settings", "set") && SettingOf(settings, f.at(2))) {

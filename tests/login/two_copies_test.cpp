@@ -432,8 +432,8 @@ TEST(TwoCopiesInEveryHome, ACopyStoppedHoldingTheLockCostsTheOtherNothingTyped) 
     EXPECT_EQ(question, "ask: The address book could not be saved: " + file.string() +
                             " is being written by another copy of the program (process " +
                             std::to_string(stopped.Pid()) +
-                            "), which is stopped or hangs in its save. Wait for it or close "
-                            "it, then try again. Not saved: 2 new entries. Try again?");
+                            "), which is stopped in its save. Let it go on or close it, then "
+                            "try again. Not saved: 2 new entries. Try again?");
     ::kill(stopped.Pid(), SIGCONT);
     EXPECT_EQ(stopped.Answer(), "ok");
     typing.Send("yes");

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTimer>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +21,11 @@
 #include "platform/thread.h"
 #include "protocol/relogin_thread.h"
 #include "recording/recorder_set.h"
+#include "test_support/child_process.h"
+#include "test_support/pump.h"
+#include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
+#include "test_support/window_pause.h"
 #include "ui/message_ids.h"
 #include "ui/string_table.h"
 #include "video/live_pipeline.h"
@@ -538,6 +545,47 @@ TEST_F(MainWindowTest, MissingFirstBackgroundLeavesEveryBackgroundEmpty) {
         EXPECT_TRUE(dlg.Background(mode, true).isNull());
     }
     EXPECT_FALSE(dlg.grab().isNull()) << "the window still paints";
+}
+
+// The window closed while another copy of the program works in its hold of Setting.ini goes once
+// its settings are saved: its thread runs on meanwhile, the box names the copy, a second close
+// waits for the first, nothing is asked and nothing set is lost.
+TEST_F(MainWindowTest, AWindowClosedWhileAnotherCopyHoldsItsSettingsGoesOnceTheyAreSaved) {
+    CTorvelDlg& dlg = Open(0, 19, 0);
+    test_support::TempFolder folder;
+    // The record and snapshot folders the load makes lie in the test's own folder.
+    std::ofstream(folder.Path() / "Setting.ini")
+        << "[Quarnel]\r\nRecord Path=" << (folder.Path() / "rec").string()
+        << "\r\nSnapshot Path=" << (folder.Path() / "snap").string() << "\r\n";
+    platform::SetProgramFolder(folder.Path());
+    m_app->CSettingINI.Load();
+    m_app->CSettingINI.m_strServerName = "10.9.8.7";
+    test_support::RecordingMessageSink messages;
+    test_support::ChildProcess copy(TORVEL_SHARING_COPY,
+                                    {folder.Path().string(), "--home", TORVEL_LOCK_HOME});
+    copy.WriteLine("work\tSetting.ini\t3000");
+    ASSERT_EQ(copy.ReadLine(), "holding");
+
+    const WindowPauseMeter pauses;
+    bool secondClose = true;
+    QTimer::singleShot(100, [&] { secondClose = dlg.DestroyWindow(); });
+    EXPECT_TRUE(dlg.DestroyWindow());
+    test_support::PumpUntil([] { return false; }, 50);
+    // The close's own steps (the recorders' stop, the show thread's pause) take their part of
+    // the longest gap; the wait for the copy, 3 s long, takes none.
+    EXPECT_LT(pauses.LongestMs(), 1000.0);
+    EXPECT_FALSE(secondClose);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(copy.ReadLine(), "ok");
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+    ASSERT_EQ(messages.Waits().size(), 1u);
+    EXPECT_NE(messages.Waits()[0].find("(process " + std::to_string(copy.Pid()) +
+                                       ") holds it and is at work in its save"),
+              std::string::npos)
+        << messages.Waits()[0];
+    std::ifstream saved(folder.Path() / "Setting.ini");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("Server Name=10.9.8.7"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1314,6 +1314,79 @@ TEST_F(FileGate, ASlowCopyIsWaitedFor) {
     EXPECT_EQ(ReadAll(list), "slow\nnext\n");
 }
 
+// A copy that holds the lock and does no work in its save, stopped, asleep, or asleep in short
+// steps as a timed retry loop sleeps, is no slow copy: the save behind it gives up after the
+// bound, not after the hold (far longer here), and says what that copy did.
+TEST_F(FileGate, ACopyThatOnlySleepsInItsHoldIsNoWorkingCopy) {
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        void (*hold)();
+        const char* said;
+    } cases[] = {
+        {"stopped", [] { ::raise(SIGSTOP); }, "which is stopped in its save"},
+        {"asleep", [] { ::pause(); }, "which has been asleep in its save for "},
+        {"asleep in 50 ms steps",
+         [] {
+             for (int step = 0; step < 1200; ++step) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+         },
+         "which has been asleep in its save for "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t holder = InChild([&](int ready) {
+            UpdateFileAtomically(settings, kProfileFileMax, [&](const FileSnapshot&) {
+                static_cast<void>(::write(ready, "x", 1));
+                c.hold();
+                return std::optional<std::string>();
+            });
+        });
+        const auto start = Clock::now();
+        const FileStatus waited = WriteProfileString(settings, "Quarnel", "ServerPort", "83");
+        const auto waitedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        End(holder);
+        EXPECT_EQ(waited.error, FileError::Locked);
+        // The hold lasts a minute; the bound is 2 s of the waiter's own running.
+        EXPECT_LT(waitedMs, 20'000);
+        EXPECT_NE(waited.Describe().find(c.said), std::string::npos) << waited.Describe();
+    }
+}
+
+// Saves that retry while another copy holds the file (a recording's list entry every few
+// seconds) are told refused once for that copy, not at every try, and the end of the hold once a
+// save gets through; a save refused by another copy later is told again.
+TEST_F(FileGate, ARefusalRepeatedByRetriesIsToldOncePerHold) {
+    std::vector<std::string> lines;
+    SetFileGateReporter([&](const std::string& line, bool) { lines.push_back(line); });
+    const auto append = [&] {
+        return UpdateFileAtomically(
+            settings, 1024, [](const FileSnapshot& now) { return now.bytes + "x"; }, false);
+    };
+    for (int hold = 0; hold < 2; ++hold) {
+        SCOPED_TRACE(hold);
+        lines.clear();
+        const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+        for (int retry = 0; retry < 3; ++retry) {
+            EXPECT_EQ(append().error, FileError::Locked);
+        }
+        End(holder);
+        EXPECT_TRUE(append());
+        EXPECT_TRUE(append());
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("is being written by another copy of the program (process " +
+                                std::to_string(holder) + ")"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(lines[1], settings.string() + " is saved again: the hold of process " +
+                                std::to_string(holder) + " that refused its saves has ended");
+    }
+    SetFileGateReporter(nullptr);
+    EXPECT_EQ(ReadAll(settings), "xxxx");
+}
+
 // Another user can take no lock that a save waits for; a copy of the program that stops while it
 // holds the file's lock makes a save fail after a bounded wait, and nothing is lost.
 TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +43,37 @@ public:
         m_meanwhile = std::move(meanwhile);
     }
 
+    // A wait for another copy runs the events as the program's box does; once the box would show,
+    // its text is recorded (Waits) and, after CancelWaits(true), Cancel is chosen.
+    bool ShowWaiting(const std::function<bool()>& running,
+                     const std::function<std::string()>& text) override {
+        const auto shown =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ui::kWaitShownAfterMs);
+        ui::RunEventsWhile([&] { return running() && std::chrono::steady_clock::now() < shown; });
+        if (!running()) {
+            return true;
+        }
+        bool cancel = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_waits.push_back(text());
+            cancel = m_cancelWaits;
+        }
+        if (cancel) {
+            return false;
+        }
+        ui::RunEventsWhile(running);
+        return true;
+    }
+    void CancelWaits(bool cancel) {
+        std::lock_guard lock(m_mutex);
+        m_cancelWaits = cancel;
+    }
+    std::vector<std::string> Waits() const {
+        std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+
     std::vector<std::string> Texts() const {
         std::lock_guard lock(m_mutex);
         return m_texts;
@@ -53,6 +85,8 @@ private:
     std::vector<std::string> m_texts;
     bool m_answer = false;
     std::function<void()> m_meanwhile;
+    std::vector<std::string> m_waits;
+    bool m_cancelWaits = false;
 };
 
 }  // namespace test_support

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "test_support/answer_dialog.h"
+#include "test_support/pump.h"
 #include "test_support/window_exits.h"
 #include "widgets/window_fit.h"
 
@@ -67,6 +70,50 @@ TEST(MessageBoxSinkTest, AskReturnsTheAnswerGiven) {
             EXPECT_EQ(question.ask("Replace them?"), answer.answer(question.byDefault));
             EXPECT_EQ(asked, "Replace them?");
         }
+    }
+}
+
+// The box over a wait for another copy: none for a wait that ends within its moment; past it a
+// box with the wait's text, which follows what the text says now, and Cancel, which ends the box
+// while the wait runs on (false), as the window's close does; a wait that ends closes it (true).
+TEST(MessageBoxSinkTest, AWaitShowsItsTextAfterAMomentWithCancel) {
+    ui::MessageBoxSink sink;
+    using Clock = std::chrono::steady_clock;
+    const auto until = [](Clock::time_point end) { return [end] { return Clock::now() < end; }; };
+    EXPECT_TRUE(sink.ShowWaiting(until(Clock::now() + std::chrono::milliseconds(100)),
+                                 [] { return std::string("never shown"); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    int said = 0;
+    const auto text = [&] { return "held by process " + std::to_string(++said); };
+    const struct {
+        const char* name;
+        std::function<void(QDialog&)> give;
+        bool ended;
+    } ways[] = {
+        {"Cancel", [](QDialog& box) { ButtonOf(box, QDialogButtonBox::Cancel)->click(); }, false},
+        {"the window's close", [](QDialog& box) { box.close(); }, false},
+        {"the wait's end", [](QDialog&) {}, true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point end = start + std::chrono::seconds(way.ended ? 1 : 30);
+        QString shown;
+        Clock::duration shownAfter{};
+        const test_support::DialogAnswer given =
+            test_support::AnswerNextDialog<QDialog>([&](QDialog& box) {
+                shownAfter = Clock::now() - start;
+                // The text is looked at anew while the box stands.
+                const int first = said;
+                ASSERT_TRUE(test_support::PumpUntil([&] { return said > first; }));
+                shown = TextOf(box).toPlainText();
+                way.give(box);
+            });
+        EXPECT_EQ(sink.ShowWaiting(until(end), text), way.ended);
+        EXPECT_GE(shownAfter, std::chrono::milliseconds(ui::kWaitShownAfterMs));
+        EXPECT_TRUE(shown.startsWith("held by process ")) << shown.toStdString();
+        EXPECT_LT(Clock::now(), start + std::chrono::seconds(20));
     }
 }
 
