@@ -688,8 +688,7 @@ bool FileLock::LockHeld() const {
     return fd.Get() >= 0 && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0;
 }
 
-// The process that holds the lock, or else the one first in line: this one when another of
-// its threads holds it; 0 when the lock files do not say.
+// A refusal for a lock another holds, saying what its holder did and for how long.
 FileStatus FileLock::Locked(LockHolding holding, std::chrono::steady_clock::duration held) const {
     FileStatus status{FileError::Locked, Holder()};
     status.holding = holding;
@@ -698,6 +697,8 @@ FileStatus FileLock::Locked(LockHolding holding, std::chrono::steady_clock::dura
     return status;
 }
 
+// The process that holds the lock, or else the one first in line: this one when another of
+// its threads holds it; 0 when the lock files do not say.
 int FileLock::Holder() const {
     {
         std::lock_guard lock(Record().mutex);
