@@ -295,7 +295,17 @@ TEST(AlarmDataCopy, DISABLED_AppendsItsOwnRecordings) {
 // process alone: the copies then keep their locks where the program itself would, inside the
 // test's folder.
 bool InPlaceOfTheUsersHome(const std::filesystem::path& home, const std::string& usersHome) {
-    return !usersHome.empty() && ::unshare(CLONE_NEWNS) == 0 &&
+    // A home covered hides what of the test lies in it (a checkout in the home: its program and
+    // its sources), so such a test stays on the tests' own locks.
+    const auto within = [&](const std::filesystem::path& path) {
+        const std::filesystem::path below = path.lexically_relative(usersHome);
+        return !below.empty() && *below.begin() != "..";
+    };
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return !usersHome.empty() && !error && !within(program) &&
+           !within(std::filesystem::weakly_canonical(TORVEL_SOURCE_DIR)) &&
+           ::unshare(CLONE_NEWNS) == 0 &&
            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            ::mount(home.c_str(), usersHome.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
