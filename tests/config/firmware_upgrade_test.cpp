@@ -197,6 +197,11 @@ TEST_F(FirmwareUpgradeTest, UploadsTheFileTheEditShows) {
 }
 
 TEST_F(FirmwareUpgradeTest, ASecondPressBeforeTheUploadReportsBusyDoesNothing) {
+    // The press saves the settings, and a save lets the window's events go on while it lasts
+    // (another copy may hold the file): a slow device keeps the upload from ending meanwhile.
+    device.Update([](device_emulator::Settings& s) {
+        s.firmware.piece_delay = std::chrono::milliseconds(1000);
+    });
     const std::string bytes = WriteFirmware("KERNEL.BIN", 2000);
     dialog.m_btnUpgrade.click();
     const auto first = g_lpApp->h_UpgradeFirmwareThread.Get();
