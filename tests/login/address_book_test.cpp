@@ -725,25 +725,11 @@ TEST_F(AddressBookTest, ListsScrollTogether) {
     });
 }
 
-// Runs `act` once the book is up: its read at the opening may wait for another copy with the
-// window's events going on, timers among them, so a timer set before DoModal can come first.
-void OnceShown(QDialog& dialog, const std::function<void()>& act) {
-    auto* poll = new QTimer(&dialog);
-    QObject::connect(poll, &QTimer::timeout, &dialog, [poll, &dialog, act] {
-        if (dialog.isVisible()) {
-            poll->stop();
-            poll->deleteLater();
-            act();
-        }
-    });
-    poll->start(1);
-}
-
 TEST_F(AddressBookTest, SelectHandsTheEntryToTheCaller) {
     WriteBytes(File(),
                RecordBytes({"a", "1.1.1.1", "x", 80}) + RecordBytes({"b", "cam.lan", "y", 81}));
     CAddressBookDialog book;
-    OnceShown(book, [&book] {
+    test_support::OnceUp(book, [&book] {
         book.m_UserList->setCurrentRow(-1);
         book.OnSelect();  // no row: only the message
         book.m_IPAddressList->setCurrentRow(0);
@@ -760,7 +746,7 @@ TEST_F(AddressBookTest, SelectHandsTheEntryToTheCaller) {
 
 TEST_F(AddressBookTest, SelectInAnEmptyBookFails) {
     CAddressBookDialog book;
-    OnceShown(book, [&book] { book.OnSelect(); });
+    test_support::OnceUp(book, [&book] { book.OnSelect(); });
     EXPECT_EQ(book.DoModal(), CAddressBookDialog::kBookFailed);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"It couldn't select any data"});
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -25,6 +27,21 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60'000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+// Runs `act` once `window` is up (shown and active). A window may come up only after a wait of its
+// own that lets the window's events go on (a read that may wait for another copy of the program),
+// so a timer set before its DoModal can come first.
+inline void OnceUp(QWidget& window, const std::function<void()>& act) {
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [poll, &window, act] {
+        if (window.isVisible() && window.isActiveWindow()) {
+            poll->stop();
+            poll->deleteLater();
+            act();
+        }
+    });
+    poll->start(1);
 }
 
 }  // namespace test_support

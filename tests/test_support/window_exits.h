@@ -94,13 +94,8 @@ void LeaveEveryWay(const std::function<std::unique_ptr<D>()>& make,
             std::unique_ptr<D> window = make();
             D& dialog = *window;
             bool acted = false;
-            QTimer::singleShot(0, &dialog, [&] {
+            OnceUp(dialog, [&] {
                 acted = true;
-                if (!PumpUntil([&] { return dialog.isVisible() && dialog.isActiveWindow(); })) {
-                    ADD_FAILURE() << "the window did not come up";
-                    dialog.done(-100);
-                    return;
-                }
                 state.enter(dialog);
                 if (!dialog.isVisible()) {
                     ADD_FAILURE() << "the window left while it was put into the state";
