@@ -81,11 +81,25 @@ bool WriteAll(int fd, std::string_view bytes);
 bool ReadAllAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 
 // Syncs the file or folder open as `fd` to the disk: every disk sync of the gate and of the
-// recordings goes through here.
-bool SyncToDisk(int fd);
+// recordings goes through here. With `dataOnly` only what reading the bytes back needs (their
+// blocks and the file's size, fdatasync): what a recording synced as it goes needs.
+bool SyncToDisk(int fd, bool dataOnly = false);
 // For the tests: each SyncToDisk takes `ms` longer, as on a slow disk (a USB stick, a busy
 // network disk).
 void SlowSyncs(std::uint32_t ms);
+
+// For the tests: what one SyncToDisk the system carried out gave the disk.
+struct DiskSync {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool folder = false;
+    bool dataOnly = false;
+    std::uint64_t size = 0;  // the file's, once synced
+};
+// Keeps every sync made from now on, in the order made, forgetting those kept before; with
+// false, keeps none. Off by default.
+void WatchSyncs(bool watch);
+std::vector<DiskSync> SyncsSeen();
 
 // The disk syncs of a change placed without waiting for them (NewFile::Place and
 // UpdateFileAtomically given one): the file placed and its folder, synced by Run, or by the

@@ -498,13 +498,50 @@ namespace {
 
 std::atomic<std::uint32_t> g_slowSyncMs{0};
 
+// What the syncs gave the disk, while a test watches.
+std::atomic<bool> g_watchSyncs{false};
+std::mutex g_syncsSeenLock;
+std::vector<DiskSync> g_syncsSeen;
+
+void SeeSync(int fd, bool dataOnly) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return;
+    }
+    const std::lock_guard lock(g_syncsSeenLock);
+    if (g_watchSyncs) {
+        g_syncsSeen.push_back({static_cast<std::uint64_t>(info.st_dev),
+                               static_cast<std::uint64_t>(info.st_ino), S_ISDIR(info.st_mode),
+                               dataOnly, static_cast<std::uint64_t>(info.st_size)});
+    }
+}
+
 }  // namespace
 
-bool SyncToDisk(int fd) {
+bool SyncToDisk(int fd, bool dataOnly) {
     if (const std::uint32_t ms = g_slowSyncMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    return ::fsync(fd) == 0;
+    if ((dataOnly ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
+        return false;
+    }
+    if (g_watchSyncs) {
+        const int code = errno;
+        SeeSync(fd, dataOnly);
+        errno = code;
+    }
+    return true;
+}
+
+void WatchSyncs(bool watch) {
+    const std::lock_guard lock(g_syncsSeenLock);
+    g_watchSyncs = watch;
+    g_syncsSeen.clear();
+}
+
+std::vector<DiskSync> SyncsSeen() {
+    const std::lock_guard lock(g_syncsSeenLock);
+    return g_syncsSeen;
 }
 
 void SlowSyncs(std::uint32_t ms) {

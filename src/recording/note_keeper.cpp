@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "kernel/trace_log.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "recording/output_file.h"
 
@@ -22,6 +23,13 @@ int OwnDescriptor(int fd) {
     return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+// One the folder can be synced through too: the walk holds folders as paths only. "." is no name
+// anyone can change; a folder that may not be read keeps the walk's, and its syncs fail.
+int OwnFolderDescriptor(int folder) {
+    const int fd = folder < 0 ? -1 : ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : OwnDescriptor(folder);
+}
+
 }  // namespace
 
 KeptFile::KeptFile(RecordingNote note, int fd, int folder, Kind kind,
@@ -29,7 +37,7 @@ KeptFile::KeptFile(RecordingNote note, int fd, int folder, Kind kind,
     : m_note(std::move(note)),
       m_fStandIn(kind == Kind::StandIn),
       m_fd(OwnDescriptor(fd)),
-      m_folder(OwnDescriptor(folder)),
+      m_folder(OwnFolderDescriptor(folder)),
       m_nameOf(std::move(nameOf)),
       m_recorder(std::move(recorder)) {}
 
@@ -49,6 +57,11 @@ RecordingNote KeptFile::Note() const {
 void KeptFile::Drop() {
     std::lock_guard lock(m_mutex);
     m_fDropped = true;
+}
+
+int KeptFile::Content() const {
+    std::lock_guard lock(m_mutex);
+    return m_fStandIn ? m_made : m_fd;
 }
 
 int KeptFile::TakeMade() {
@@ -127,7 +140,7 @@ void NoteKeeper::QueueNaming(Job job) {
     }
     // The caller holds the recorder's file lock: the recorder moves a stand-in's bytes itself,
     // with its next write.
-    Name(job.programFolder, *job.file, false);
+    Name(job.programFolder, job.file, false);
 }
 
 void NoteKeeper::SyncLater(platform::LaterSyncs syncs) {
@@ -135,17 +148,26 @@ void NoteKeeper::SyncLater(platform::LaterSyncs syncs) {
         return;
     }
     Job job{{}, nullptr, false, std::nullopt, std::move(syncs)};
-    // Without the finishing line they run here and now (the job's end runs them).
-    static_cast<void>(Queue(m_finishing, job));
+    // Without the syncing line they run here and now (the job's end runs them).
+    static_cast<void>(Queue(m_syncing, job));
+}
+
+void NoteKeeper::SyncName(std::shared_ptr<KeptFile> file) {
+    Job job{{}, std::move(file), false, std::nullopt, {}, true};
+    // Without the syncing line the file is synced, name and all, at its close.
+    static_cast<void>(Queue(m_syncing, job));
 }
 
 void NoteKeeper::Drain() {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock,
-                [&] { return m_naming.jobs.empty() && m_finishing.jobs.empty() && m_nBusy == 0; });
+    m_idle.wait(lock, [&] {
+        return m_naming.jobs.empty() && m_syncing.jobs.empty() && m_finishing.jobs.empty() &&
+               m_nBusy == 0;
+    });
 }
 
-void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
+void NoteKeeper::Write(const std::string& programFolder, const std::shared_ptr<KeptFile>& kept) {
+    KeptFile& file = *kept;
     RecordingNote note;
     {
         std::lock_guard lock(file.m_mutex);
@@ -163,7 +185,7 @@ void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
         file.m_fNoteTried = true;
         file.m_fNoted = static_cast<bool>(noted);
     }
-    Name(programFolder, file);
+    Name(programFolder, kept);
     // Told once the file is kept: named, or to be at its first frame.
     if (!noted) {
         file.m_recorder.tell(
@@ -173,7 +195,9 @@ void NoteKeeper::Write(const std::string& programFolder, KeptFile& file) {
     }
 }
 
-void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tellMade) {
+void NoteKeeper::Name(const std::string& programFolder, const std::shared_ptr<KeptFile>& kept,
+                      bool tellMade) {
+    KeptFile& file = *kept;
     for (;;) {
         RecordingNote note;
         bool noted = false;
@@ -222,7 +246,10 @@ void NoteKeeper::Name(const std::string& programFolder, KeptFile& file, bool tel
                         "but a crash before its end would leave it unfinished.");
                 }
             }
+            // Its note's syncs are queued before its name's: a name on the disk without the note
+            // would be a recording no start finishes.
             SyncLater(std::move(syncs));
+            SyncName(kept);
             return;
         }
         RecordingNote renamed = note;
@@ -301,7 +328,7 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
         note = file.m_note;
         noted = file.m_fNoted;
     }
-    const int content = file.m_fStandIn ? file.m_made : file.m_fd;
+    const int content = file.Content();
     const std::string shown = note.Path().string();
     // An empty recording was never named: only its note goes.
     if (!closed.dropped) {
@@ -311,9 +338,11 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
         if (std::function<void()> tell = std::exchange(closed.tellKept, nullptr); tell && kept) {
             tell();
         }
-        // On the disk before it is listed and its note goes: a power cut may not leave a listed
-        // recording unfinished.
-        if (content >= 0 && !platform::SyncToDisk(content)) {
+        // On the disk, its name with it, before it is listed and its note goes: a power cut may
+        // not leave a listed recording unfinished. The name was synced once given, unless the
+        // syncing line could not be had.
+        if (content >= 0 &&
+            !(platform::SyncToDisk(content) && platform::SyncToDisk(file.m_folder))) {
             TraceLogWrite(
                 ("The recording " + shown + " could not be synced: " + std::strerror(errno))
                     .c_str());
@@ -358,19 +387,27 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
 
 std::uint32_t NoteKeeper::Run(Line& line) {
     const bool finishing = &line == &m_finishing;
+    const bool syncing = &line == &m_syncing;
     bool ending = false;
+    std::uint32_t syncDue = platform::GetTickCount() + kSyncEveryMs;
     for (;;) {
         std::optional<Job> job;
         {
             std::lock_guard lock(m_mutex);
+            // What a line without jobs comes back to: steps to be tried again, recordings open.
+            const bool later = finishing ? !m_retry.empty() : syncing && !m_open.empty();
             if (!line.jobs.empty()) {
                 job = std::move(line.jobs.front());
                 line.jobs.pop_front();
                 ++m_nBusy;
-            } else if (!finishing || m_retry.empty() || ending || platform::StopRequested()) {
-                // The end of the program: what is still held is let go and stays noted.
+            } else if (!later || ending || platform::StopRequested()) {
+                // The end of the program: what is still held is let go and stays noted, and what
+                // a recording holds beyond its last sync is the kernel's to write.
                 if (finishing) {
                     m_retry.clear();
+                }
+                if (syncing) {
+                    m_open.clear();
                 }
                 line.running = false;
                 platform::CloseObject(line.wake);
@@ -387,11 +424,21 @@ std::uint32_t NoteKeeper::Run(Line& line) {
             m_idle.notify_all();
             continue;
         }
-        // Only steps to be tried again: a new job or a stop comes first.
-        const std::uint32_t woke = platform::WaitForObject(line.wake, kRetryMs);
+        // A new job or a stop comes first.
+        const std::uint32_t now = platform::GetTickCount();
+        const auto toSync = static_cast<std::int32_t>(syncDue - now);
+        const std::uint32_t woke = platform::WaitForObject(
+            line.wake, finishing ? kRetryMs : static_cast<std::uint32_t>(std::max(toSync, 0)));
         ending = woke == platform::kWaitFailed;
-        if (woke == platform::kWaitTimeout) {
+        if (woke != platform::kWaitTimeout) {
+            continue;
+        }
+        if (finishing) {
             Retry();
+        } else {
+            // Due a second after the last round began: a slow disk's rounds follow each other.
+            syncDue = platform::GetTickCount() + kSyncEveryMs;
+            SyncOpen();
         }
     }
 }
@@ -399,24 +446,77 @@ std::uint32_t NoteKeeper::Run(Line& line) {
 void NoteKeeper::Do(Line& line, Job& job) {
     if (&line == &m_naming) {
         if (job.closed) {
-            // Its file's note and name are done: the rest is the finishing line's. Without that
-            // line it stays noted, for the next start.
-            static_cast<void>(Queue(m_finishing, job));
+            // Its file's note and name are done: their syncs follow on the syncing line, and
+            // the rest is the finishing line's once they are. Without that line it stays noted,
+            // for the next start.
+            if (!Queue(m_syncing, job)) {
+                static_cast<void>(Queue(m_finishing, job));
+            }
         } else if (job.framed) {
-            Name(job.programFolder, *job.file);
+            Name(job.programFolder, job.file);
         } else {
-            Write(job.programFolder, *job.file);
+            Write(job.programFolder, job.file);
+        }
+    } else if (&line == &m_syncing) {
+        if (job.closed) {
+            // Synced as it went until its close: its file's note and name are on the disk.
+            {
+                std::lock_guard lock(m_mutex);
+                std::erase(m_open, job.closed->file);
+            }
+            static_cast<void>(Queue(m_finishing, job));
+        } else if (job.named) {
+            SyncNamed(job.file);
+        } else if (!job.syncs.Run()) {
+            TraceLogWrite(("The record of recordings in progress could not be synced: " +
+                           std::string(std::strerror(errno)))
+                              .c_str());
         }
     } else if (job.closed) {
         if (!FinishNow(*job.closed)) {
             std::lock_guard lock(m_mutex);
             m_retry.push_back(std::move(*job.closed));
         }
-    } else if (!job.syncs.Run()) {
-        TraceLogWrite(("The record of recordings in progress could not be synced: " +
-                       std::string(std::strerror(errno)))
-                          .c_str());
     }
+}
+
+void NoteKeeper::SyncNamed(const std::shared_ptr<KeptFile>& file) {
+    // Its bytes, then the folder's entry that names them: on ext4 and XFS only a sync of the
+    // folder puts a new name on the disk, on btrfs one of the file or the folder.
+    const int content = file->Content();
+    if (content < 0 || !platform::SyncToDisk(content) || !platform::SyncToDisk(file->m_folder)) {
+        TellSyncFailed(*file);
+    }
+    std::lock_guard lock(m_mutex);
+    m_open.push_back(file);
+}
+
+void NoteKeeper::SyncOpen() {
+    std::vector<std::shared_ptr<KeptFile>> open;
+    {
+        std::lock_guard lock(m_mutex);
+        open = m_open;
+    }
+    for (const std::shared_ptr<KeptFile>& file : open) {
+        if (const int content = file->Content();
+            content >= 0 && !platform::SyncToDisk(content, true)) {
+            TellSyncFailed(*file);
+        }
+    }
+}
+
+void NoteKeeper::TellSyncFailed(KeptFile& file) {
+    const int code = errno;
+    {
+        // Once a recording: a disk that refuses its syncs refuses one a second.
+        std::lock_guard lock(file.m_mutex);
+        if (std::exchange(file.m_fSyncFailed, true)) {
+            return;
+        }
+    }
+    TraceLogWrite(("The recording " + file.Path().string() +
+                   " could not be synced as it goes: " + std::strerror(code))
+                      .c_str());
 }
 
 void NoteKeeper::Retry() {

@@ -3,13 +3,19 @@
 // The recorders' writer of the record of recordings in progress (recording/record_notes) and of
 // the alarm list's entries: what may wait for seconds (another copy of the program holding a
 // file's lock, a disk sync) is done here, so that no recorder, stream, window or tear-down thread
-// ever waits for it. It works on two lines, each a thread that runs while its line has work:
+// ever waits for it. It works on three lines, each a thread that runs while its line has work:
 // - the naming line: a new file's note, and its name once noted and holding a frame, in the order
 //   asked. A note is written without waiting for its disk syncs (the notes' lock is held for
 //   none), so the file takes its name milliseconds after its first frame, whatever the disk;
-// - the finishing line: the notes' syncs, then the closes, each its file synced, its list entry
-//   written (an alarm recording), its note taken out; and the steps tried again.
-// So no close, sync or wait for another copy's list ever delays a later recording's name.
+// - the syncing line: the notes' syncs, then a named file's and its folder's, in the order asked,
+//   so a name reaches the disk only after its note (a named file whose note never did is one no
+//   start finishes); and, while it has nothing else to do, each recording open synced about once
+//   a second (data only), so a power cut costs a recording its last second or two;
+// - the finishing line: the closes, each its file synced, its list entry written (an alarm
+//   recording), its note taken out; and the steps tried again.
+// So no close, sync or wait for another copy's list ever delays a later recording's name, and no
+// recorder waits for a sync: the syncs run on the keeper's own descriptors, under no lock a
+// recorder takes.
 //
 // A recorder makes its file without a name and writes into it from its first frame; the keeper
 // notes the file and gives it its name once it is noted and holds a frame, so a crash before its
@@ -18,16 +24,17 @@
 // holds it; a power cut keeps what the syncs gave, as for the frames). An empty recording never
 // shows in its folder. The keeper's own descriptors keep the file until it is done with, so a
 // recording closed before its note is still noted, named and finished, in that order: a close
-// goes to the finishing line only once the naming line has done what was asked of it before. A
-// note that cannot be written costs the recording nothing: the file takes its name un-noted, and
-// the user is told.
+// goes to the finishing line only once the naming and the syncing line have done what was asked
+// of them before. A note that cannot be written costs the recording nothing: the file takes its
+// name un-noted, and the user is told.
 //
-// A closed recording is finished on the finishing line: its file synced, its list entry written
-// (an alarm recording), then its note taken out, and only then are the keeper's descriptors, and
-// with them the recorder's lock on the file (flock), let go, so no start of another copy lists it
-// meanwhile. A step that cannot be done now (the list or the notes locked by another copy) leaves
-// the recording noted and held, and is tried again a little later, after any job queued on that
-// line meanwhile; at the end of the program what is still noted is the next start's.
+// A closed recording is finished on the finishing line: its file synced (its folder with it, in
+// case its name's syncs could not be queued), its list entry written (an alarm recording), then its
+// note taken out, and only then are the keeper's descriptors, and with them the recorder's lock on
+// the file (flock), let go, so no start of another copy lists it meanwhile. A step that cannot be
+// done now (the list or the notes locked by another copy) leaves the recording noted and held, and
+// is tried again a little later, after any job queued on that line meanwhile; at the end of the
+// program what is still noted is the next start's.
 //
 // Steps the tests may hold or end the program at (recording/record_notes' hook): "noting" (on the
 // keeper, before a new file's note is written), "named" (the file took its name).
@@ -89,6 +96,9 @@ public:
 private:
     friend class NoteKeeper;
 
+    // The descriptor its bytes go to on the disk: -1 while a stand-in's file is not made.
+    int Content() const;
+
     mutable std::mutex m_mutex;
     RecordingNote m_note;
     const bool m_fStandIn;
@@ -101,6 +111,7 @@ private:
     const int m_folder;
     int m_made = -1;  // a stand-in's file made by its name
     bool m_fMoved = false;
+    bool m_fSyncFailed = false;  // told once
     const std::function<std::string(int)> m_nameOf;
     const Recorder m_recorder;
 };
@@ -140,6 +151,9 @@ public:
 
     // Waits between two tries of a step that could not be done.
     static constexpr std::uint32_t kRetryMs = 5'000;
+    // A recording open is synced this often (program clock), so a power cut costs at most its
+    // last second or two, a slow disk's sync besides.
+    static constexpr std::uint32_t kSyncEveryMs = 1'000;
 
 private:
     struct Job {
@@ -147,7 +161,8 @@ private:
         std::shared_ptr<KeptFile> file;  // a new file to note, or with `framed` to name
         bool framed = false;
         std::optional<ClosedRecording> closed;
-        platform::LaterSyncs syncs;  // a note's syncs, on the finishing line
+        platform::LaterSyncs syncs;  // a note's syncs, on the syncing line
+        bool named = false;          // on the syncing line: `file` took its name
     };
     // One line of work and the thread that runs it while it has some.
     struct Line {
@@ -160,17 +175,27 @@ private:
     // False when the line's thread could not be started (the job is not queued).
     bool Queue(Line& line, Job& job);
     void QueueNaming(Job job);
-    // The syncs of a note written, run on the finishing line (here when it has no thread).
+    // The syncs of a note written, run on the syncing line (here when it has no thread).
     void SyncLater(platform::LaterSyncs syncs);
+    // The syncs of a file that took its name, on the syncing line after those queued before (its
+    // note's); from then on it is synced as it goes, until its close passes the line.
+    void SyncName(std::shared_ptr<KeptFile> file);
+    // On the syncing line: the file's bytes and its name, then the file goes among those open.
+    void SyncNamed(const std::shared_ptr<KeptFile>& file);
+    // On the syncing line: the bytes of every recording open.
+    void SyncOpen();
+    // In trace.log, the first time for the file; errno says why.
+    static void TellSyncFailed(KeptFile& file);
     std::uint32_t Run(Line& line);
     void Do(Line& line, Job& job);
     // The finishing line's steps to be tried again, once no job waits there.
     void Retry();
-    void Write(const std::string& programFolder, KeptFile& file);
+    void Write(const std::string& programFolder, const std::shared_ptr<KeptFile>& kept);
     // Gives a file that is noted (or could not be) and holds a frame its name, noting a name it
     // took instead of the one noted first, and a stand-in's file made by its name under its own
     // inode (its recorder told when `tellMade`, to move its bytes in before the first note goes).
-    void Name(const std::string& programFolder, KeptFile& file, bool tellMade = true);
+    void Name(const std::string& programFolder, const std::shared_ptr<KeptFile>& kept,
+              bool tellMade = true);
     // The name `name` for the file: linked, or a stand-in's file made (into file.m_made).
     static platform::FileStatus GiveName(KeptFile& file, const std::string& name, int& made);
     // Moves a stand-in's bytes into its file made by its name, unless its recorder took them to
@@ -182,7 +207,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_idle;
     Line m_naming;
+    Line m_syncing;
     Line m_finishing;
+    // The recordings named and not yet closed, synced as they go on the syncing line.
+    std::vector<std::shared_ptr<KeptFile>> m_open;
     std::vector<ClosedRecording> m_retry;
     int m_nBusy = 0;  // jobs taken off a line and not yet done
 };
