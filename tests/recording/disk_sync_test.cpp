@@ -12,6 +12,7 @@
 #include "platform/file_gate.h"
 #include "recorder_harness.h"
 #include "recording/record_notes.h"
+#include "test_support/gate.h"
 
 namespace {
 
@@ -94,9 +95,20 @@ TEST_F(DiskSyncs, ARecordingsNoteThenItsNameThenItsFramesReachTheDiskWhileItReco
     for (const bool alarm : {true, false}) {
         SCOPED_TRACE(alarm ? "alarm" : "manual");
         platform::WatchSyncs(true);
+        // The note is written once the file holds frames, so the keeper names it straight after:
+        // nothing but the order of their syncs keeps the name off the disk before the note.
+        test_support::Gate noting;
+        recording::SetRecordingStepHook([&](std::string_view step) {
+            if (step == "noting") {
+                noting.Pass();
+            }
+        });
         Start(alarm);
         Push(0, 5, 1'000);
+        ASSERT_TRUE(noting.WaitUntilHeld());
+        noting.Open();
         const auto files = RecordFiles();
+        recording::SetRecordingStepHook(nullptr);
         ASSERT_EQ(files.size(), 1u);
         const Identity notes = Of(program.Path() / recording::kRecordNotesFile);
         const Identity programFolder = Of(program.Path());
