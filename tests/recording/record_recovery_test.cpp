@@ -101,6 +101,16 @@ Bytes RecordBegun(std::uint32_t sequence, std::size_t have) {
     return bytes;
 }
 
+// The note a recorder takes of the file at `path`, with what identifies it.
+RecordingNote NoteOfFile(const fs::path& path, bool alarm) {
+    RecordingNote note{path.parent_path().string(), path.filename().string(), 0, 0, alarm};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    IdentifyNotedFile(note, fd);
+    ::close(fd);
+    return note;
+}
+
 // Files of another user (uid 65534), and that user's processes, can be had only by the
 // superuser: a user namespace of an unprivileged user maps no second user without the system's
 // id-mapping helpers and an id range given to the user.
@@ -120,9 +130,7 @@ protected:
 
     // The note a recorder takes of the file at `name` in the record folder.
     RecordingNote NoteOf(const std::string& name, bool alarm) const {
-        struct stat info {};
-        EXPECT_EQ(::lstat((records.Path() / name).c_str(), &info), 0) << name;
-        return {records.Path().string(), name, info.st_dev, info.st_ino, alarm};
+        return NoteOfFile(records.Path() / name, alarm);
     }
     // `bytes` at `name`, noted as a recording in progress.
     RecordingNote Plant(const std::string& name, const Bytes& bytes, bool alarm = true) {
@@ -143,15 +151,21 @@ protected:
 
 // Whatever the moment of the cut, a noted recording whose records are whole up to it ends with
 // the bytes its close would have written, and is listed once; one that was closed already is only
-// listed; one damaged otherwise is left as it is. Each note is done with.
+// listed; one damaged otherwise is left as it is, and the box names it. A power cut may leave
+// zeros where the file's size reached the disk before its last data: after the whole frames, or
+// after what a cut leaves there, they are cut off with what they reach into. Each note is done
+// with.
 TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 3);
+    const Made shorter = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
     const std::size_t secondRecord = 82 + 25 + 60;
+    const Bytes zeros(1 << 20, 0);
     enum class Then { Finished, Listed, Left };
     struct Case {
         const char* what;
         Bytes file;
         Then then;
+        const Made* finishedAs = nullptr;  // `made` unless named
     };
     auto damaged = [&](std::size_t at, std::uint8_t value) {
         Bytes b = made.cut;
@@ -174,6 +188,18 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
          Concat(made.cut, Bytes{82, 0, 0, 0, 0, 0, 0, 0, 99, 0}), Then::Left},
         {"a manual recording's header under an alarm recording's note", damaged(59, 0), Then::Left},
         {"a header counting other frames", damaged(48, 7), Then::Left},
+        {"zeros after the last frame", Concat(made.cut, zeros), Then::Finished},
+        {"the next record begun, then zeros", Concat(Concat(made.cut, RecordBegun(4, 40)), zeros),
+         Then::Finished},
+        {"a part of the next record's bitmap, then zeros",
+         Concat(Concat(made.cut, RecordBegun(4, 1)), Bytes(4096, 0)), Then::Finished},
+        {"the index begun, then zeros",
+         Concat(Head(made.closed, made.cut.size() + 9), Bytes(4096, 0)), Then::Finished},
+        {"zeros reaching into the last frame", Concat(Head(made.cut, made.cut.size() - 9), zeros),
+         Then::Finished, &shorter},
+        {"other bytes, then zeros", Concat(Concat(made.cut, Bytes(30, 'A')), zeros), Then::Left},
+        {"zeros, then other bytes", Concat(Concat(made.cut, Bytes(4096, 0)), Bytes(30, 'A')),
+         Then::Left},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,12 +211,16 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
             EXPECT_TRUE(result.finished.empty());
             EXPECT_EQ(ReadBytes(path), c.file);
             EXPECT_TRUE(AlarmEntries().empty());
+            const std::string notice = RecoveryNotice(result);
+            EXPECT_NE(notice.find("left as they are:\n" + path.string() + ": "), std::string::npos)
+                << notice;
         } else {
+            const Made& whole = c.finishedAs ? *c.finishedAs : made;
             ASSERT_EQ(result.finished.size(), 1u);
             EXPECT_EQ(result.finished[0].path, path);
-            EXPECT_EQ(result.finished[0].frames, 3u);
+            EXPECT_EQ(result.finished[0].frames, c.finishedAs ? 2u : 3u);
             EXPECT_EQ(result.finished[0].cut, c.then == Then::Finished);
-            EXPECT_EQ(ReadBytes(path), made.closed);
+            EXPECT_EQ(ReadBytes(path), whole.closed);
             EXPECT_EQ(AlarmEntries().size(), 1u);
         }
         EXPECT_TRUE(result.removed.empty());
@@ -268,17 +298,31 @@ TEST_F(Recovery, NamesTheDeviceByTheSettingsWhenTheyHoldTheAddressKept) {
     }
 }
 
-// A recording that got no frame is removed, as its close removes it, whether the program ended
-// before its header or after; nothing is listed.
-TEST_F(Recovery, RemovesARecordingThatGotNoFrame) {
+// A recording that holds no frame is removed, as its close removes it, whether the program ended
+// before its header or after, or a power cut left zeros where its first frame was to be; nothing
+// is listed, and the box names it: a recorder's file has its name once it holds a frame, so the
+// frames were lost.
+TEST_F(Recovery, RemovesARecordingThatHoldsNoFrameAndSaysSo) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 1);
-    for (const Bytes& file : {Bytes{}, Head(made.cut, 60), Head(made.cut, 82),
-                              Concat(Head(made.cut, 82), RecordBegun(1, 30))}) {
+    const fs::path path = records.Path() / made.name;
+    for (const Bytes& file :
+         {Bytes{}, Head(made.cut, 60), Head(made.cut, 82),
+          Concat(Head(made.cut, 82), RecordBegun(1, 30)),
+          Concat(Head(made.cut, 82), Bytes(4096, 0)),
+          Concat(Concat(Head(made.cut, 82), RecordBegun(1, 30)), Bytes(4096, 0))}) {
+        SCOPED_TRACE(file.size());
         Plant(made.name, file);
         const RecoveryResult result = Finish();
-        EXPECT_EQ(result.removed, std::vector<fs::path>{records.Path() / made.name});
+        EXPECT_EQ(result.removed, std::vector<fs::path>{path});
         EXPECT_TRUE(result.finished.empty());
-        EXPECT_FALSE(fs::exists(records.Path() / made.name));
+        EXPECT_FALSE(fs::exists(path));
+        const std::string notice = RecoveryNotice(result);
+        EXPECT_TRUE(
+            notice.starts_with("These recordings the program was making when it ended last "
+                               "time held no frame"))
+            << notice;
+        EXPECT_TRUE(notice.ends_with("so their empty files were removed:\n" + path.string()))
+            << notice;
     }
     EXPECT_TRUE(AlarmEntries().empty());
 }
@@ -318,8 +362,23 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         {"given to another user", [&] { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); },
          true},
     };
+    // What the box tells of each: nothing of a file not noted, the recording gone, or one whose
+    // name leads to something else, which may still be it.
+    const std::vector<std::string> told{
+        "",
+        "The file of 1 recording the program was making when it ended last time is not where it "
+        "was recorded, so it could not be finished: a power cut may have kept it from reaching "
+        "the disk, or it was moved or removed since: " +
+            path.string() + ".",
+        "The file of 1 recording",
+        "the file at each name is not the one recorded there",
+        "the file at each name is not the one recorded there",
+        "the file at each name is not the one recorded there",
+        path.string() + ": it is another user's",
+    };
     const char* leftOut = nullptr;
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         if (c.anotherUser && !CanActAsAnotherUser()) {
             leftOut = c.what;
@@ -339,6 +398,13 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         }
         EXPECT_TRUE(AlarmEntries().empty());
         EXPECT_TRUE(Notes().empty());
+        const std::string notice = RecoveryNotice(result);
+        if (told[i].empty()) {
+            EXPECT_EQ(notice, "");
+        } else {
+            EXPECT_NE(notice.find(told[i]), std::string::npos) << notice;
+            EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
+        }
     }
     if (leftOut) {
         GTEST_SKIP() << "the other cases ran; \"" << leftOut << "\" was left out: " << kNoOtherUser;
@@ -424,8 +490,9 @@ TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
         const std::string box = messages.Texts()[0];
         EXPECT_TRUE(box.ends_with("The files of " + std::to_string(kGone) +
                                   " recordings the program was making when it ended last time "
-                                  "are no longer where they were recorded (moved or removed "
-                                  "since), so they could not be finished: " +
+                                  "are not where they were recorded, so they could not be "
+                                  "finished: a power cut may have kept them from reaching the "
+                                  "disk, or they were moved or removed since: " +
                                   folder + "/gone-0.qrn, " + folder + "/gone-1.qrn, " + folder +
                                   "/gone-2.qrn and " + std::to_string(kGone - 3) + " more."))
             << box;
@@ -503,11 +570,9 @@ TEST_F(Recovery, AFileNoRecorderCanHaveLeftIsLeftByteForByte) {
         if (probe.linked) {
             fs::create_hard_link(path, elsewhere.Path() / "second");
         }
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        ASSERT_TRUE(AddRecordingNote(
-            program.Path().string(),
-            {probe.folder.string(), probe.name, info.st_dev, info.st_ino, probe.alarm}));
+        RecordingNote note = NoteOfFile(path, probe.alarm);
+        note.folder = probe.folder.string();
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
         // Lines no program writes around it.
         std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
             << "ALARM 1 2\n\x01\xFF garbage %\nUSER x y " << records.Path().string() << " "
@@ -559,11 +624,8 @@ TEST_F(Recovery, ANotesFileThatIsNotTheUsersOwnIsKeptAsideUnread) {
         test_support::TempFolder scratch;
         for (const auto& [path, bytes] : victims) {
             WriteBytes(path, bytes);
-            struct stat info {};
-            ASSERT_EQ(::stat(path.c_str(), &info), 0);
             ASSERT_TRUE(AddRecordingNote(scratch.Path().string(),
-                                         {path.parent_path().string(), path.filename().string(),
-                                          info.st_dev, info.st_ino, path.filename() != "todo"}));
+                                         NoteOfFile(path, path.filename() != "todo")));
         }
         WriteBytes(planted, ReadBytes(scratch.Path() / kRecordNotesFile));
         fs::permissions(planted, fs::perms::owner_read | fs::perms::others_read);
@@ -739,9 +801,12 @@ TEST_F(Recovery, ANotesFileThatCannotBeReadIsKeptAsideAndRecordingGoesOnNoted) {
         EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
         const std::vector<std::string> told = messages.Texts();
         ASSERT_EQ(told.size(), 2u);
+        // The start only keeps it aside; the note that met the second one started a new file.
+        const std::array<const char*, 2> renewed{", and the next recording is noted in a new one.",
+                                                 ", and a new one was started."};
         for (std::size_t i = 0; i < told.size(); ++i) {
             EXPECT_NE(told[i].find(c.why), std::string::npos) << told[i];
-            EXPECT_NE(told[i].find("kept aside as " + asides[i] + ","), std::string::npos)
+            EXPECT_NE(told[i].find("kept aside as " + asides[i] + renewed[i]), std::string::npos)
                 << told[i];
             EXPECT_TRUE(c.kept(asides[i]));
         }
@@ -782,14 +847,13 @@ TEST_F(Recovery, AListedRecordingIsKnownByItsFileHoweverItsNoteSpellsItsFolder) 
     Plant(made.name, made.cut);
     ASSERT_EQ(Finish().finished.size(), 1u);
     ASSERT_EQ(AlarmEntries().size(), 1u);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
     for (const std::string& folder : {"/" + records.Path().string(), records.Path().string() + "/.",
                                       (records.Path() / ".." / records.Path().filename()).string(),
                                       (program.Path() / "link").string()}) {
         SCOPED_TRACE(folder);
-        ASSERT_TRUE(AddRecordingNote(program.Path().string(),
-                                     {folder, made.name, info.st_dev, info.st_ino, true}));
+        RecordingNote note = NoteOfFile(path, true);
+        note.folder = folder;
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
         const RecoveryResult result = Finish();
         EXPECT_TRUE(result.finished.empty());
         EXPECT_EQ(AlarmEntries().size(), 1u);
@@ -806,10 +870,7 @@ TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
     const fs::path unmounted = records.Path() / "elsewhere";
     fs::create_directories(mounted / "records");
     WriteBytes(mounted / "records" / made.name, made.cut);
-    struct stat info {};
-    ASSERT_EQ(::stat((mounted / "records" / made.name).c_str(), &info), 0);
-    const RecordingNote note{(mounted / "records").string(), made.name, info.st_dev, info.st_ino,
-                             true};
+    const RecordingNote note = NoteOfFile(mounted / "records" / made.name, true);
     ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
     fs::rename(mounted, unmounted);
 
@@ -965,16 +1026,15 @@ TEST_F(Recovery, AnotherUsersFilesInASharedFolderAreNeverTouched) {
         ASSERT_EQ(planter.Finish(), 0);
         // Ours, noted, in the same folder.
         WriteBytes(shared / ours.name, ours.cut);
-        struct stat info {};
-        ASSERT_EQ(::stat((shared / ours.name).c_str(), &info), 0);
-        ASSERT_TRUE(AddRecordingNote(program.Path().string(), {shared.string(), ours.name,
-                                                               info.st_dev, info.st_ino, false}));
+        ASSERT_TRUE(
+            AddRecordingNote(program.Path().string(), NoteOfFile(shared / ours.name, false)));
 
         const RecoveryResult result = Finish();
         ASSERT_EQ(result.finished.size(), 1u);
         EXPECT_EQ(result.finished[0].path, shared / ours.name);
         EXPECT_TRUE(result.removed.empty());
         EXPECT_EQ(ReadBytes(his), made.cut);
+        struct stat info {};
         ASSERT_EQ(::lstat(his.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
         EXPECT_EQ(info.st_mode & 07777, 0666u);
