@@ -216,7 +216,10 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
                 << notice;
         } else {
             const Made& whole = c.finishedAs ? *c.finishedAs : made;
-            ASSERT_EQ(result.finished.size(), 1u);
+            EXPECT_EQ(result.finished.size(), 1u);
+            if (result.finished.size() != 1u) {
+                continue;
+            }
             EXPECT_EQ(result.finished[0].path, path);
             EXPECT_EQ(result.finished[0].frames, c.finishedAs ? 2u : 3u);
             EXPECT_EQ(result.finished[0].cut, c.then == Then::Finished);
