@@ -445,14 +445,13 @@ struct Recovery {
                 ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, head.size()))
                 : 0;
         if (have > 0 && !platform::ReadAllAt(fd.Get(), 0, head.data(), have)) {
-            Leave(note.Path().string(), std::string("it could not be read: ") +
-                                            std::strerror(errno) +
-                                            " (the note of it is kept for the next start)");
+            Leave(note.Path().string(),
+                  "it could not be read (the note of it is kept for the next start)");
             return false;
         }
         const auto opened = static_cast<std::uint64_t>(info.st_size);
         if (!NoteStandsFor(note, IdentityOf(fd.Get()), opened, FirstFrameTime(head, have))) {
-            Unmatched(note, "the file at its name is not the one recorded there");
+            Unmatched(note, "the file at its name is not known to be the one recorded there");
             return true;
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -685,21 +684,22 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     }
     const std::array<std::string, 6> paragraphs{
         Paragraph("These recordings were cut short last time, as the program ended while "
-                  "recording or the disk was full, and have been finished now; they play whole up "
-                  "to where the recording stopped:",
+                  "recording (a crash, a power cut) or the disk was full, and have been finished "
+                  "now; they play whole up to where the recording stopped:",
                   finished(true)),
         Paragraph("The program ended last time after these alarm recordings were closed and "
                   "before they were entered in the alarm list; they were whole already:",
                   finished(false)),
         Paragraph("These recordings the program was making when it ended last time held no frame "
-                  "when it started again, as after a power cut that came before their frames "
-                  "reached the disk, so their empty files were removed:",
+                  "when it started again (a power cut can come before a recording's frames reach "
+                  "the disk), so their empty files were removed:",
                   removed),
         Paragraph("These recordings the program was making when it ended last time were not "
-                  "finished, as the file at each name is not the one recorded there: it was "
-                  "replaced since, or its disk was mounted again where the program cannot tell "
-                  "its files apart. Each was left as it is; where it is the recording, it plays "
-                  "up to where it was cut, but it is not in the alarm list:",
+                  "finished, as the file at each name is not known to be the one recorded there: "
+                  "it was replaced since, or the program cannot tell it is (its disk mounted "
+                  "again through another device, or noted by an earlier version of the program). "
+                  "Each was left as it is; where it is the recording, it plays up to where it was "
+                  "cut, but it is not in the alarm list:",
                   result.unmatched),
         Paragraph("These files were noted as recordings in progress, but are none the program "
                   "can finish, so they were left as they are:",

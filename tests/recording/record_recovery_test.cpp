@@ -374,9 +374,9 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         "the disk, or it was moved or removed since: " +
             path.string() + ".",
         "The file of 1 recording",
-        "the file at each name is not the one recorded there",
-        "the file at each name is not the one recorded there",
-        "the file at each name is not the one recorded there",
+        "the file at each name is not known to be the one recorded there",
+        "the file at each name is not known to be the one recorded there",
+        "the file at each name is not known to be the one recorded there",
         path.string() + ": it is another user's",
     };
     const char* leftOut = nullptr;
