@@ -221,23 +221,26 @@ private:
 }  // namespace
 
 std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size) {
+    from = std::min(from, size);
+    // The zeros and the byte before them, where there is one.
+    const std::uint64_t stop = size - std::min(size - from, kMostZerosAtTheEnd + 1);
+    static const std::vector<std::uint8_t> kZeros(kReadWindow);
     std::vector<std::uint8_t> block(kReadWindow);
-    while (size > from) {
-        const auto have =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - from, kReadWindow));
-        if (!platform::ReadAllAt(fd, size - have, block.data(), have)) {
+    for (std::uint64_t at = size; at > stop;) {
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(at - stop, kReadWindow));
+        if (!platform::ReadAllAt(fd, at - have, block.data(), have)) {
             return std::nullopt;
         }
-        const auto begin = block.begin();
-        const auto written = std::find_if(std::make_reverse_iterator(begin + have),
-                                          std::make_reverse_iterator(begin),
-                                          [](std::uint8_t byte) { return byte != 0; });
-        if (written.base() != begin) {
-            return size - have + static_cast<std::uint64_t>(written.base() - begin);
+        at -= have;
+        if (std::memcmp(block.data(), kZeros.data(), have) != 0) {
+            const auto begin = block.begin();
+            const auto written = std::find_if(std::make_reverse_iterator(begin + have),
+                                              std::make_reverse_iterator(begin),
+                                              [](std::uint8_t byte) { return byte != 0; });
+            return at + static_cast<std::uint64_t>(written.base() - begin);
         }
-        size -= have;
     }
-    return from;
+    return stop == from ? std::optional(from) : std::nullopt;
 }
 
 RecordFileReader::~RecordFileReader() {

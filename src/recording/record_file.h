@@ -119,8 +119,12 @@ private:
 };
 
 // Where the bytes of the file open as `fd` that are not zeros end, looking back from `size` to
-// `from`: `from` when all between are zeros; nullopt when they cannot be read. A power cut can
-// leave the blocks a file's size reached before its data did as zeros.
+// `from`: `from` when all between are zeros; nullopt when they cannot be read, or when they end
+// further back than kMostZerosAtTheEnd. A power cut can leave the blocks a file's size reached
+// before its data did as zeros: the data the system had not yet written back, far less than that
+// (a recording gives a few MB in the half minute the system may hold it), so a file of many GB of
+// zeros costs no more than that to read.
+inline constexpr std::uint64_t kMostZerosAtTheEnd = std::uint64_t{64} << 20;
 std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size);
 
 // Reads a record file. Every index entry that points at a whole, plausible record gives a frame;

@@ -916,6 +916,30 @@ TEST_F(Recovery, AFrameEndingPastWhatARecordFileHoldsIsDamaged) {
     ::close(other);
 }
 
+// Zeros at the end are what a power cut leaves only up to what a system holds unwritten: past
+// that (a sparse file of many GB, which would cost as much to read) the file is left as it is, its
+// note dropped; up to it, finished.
+TEST_F(Recovery, ZerosPastWhatAPowerCutLeavesAreLeftAsTheyAre) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 3);
+    const fs::path path = records.Path() / made.name;
+    for (const bool past : {true, false}) {
+        SCOPED_TRACE(past ? "past the bound" : "up to it");
+        WriteBytes(path, made.cut);
+        const std::uint64_t size = made.cut.size() + kMostZerosAtTheEnd + (past ? 1 : 0);
+        fs::resize_file(path, size);
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), NoteOf(made.name, true)));
+        const RecoveryResult result = Finish();
+        EXPECT_EQ(result.finished.size(), past ? 0u : 1u);
+        if (past) {
+            EXPECT_EQ(fs::file_size(path), size);
+            EXPECT_EQ(result.untouched.size(), 1u);
+        } else {
+            EXPECT_EQ(ReadBytes(path), made.closed);
+        }
+        EXPECT_TRUE(Notes().empty());
+    }
+}
+
 // A noted file the start cannot open now (its drive mounted read-only, as after a check found it
 // unclean; no descriptor left; an I/O error) keeps its note: the first start that can open it
 // finishes it.
