@@ -34,6 +34,19 @@ SystemTime LocalSystemTimeNow() {
     return LocalSystemTime(std::time(nullptr));
 }
 
+std::time_t TimeOfLocal(const SystemTime& local) {
+    std::tm time{};
+    time.tm_year = local.wYear - 1900;
+    time.tm_mon = local.wMonth - 1;
+    time.tm_mday = local.wDay;
+    time.tm_hour = local.wHour;
+    time.tm_min = local.wMinute;
+    time.tm_sec = local.wSecond;
+    // Summer time or not, as the zone had it then.
+    time.tm_isdst = -1;
+    return std::mktime(&time);
+}
+
 std::array<std::uint8_t, 4> DeviceAddressBytes(std::string_view text) {
     std::array<std::uint8_t, 4> bytes{};
     for (std::size_t part = 0; part < bytes.size(); ++part) {

@@ -220,6 +220,29 @@ private:
 
 }  // namespace
 
+std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size) {
+    from = std::min(from, size);
+    // The zeros and the byte before them, where there is one.
+    const std::uint64_t stop = size - std::min(size - from, kMostZerosAtTheEnd + 1);
+    static const std::vector<std::uint8_t> kZeros(kReadWindow);
+    std::vector<std::uint8_t> block(kReadWindow);
+    for (std::uint64_t at = size; at > stop;) {
+        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(at - stop, kReadWindow));
+        if (!platform::ReadAllAt(fd, at - have, block.data(), have)) {
+            return std::nullopt;
+        }
+        at -= have;
+        if (std::memcmp(block.data(), kZeros.data(), have) != 0) {
+            const auto begin = block.begin();
+            const auto written = std::find_if(std::make_reverse_iterator(begin + have),
+                                              std::make_reverse_iterator(begin),
+                                              [](std::uint8_t byte) { return byte != 0; });
+            return at + static_cast<std::uint64_t>(written.base() - begin);
+        }
+    }
+    return stop == from ? std::optional(from) : std::nullopt;
+}
+
 RecordFileReader::~RecordFileReader() {
     Close();
 }
@@ -272,6 +295,7 @@ bool RecordFileReader::Open(int fd, const std::filesystem::path& path, std::stop
     Close();
     m_Frames.clear();
     m_fIndexed = false;
+    m_qwWrittenEnd.reset();
     m_nSkipped = 0;
     m_Stop = std::move(stop);
     m_fd = fd;
@@ -440,12 +464,22 @@ std::vector<RecordedFrame> RecordFileReader::FromIndex(std::uint64_t indexStart,
 
 // A whole record ends where its records end (the index, or the end of a file cut short), where
 // the next record begins (its field bitmap or its end mark still in place, however damaged the
-// rest), or where an index begins (its first entry names the first record). A damaged length
+// rest), where an index begins (its first entry names the first record), or where the zeros a
+// power cut leaves begin and run to the file's end (a record the zeros reach into is not whole: a
+// frame's last byte is seldom a zero, and one that is costs only that frame). A damaged length
 // lands anywhere else: inside a frame, inside the index. Near the end of a file cut short only
 // the bytes still there can be compared.
 bool RecordFileReader::AtRecordBoundary(std::uint64_t at, std::uint64_t end) {
     if (at == end) {
         return true;
+    }
+    if (end == m_qwFileSize) {
+        if (!m_qwWrittenEnd) {
+            m_qwWrittenEnd = WrittenEnd(m_fd, kFirstFrameOffset, end).value_or(end);
+        }
+        if (at == *m_qwWrittenEnd) {
+            return true;
+        }
     }
     std::array<std::uint8_t, RecordFrameRecord::kSize> next{};
     const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, next.size()));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -117,6 +118,15 @@ private:
     std::uint32_t m_dwLastTimeStamp = 0;
 };
 
+// Where the bytes of the file open as `fd` that are not zeros end, looking back from `size` to
+// `from`: `from` when all between are zeros; nullopt when they cannot be read, or when they end
+// further back than kMostZerosAtTheEnd. A power cut can leave the blocks a file's size reached
+// before its data did as zeros: the data the system had not yet written back, far less than that
+// (a recording gives a few MB in the half minute the system may hold it), so a file of many GB of
+// zeros costs no more than that to read.
+inline constexpr std::uint64_t kMostZerosAtTheEnd = std::uint64_t{64} << 20;
+std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size);
+
 // Reads a record file. Every index entry that points at a whole, plausible record gives a frame;
 // damaged records are skipped. A file that was cut short (no index, or a broken one) is also read
 // by walking its records from the first one by their length fields, as far as they are whole. A
@@ -180,6 +190,8 @@ private:
     std::vector<RecordedFrame> m_Frames;
     bool m_fIndexed = false;
     std::size_t m_nSkipped = 0;
+    // Where the zeros that end the file begin, once looked for.
+    std::optional<std::uint64_t> m_qwWrittenEnd;
     std::size_t m_nFrameLimit = std::numeric_limits<std::size_t>::max();
 };
 

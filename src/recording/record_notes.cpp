@@ -247,9 +247,14 @@ platform::FileStatus Update(
     // another copy's note never waits for this one's disk.
     platform::LaterSyncs own;
     // A second round only after a file was kept aside; one replaced again meanwhile fails it.
+    std::optional<NotesSetAside> setAside;
+    platform::FileStatus written{platform::FileError::System, ESTALE};
+    // Whether the last round had a file to write: a new one is started only then.
+    bool changed = false;
     for (int round = 0; round < 2; ++round) {
         bool unusable = false;
-        platform::FileStatus written = platform::UpdateFileAtomically(
+        changed = false;
+        written = platform::UpdateFileAtomically(
             RecordNotesIn(programFolder), kMaxRecordNotesBytes,
             [&](const platform::FileSnapshot& file) -> std::optional<std::string> {
                 if (WhyUnusable(LookAtNotes(programFolder), file)) {
@@ -257,6 +262,7 @@ platform::FileStatus Update(
                     return std::nullopt;
                 }
                 const std::optional<std::vector<RecordingNote>> notes = change(file.bytes);
+                changed = notes.has_value();
                 return notes ? std::optional(Encode(*notes)) : std::nullopt;
             },
             true, later ? later : &own);
@@ -264,16 +270,31 @@ platform::FileStatus Update(
             if (written && !later && !own.Run()) {
                 written = {platform::FileError::System, errno};
             }
-            return written;
+            break;
         }
-        if (const std::optional<NotesSetAside> setAside = SetAsideUnusableNotes(programFolder)) {
+        written = {platform::FileError::System, ESTALE};
+        std::optional<NotesSetAside> again = SetAsideUnusableNotes(programFolder);
+        if (!again) {
+            continue;
+        }
+        // Each file kept aside is told once the note is in a new file or failed to be.
+        if (setAside) {
+            setAside->renewed = written;
             TellNotesSetAside(*setAside);
-            if (!setAside->aside) {
-                return setAside->status;
-            }
+        }
+        setAside = std::move(again);
+        if (!setAside->aside) {
+            TellNotesSetAside(*setAside);
+            return setAside->status;
         }
     }
-    return {platform::FileError::System, ESTALE};
+    if (setAside) {
+        if (changed) {
+            setAside->renewed = written;
+        }
+        TellNotesSetAside(*setAside);
+    }
+    return written;
 }
 
 }  // namespace
@@ -308,11 +329,29 @@ void IdentifyNotedFile(RecordingNote& note, int fd, bool made) {
     note.born = made ? identity.born : std::nullopt;
 }
 
-bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size) {
-    return (file.inode == note.inode || (note.inode == 0 && size == 0)) &&
-           (!note.born || !file.born || *note.born == *file.born) &&
-           (file.device == note.device ||
-            (note.fileSystem != 0 && file.fileSystem == note.fileSystem));
+bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size,
+                   std::optional<std::int64_t> firstFrame) {
+    if (file.inode != note.inode && (note.inode != 0 || size != 0)) {
+        return false;
+    }
+    if (note.born && file.born) {
+        return *note.born == *file.born;
+    }
+    if (file.device != note.device &&
+        (note.fileSystem == 0 || file.fileSystem != note.fileSystem)) {
+        return false;
+    }
+    if (note.born || !file.born || note.inode == 0) {
+        return true;
+    }
+    // A recorder makes its file as its recording begins and writes the header with the first
+    // frame, which comes with the stream's next frame: a file of another time (a copy of an
+    // earlier recording, an empty file) at an inode handed out again is none it made. The header
+    // keeps whole local seconds, the birth time finer ones, and the clock may step a little.
+    constexpr std::int64_t kClockSlack = 2;
+    constexpr std::int64_t kMadeBeforeItsFirstFrame = 120;
+    return firstFrame && *firstFrame >= file.born->seconds - kClockSlack &&
+           *firstFrame <= file.born->seconds + kMadeBeforeItsFirstFrame;
 }
 
 std::filesystem::path RecordNotesIn(const std::string& programFolder) {
@@ -455,8 +494,13 @@ std::string NotesSetAsideNotice(const NotesSetAside& setAside) {
     if (setAside.aside) {
         // What it notes is never acted on unread: the user, who can tell whether its lines are
         // the program's, gives it back.
-        return told + "It was kept aside as " + setAside.aside->string() +
-               ", and a new one was started. Recordings it notes that the program did not see to "
+        const std::string renewed =
+            !setAside.renewed ? ", and the next recording is noted in a new one"
+            : *setAside.renewed
+                ? ", and a new one was started"
+                : ", and a new one could not be started: it " + setAside.renewed->Describe();
+        return told + "It was kept aside as " + setAside.aside->string() + renewed +
+               ". Recordings it notes that the program did not see to "
                "their end (a crash, a power cut) stay unfinished and out of the alarm list. If "
                "the file is yours, they are finished once you close the program, put it back as " +
                setAside.file.string() +

@@ -19,9 +19,9 @@
 // one else, ACL included, and no link): in a folder others may write to, another user could put a
 // file of his in its place naming the user's files. A notes file that is not, or that cannot be
 // read whole (over its bound, unreadable), is kept aside byte for byte
-// (platform::KeepFileAside), the user told where and why, and a new one is started; one that
-// cannot be kept aside is never read or written, and the user is told once a run that recordings
-// go un-noted.
+// (platform::KeepFileAside), the user told where and why, and the next note starts a new one; one
+// that cannot be kept aside is never read or written, and the user is told once a run that
+// recordings go un-noted.
 
 #include <sys/types.h>
 
@@ -88,10 +88,16 @@ struct RecordingNote {
 void IdentifyNotedFile(RecordingNote& note, int fd, bool made = true);
 
 // Whether `file`, of `size` bytes, is the one `note` names: the same inode (the empty file of a
-// note without one), the same birth time where both have one, and the same device or, where the
-// disk was mounted again under another, the same file system. A note with neither birth time nor
-// file system id stands for the same device and inode.
-bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size);
+// note without one), and
+// - where note and file have a birth time, the same one, whatever the device number and the
+//   file system id (both may follow the device a disk comes back through, as on XFS);
+// - else the same device or, where the disk was mounted again under another, the same file
+//   system; and where the file has a birth time and the note none (a note of the program before
+//   identities, which an inode handed to another file would fit), only when the file's first
+//   frame, `firstFrame` (as its header holds it, seconds since the epoch), was written in the
+//   moments after its birth, as a recorder writes it. nullopt: the file holds no such time.
+bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size,
+                   std::optional<std::int64_t> firstFrame);
 
 // The notes' file in the program folder `programFolder`.
 std::filesystem::path RecordNotesIn(const std::string& programFolder);
@@ -128,6 +134,9 @@ struct NotesSetAside {
     std::string why;  // in words that follow its name
     std::optional<std::filesystem::path> aside;
     platform::FileStatus status;  // why it could not be kept aside
+    // What became of the note that met it, written into a new file; nullopt where no note was to
+    // be written (the start keeps it aside before it reads a note).
+    std::optional<platform::FileStatus> renewed = std::nullopt;
 };
 // Keeps the notes file aside when it is not the user's own or cannot be read whole; nullopt when
 // it is missing or usable.

@@ -10,9 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -88,11 +90,16 @@ bool WrittenInOrder(const std::vector<RecordedFrame>& frames) {
 }
 
 // Whether the bytes behind the whole frames are what a cut leaves there: nothing, the beginning
-// of the next frame's record (its length running past the end), or the beginning of the index a
-// close was writing. Anything else is damage.
+// of the next frame's record (its length running past what was written), or the beginning of the
+// index a close was writing; each maybe followed by zeros to the end, as a power cut leaves the
+// blocks the file's size reached before its data did. Anything else is damage.
 bool CutEnd(int fd, std::uint64_t end, std::uint64_t size,
             const std::vector<RecordedFrame>& frames) {
-    const std::uint64_t tail = size - end;
+    const std::optional<std::uint64_t> zeros = WrittenEnd(fd, end, size);
+    if (!zeros) {
+        return false;
+    }
+    const std::uint64_t tail = *zeros - end;
     if (tail == 0) {
         return true;
     }
@@ -173,6 +180,19 @@ bool HeaderBegun(const std::uint8_t* bytes, std::size_t size, std::uint8_t kind)
                        [](std::uint8_t byte) { return byte == 0; });
 }
 
+// When the first frame of the file whose first `have` bytes are `head` was written, as its
+// header keeps it (local time, whole seconds): seconds since the epoch; nullopt when the file is
+// too short to hold it.
+std::optional<std::int64_t> FirstFrameTime(const std::array<std::uint8_t, kFirstFrameOffset>& head,
+                                           std::size_t have) {
+    constexpr std::size_t kTime = 24;
+    if (have < kTime + SystemTime::kSize) {
+        return std::nullopt;
+    }
+    const std::time_t at = TimeOfLocal(SystemTime::Decode(&head[kTime]));
+    return at == static_cast<std::time_t>(-1) ? std::nullopt : std::optional<std::int64_t>(at);
+}
+
 // Whether `name` is one a recorder gives a recording of the note's kind.
 bool RecordingName(const RecordingNote& note) {
     return note.name.starts_with(note.alarm ? "ALARM_MJPEG_" : "USER_MJPEG_") &&
@@ -229,16 +249,6 @@ bool ACopyOfTheProgram(pid_t process, const struct stat& program) {
     return ::stat(proc.c_str(), &runs) == 0 && runs.st_uid == ::geteuid() &&
            ::stat((proc + "/exe").c_str(), &image) == 0 && image.st_dev == program.st_dev &&
            image.st_ino == program.st_ino;
-}
-
-// Whether what a look at the name found can be the noted file: the same inode (the empty file of
-// a note without one, taken before its file was made by its name), on the same device or, where
-// the note knows the file system, any (the disk mounted again under another device number). The
-// file opened is then known by the whole rule (NoteStandsFor).
-bool MayBeNoted(const struct stat& info, const RecordingNote& note) {
-    return (static_cast<std::uint64_t>(info.st_dev) == note.device || note.fileSystem != 0) &&
-           (static_cast<std::uint64_t>(info.st_ino) == note.inode ||
-            (note.inode == 0 && info.st_size == 0));
 }
 
 // A folder the notes name, walked once a start; and the names it holds, read once where enough
@@ -303,6 +313,15 @@ struct Recovery {
         if (bytes > 0) {
             result.untouched.push_back(path + ": " + why);
         }
+    }
+
+    // A note whose name leads to something that is not the file noted: told in the box with what
+    // the user can do, as the file at its name may still be the recording (its disk mounted again
+    // where the program cannot tell).
+    void Unmatched(const RecordingNote& note, const std::string& why) {
+        result.left.push_back(note.Path().string() + " was left as it is: " + why +
+                              " (the note of it is dropped)");
+        result.unmatched.push_back(note.Path().string());
     }
 
     // A note whose name leads to no file, of a process that no longer runs: told together, in a
@@ -382,10 +401,8 @@ struct Recovery {
             Gone(note);
             return true;
         }
-        if (!S_ISREG(named.st_mode) || !MayBeNoted(named, note)) {
-            Leave(note.Path().string(),
-                  "the name no longer stands for the recording noted, which was moved or "
-                  "replaced (the note of it is dropped)");
+        if (!S_ISREG(named.st_mode)) {
+            Unmatched(note, "what has its name now is no file, but a link, a folder or the like");
             return true;
         }
         const auto size = static_cast<std::uint64_t>(named.st_size);
@@ -411,7 +428,6 @@ struct Recovery {
             return true;
         }
         const platform::OpenedFile file = platform::OpenFileInFolder(folder, note.name);
-        struct stat info {};
         // What the file is (gone, a link) drops the note; what the system could not do now (no
         // descriptor left, an I/O error, a drive mounted read-only) leaves it for the next start.
         if (file.fd < 0) {
@@ -422,11 +438,20 @@ struct Recovery {
             return !now;
         }
         const Descriptor fd(file.fd);
-        if (::fstat(fd.Get(), &info) != 0 ||
-            !NoteStandsFor(note, IdentityOf(fd.Get()), static_cast<std::uint64_t>(info.st_size))) {
+        struct stat info {};
+        std::array<std::uint8_t, kFirstFrameOffset> head{};
+        const std::size_t have =
+            ::fstat(fd.Get(), &info) == 0
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, head.size()))
+                : 0;
+        if (have > 0 && !platform::ReadAllAt(fd.Get(), 0, head.data(), have)) {
             Leave(note.Path().string(),
-                  "the name no longer stands for the recording noted (the note of it is "
-                  "dropped)");
+                  "it could not be read (the note of it is kept for the next start)");
+            return false;
+        }
+        const auto opened = static_cast<std::uint64_t>(info.st_size);
+        if (!NoteStandsFor(note, IdentityOf(fd.Get()), opened, FirstFrameTime(head, have))) {
+            Unmatched(note, "the file at its name is not known to be the one recorded there");
             return true;
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -434,19 +459,17 @@ struct Recovery {
             Leave(note.Path().string(), "a copy of this program that still runs holds it");
             return false;
         }
-        return SeeToItsEnd(note, folder, fd.Get(), static_cast<std::uint64_t>(info.st_size));
+        return SeeToItsEnd(note, folder, fd.Get(), opened, std::span(head.data(), have));
     }
 
     // The noted file, open as `fd` and held: only what its recorder can have written is acted on.
     // A file of no byte, or of only the beginning of its header, is what a recorder leaves
     // before its first frame, and is removed; a file that does not begin as the recorder begins
     // it is left as it is.
-    bool SeeToItsEnd(const RecordingNote& note, int folder, int fd, std::uint64_t size) {
-        std::array<std::uint8_t, kFirstFrameOffset> head{};
-        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(size, head.size()));
+    bool SeeToItsEnd(const RecordingNote& note, int folder, int fd, std::uint64_t size,
+                     std::span<const std::uint8_t> head) {
         const std::uint8_t kind = note.alarm ? kRecordKindAlarm : kRecordKindManual;
-        if (!platform::ReadAllAt(fd, 0, head.data(), have) ||
-            !HeaderBegun(head.data(), have, kind)) {
+        if (!HeaderBegun(head.data(), head.size(), kind)) {
             Leave(note.Path().string(),
                   "it does not begin as a recording of its kind does (the note of it is dropped)",
                   size);
@@ -523,8 +546,15 @@ struct Recovery {
         if (end > std::numeric_limits<std::uint32_t>::max() ||
             (header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
             (header.dwFrameCount != 0 && header.dwFrameCount != frames.size()) ||
-            !WrittenInOrder(frames) || !CutEnd(fd, end, size, frames)) {
+            !WrittenInOrder(frames)) {
             Leave(path.string(), "it is damaged (the note of it is dropped)", size);
+            return true;
+        }
+        if (!CutEnd(fd, end, size, frames)) {
+            Leave(path.string(),
+                  "after its last whole frame it holds bytes that no cut leaves there (it plays up "
+                  "to them; the note of it is dropped)",
+                  size);
             return true;
         }
         if (frames.empty()) {
@@ -604,10 +634,12 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
     // Taken out together: each rewrite of the notes costs its syncs.
     if (const platform::FileStatus removed = RemoveRecordingNotes(programFolder, read, done);
         !removed) {
+        const auto count = std::count(done.begin(), done.end(), true);
         recovery.result.left.push_back(
-            "the notes of " + std::to_string(std::count(done.begin(), done.end(), true)) +
-            " recordings seen to their end could not be taken out: " +
-            RecordNotesIn(programFolder).string() + " " + removed.Describe());
+            (count == 1 ? std::string("the note of 1 recording")
+                        : "the notes of " + std::to_string(count) + " recordings") +
+            " seen to their end could not be taken out: " + RecordNotesIn(programFolder).string() +
+            " " + removed.Describe());
     }
     return std::move(recovery.result);
 }
@@ -633,23 +665,42 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     };
     // A recorder's file is noted as it is made and named as soon as it holds a frame: a note
     // whose name leads nowhere, of a process that has ended, stands for a recording that had
-    // frames (short of one ended before its first), and is told in one line however many.
+    // frames (short of one ended before its first), and is told in one line however many. Its
+    // name reaches the disk with the folder's next sync, which a power cut can come before.
+    const bool one = result.gone == 1;
     const std::string gone =
         result.gone == 0
             ? std::string()
-            : "The files of " + std::to_string(result.gone) +
-                  " recordings the program was making when it ended last time are no longer "
-                  "where they were recorded (moved or removed since), so they could not be "
-                  "finished: " +
-                  GoneNamed(result);
-    const std::array<std::string, 4> paragraphs{
+            : (one ? "The file of 1 recording"
+                   : "The files of " + std::to_string(result.gone) + " recordings") +
+                  " the program was making when it ended last time " +
+                  (one ? "is not where it was" : "are not where they were") + " recorded, so " +
+                  (one ? "it" : "they") + " could not be finished: a power cut may have kept " +
+                  (one ? "it" : "them") + " from reaching the disk, or " +
+                  (one ? "it was" : "they were") + " moved or removed since: " + GoneNamed(result);
+    std::vector<std::string> removed;
+    for (const fs::path& path : result.removed) {
+        removed.push_back(path.string());
+    }
+    const std::array<std::string, 6> paragraphs{
         Paragraph("These recordings were cut short last time, as the program ended while "
-                  "recording or the disk was full, and have been finished now; they play whole up "
-                  "to where the recording stopped:",
+                  "recording (a crash, a power cut) or the disk was full, and have been finished "
+                  "now; they play whole up to where the recording stopped:",
                   finished(true)),
         Paragraph("The program ended last time after these alarm recordings were closed and "
                   "before they were entered in the alarm list; they were whole already:",
                   finished(false)),
+        Paragraph("These recordings the program was making when it ended last time held no frame "
+                  "when it started again (a power cut can come before a recording's frames reach "
+                  "the disk), so their empty files were removed:",
+                  removed),
+        Paragraph("These recordings the program was making when it ended last time were not "
+                  "finished, as the file at each name is not known to be the one recorded there: "
+                  "it was replaced since, or the program cannot tell it is (its disk mounted "
+                  "again through another device, or noted by an earlier version of the program). "
+                  "Each was left as it is; where it is the recording, it plays up to where it was "
+                  "cut, but it is not in the alarm list:",
+                  result.unmatched),
         Paragraph("These files were noted as recordings in progress, but are none the program "
                   "can finish, so they were left as they are:",
                   result.untouched),
@@ -688,10 +739,12 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
         TraceLogWrite(("A recording in progress, " + line).c_str());
     }
     if (result.gone > 0) {
-        TraceLogWrite(
-            ("The notes of " + std::to_string(result.gone) +
-             " recordings in progress whose files are gone were dropped: " + GoneNamed(result))
-                .c_str());
+        TraceLogWrite((result.gone == 1
+                           ? "The note of 1 recording in progress whose file is gone was dropped: "
+                           : "The notes of " + std::to_string(result.gone) +
+                                 " recordings in progress whose files are gone were dropped: ")
+                          .append(GoneNamed(result))
+                          .c_str());
     }
     if (const std::string notice = RecoveryNotice(result); !notice.empty()) {
         ui::ShowMessage(notice);

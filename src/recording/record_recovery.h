@@ -5,9 +5,11 @@
 // and before the alarm list's entry. At start, before any recorder runs, each recording still
 // noted in the record of recordings in progress (recording/record_notes) is seen to its end as
 // its close would have: the header and the index written from its whole frames (a record the cut
-// left half written is dropped), the file synced, an alarm recording listed when the list lacks
-// it, and the note taken out; the notes done with go out together, in one rewrite. A recording
-// that got no frame is removed. The user is told once what was finished, listed or left, and why.
+// left half written is dropped, and so are the zeros a power cut leaves where the file's size
+// reached the disk before its data), the file synced, an alarm recording listed when the list
+// lacks it, and the note taken out; the notes done with go out together, in one rewrite. A
+// recording that holds no frame is removed. The user is told once what was finished, listed,
+// removed or left, and why.
 //
 // The notes name the recordings; the record folder itself is never searched for them, and no file
 // the program did not make is ever touched. Where many notes name one folder, its names are read
@@ -15,18 +17,18 @@
 // most, so the start costs the same however many files the folder holds.
 // Notes are read only from a notes file that is the user's own (record_notes keeps any other
 // aside first). A note is acted on only when its name still leads to the very file noted (by
-// record_notes' rule, NoteStandsFor: the same inode and birth time, on the same device or, after
-// the disk was mounted again under another device number, the same file system; a regular file,
-// not through a link, of no other name), the name is one a
+// record_notes' rule, NoteStandsFor: the same inode and birth time wherever the disk comes back,
+// or without a birth time on the same device or file system; a regular file, not through a link,
+// of no other name), the name is one a
 // recorder gives a recording of the note's kind, the file is this user's, and no live copy of the
 // program holds it (a recorder holds a lock, flock, on its file from its making until its note is
 // out; the lock is only tried). Only what its recorder can have left is changed: a file of no
 // byte, or of only the beginning of the header a recorder writes for the note's kind (with at
-// most the first record begun), is removed, and a file is finished or listed only when it begins
-// with that header and reads as a record file of that kind. A note whose file is gone, moved,
-// replaced, another user's or none of that is dropped with a line in trace.log, and that file is
-// left as it is (named in the box when it holds a byte; the notes whose files are gone in one line
-// of it); one whose name leads nowhere stays while
+// most the first record begun, and zeros after), is removed, and a file is finished or listed
+// only when it begins with that header and reads as a record file of that kind. A note whose file
+// is gone, moved, replaced, another user's or none of that is dropped with a line in trace.log,
+// and that file is left as it is (named in the box when it holds a byte or is not the file noted;
+// the notes whose files are gone in one line of it); one whose name leads nowhere stays while
 // the process that took it is a live copy of this program run by this user, as its file may not
 // have its name yet, and one whose folder cannot be reached (a drive not mounted) stays for a
 // start that reaches it. A file the user made read-only (its mode says so, whoever runs the
@@ -54,13 +56,18 @@ struct FinishedRecording {
 
 struct RecoveryResult {
     std::vector<FinishedRecording> finished;
-    // Recordings without a frame, removed.
+    // Recordings without a frame, removed: a recorder names its file once it holds one, so a
+    // crash or a power cut lost what it held.
     std::vector<std::filesystem::path> removed;
     // Files left as they are and notes dropped, each a line saying which and why.
     std::vector<std::string> left;
     // Of those, the files that hold bytes and were noted as they stand (the very file), each a
     // line naming it and why it was left: what the user is told of.
     std::vector<std::string> untouched;
+    // The recordings noted whose names lead to something the note does not stand for: a file
+    // the program cannot tell from another (replaced, or on a disk mounted again where it cannot
+    // tell), a link, a folder.
+    std::vector<std::string> unmatched;
     // Notes dropped as their names lead to no file and the processes that took them have ended:
     // how many, and the paths of the first few.
     std::size_t gone = 0;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,6 +45,14 @@ std::string Text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// `bytes` of a record file with the start time its header keeps moved on by `seconds`.
+Bytes FirstFrameMoved(Bytes bytes, std::time_t seconds) {
+    constexpr std::size_t kStartTime = 24;
+    LocalSystemTime(TimeOfLocal(SystemTime::Decode(&bytes[kStartTime])) + seconds)
+        .Encode(&bytes[kStartTime]);
+    return bytes;
+}
+
 // A copy of the program killed in the middle of an alarm recording of `frames` frames into
 // `records`, its notes in `program`: the recording's path.
 fs::path CutRecording(const fs::path& program, const fs::path& records, int frames = 3) {
@@ -55,14 +64,16 @@ fs::path CutRecording(const fs::path& program, const fs::path& records, int fram
 }
 
 class Identity : public ::testing::Test {
-protected:
+public:
     Identity() { AlarmDatabase().NewAlarmDataItem(""); }
 
-    RecoveryResult Finish() {
+    RecoveryResult Finish() const {
         return FinishNotedRecordings(program.Path().string(), "192.168.1.10");
     }
     std::vector<RecordingNote> Notes() const { return ReadRecordingNotes(program.Path().string()); }
+    fs::path ProgramFolder() const { return program.Path(); }
 
+protected:
     test_support::TempFolder records;
     test_support::TempFolder program;
 };
@@ -116,23 +127,30 @@ private:
     std::string m_path;
 };
 
-// Run by the test below alone, in a mount namespace of its own.
-TEST_F(Identity, DISABLED_ARemountedRecordFolder) {
+// A copy of the program killed mid-alarm with its record folder on a disk (an image of `type`
+// on a loop device) that the next start finds mounted again through another device, under
+// another device number: the start finishes the cut recording and lists it once. On ext4 the
+// file system id stays; on XFS it follows the device number (`idMoves`), and the file is known
+// by its inode and birth time alone. Run alone, in a mount namespace of its own.
+void FinishesARecordingCutBeforeARemount(const Identity& test, const char* type,
+                                         std::uintmax_t size, bool idMoves) {
     if (!test_support::InOwnMountNamespace()) {
         GTEST_SKIP() << "mounts a file system: only in a mount namespace of its own";
     }
-    const fs::path mkfs = test_support::Installed("mkfs.ext4");
+    const fs::path mkfs = test_support::Installed((std::string("mkfs.") + type).c_str());
     if (mkfs.empty()) {
-        GTEST_SKIP() << "needs mkfs.ext4 (scripts/bootstrap installs it)";
+        GTEST_SKIP() << "needs mkfs." << type << " (" << (idMoves ? "xfsprogs" : "e2fsprogs")
+                     << ")";
     }
     test_support::TempFolder disk;
     const fs::path image = disk.Path() / "disk.img";
     const fs::path mount = disk.Path() / "mnt";
     std::ofstream(image).close();
-    fs::resize_file(image, 32 << 20);
+    fs::resize_file(image, size);
     fs::create_directory(mount);
     {
-        test_support::ChildProcess made(mkfs.string(), {"-q", "-F", image.string()});
+        test_support::ChildProcess made(
+            mkfs.string(), {"-q", type == std::string("xfs") ? "-f" : "-F", image.string()});
         ASSERT_EQ(made.Finish(), 0);
     }
     // The disk on one device, a recording cut on it, the disk taken out; and back on another
@@ -141,29 +159,39 @@ TEST_F(Identity, DISABLED_ARemountedRecordFolder) {
     if (first.Path().empty()) {
         GTEST_SKIP() << "no loop device can be had here";
     }
-    ASSERT_EQ(::mount(first.Path().c_str(), mount.c_str(), "ext4", 0, nullptr), 0)
+    ASSERT_EQ(::mount(first.Path().c_str(), mount.c_str(), type, 0, nullptr), 0)
         << std::strerror(errno);
     struct stat before {};
     ASSERT_EQ(::stat(mount.c_str(), &before), 0);
     const fs::path folder = mount / "records";
     fs::create_directory(folder);
-    const fs::path cut = CutRecording(program.Path(), folder);
+    const fs::path cut = CutRecording(test.ProgramFolder(), folder);
     ASSERT_TRUE(fs::is_regular_file(cut)) << cut;
     const Bytes cutBytes = ReadBytes(cut);
+    const std::vector<RecordingNote> noted = test.Notes();
+    ASSERT_EQ(noted.size(), 1u);
     ASSERT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
 
     LoopDevice second(image);
     ASSERT_FALSE(second.Path().empty());
     first.Release();
-    ASSERT_EQ(::mount(second.Path().c_str(), mount.c_str(), "ext4", 0, nullptr), 0)
+    ASSERT_EQ(::mount(second.Path().c_str(), mount.c_str(), type, 0, nullptr), 0)
         << std::strerror(errno);
     second.Release();
     struct stat after {};
     ASSERT_EQ(::stat(mount.c_str(), &after), 0);
     ASSERT_NE(after.st_dev, before.st_dev) << "the disk came back under the same device number";
     ASSERT_EQ(ReadBytes(cut), cutBytes);
+    {
+        const int fd = ::open(cut.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const FileIdentity now = IdentityOf(fd);
+        ::close(fd);
+        EXPECT_EQ(now.fileSystem != noted[0].fileSystem, idMoves)
+            << "the file system id is not as the test expects of " << type;
+    }
 
-    const RecoveryResult result = Finish();
+    const RecoveryResult result = test.Finish();
     ASSERT_EQ(result.finished.size(), 1u) << (result.left.empty() ? "" : result.left[0]);
     EXPECT_EQ(result.finished[0].path, cut);
     {
@@ -171,27 +199,42 @@ TEST_F(Identity, DISABLED_ARemountedRecordFolder) {
         ASSERT_TRUE(reader.Open(cut)) << reader.Error();
         EXPECT_TRUE(reader.Indexed());
     }
-    EXPECT_EQ(test_support::AlarmListIn(program.Path().string()).size(), 1u);
-    EXPECT_TRUE(Notes().empty());
+    EXPECT_EQ(test_support::AlarmListIn(test.ProgramFolder().string()).size(), 1u);
+    EXPECT_TRUE(test.Notes().empty());
     // Listed once: the next start has nothing to do.
-    EXPECT_TRUE(Finish().finished.empty());
-    EXPECT_EQ(test_support::AlarmListIn(program.Path().string()).size(), 1u);
+    EXPECT_TRUE(test.Finish().finished.empty());
+    EXPECT_EQ(test_support::AlarmListIn(test.ProgramFolder().string()).size(), 1u);
     EXPECT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
 }
 
-// A copy of the program killed mid-alarm with its record folder on a disk (an ext4 image on a
-// loop device) that the next start finds mounted again through another device, under another
-// device number: the start finishes the cut recording and lists it once.
+TEST_F(Identity, DISABLED_ARemountedExt4RecordFolder) {
+    FinishesARecordingCutBeforeARemount(*this, "ext4", 32 << 20, false);
+}
+
+TEST_F(Identity, DISABLED_ARemountedXfsRecordFolder) {
+    // XFS makes no file system under 300 MiB; the image is sparse.
+    FinishesARecordingCutBeforeARemount(*this, "xfs", 320 << 20, true);
+}
+
 TEST_F(Identity, ARecordingCutOnADiskMountedAgainUnderAnotherNumberIsFinished) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only the superuser can attach a loop device and mount a file system";
     }
-    test_support::RunInOwnMountNamespace("Identity.DISABLED_ARemountedRecordFolder");
+    test_support::RunInOwnMountNamespace("Identity.DISABLED_ARemountedExt4RecordFolder");
+}
+
+TEST_F(Identity, ARecordingCutOnAnXfsDiskMountedAgainUnderAnotherNumberIsFinished) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can attach a loop device and mount a file system";
+    }
+    test_support::RunInOwnMountNamespace("Identity.DISABLED_ARemountedXfsRecordFolder");
 }
 
 // A cut recording a copy of the program left, noted under what identifies it, and the note
-// changed as the file's identity would differ: only the same inode and birth time, on the same
-// device or the same file system, stand for the file; anything else leaves it byte for byte.
+// changed as the file's identity would differ: the same inode and birth time stand for the file
+// wherever its disk comes back; a note without a birth time (the program before identities), on
+// the same device or file system, only when the file's header says its first frame came in the
+// moments after its birth; anything else leaves it byte for byte.
 TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
     const fs::path cut = CutRecording(program.Path(), records.Path());
     const std::vector<RecordingNote> taken = Notes();
@@ -201,31 +244,41 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
     if (noted.fileSystem == 0 || !noted.born) {
         GTEST_SKIP() << "the temporary folder's file system gives no id or keeps no birth time";
     }
+    const auto before = [](RecordingNote& n) {
+        n.fileSystem = 0;
+        n.born.reset();
+    };
     struct Case {
         const char* what;
         std::function<void(RecordingNote&)> change;
         bool finished;
+        int firstFrameLater = 0;  // seconds the header's first frame is moved on
     };
     const std::vector<Case> cases{
         {"the disk mounted again under another device number", [](RecordingNote& n) { ++n.device; },
          true},
-        {"a note of the program before identities",
-         [](RecordingNote& n) {
-             n.fileSystem = 0;
-             n.born.reset();
-         },
-         true},
-        {"such a note, of another device",
-         [](RecordingNote& n) {
-             ++n.device;
-             n.fileSystem = 0;
-             n.born.reset();
-         },
-         false},
-        {"another device and file system",
+        {"the disk mounted again under another device number and file system id",
          [](RecordingNote& n) {
              ++n.device;
              ++n.fileSystem;
+         },
+         true},
+        {"a note of the program before identities", before, true},
+        {"such a note, of another device",
+         [&](RecordingNote& n) {
+             before(n);
+             ++n.device;
+         },
+         false},
+        {"such a note, the header's first frame a day before the file's birth", before, false,
+         -86'400},
+        {"such a note, the header's first frame an hour after the file's birth", before, false,
+         3600},
+        {"another device, file system and birth time",
+         [](RecordingNote& n) {
+             ++n.device;
+             ++n.fileSystem;
+             ++n.born->seconds;
          },
          false},
         {"its inode handed to another file", [](RecordingNote& n) { --n.born->seconds; }, false},
@@ -235,9 +288,11 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const Bytes file =
+            c.firstFrameLater == 0 ? bytes : FirstFrameMoved(bytes, c.firstFrameLater);
         std::ofstream(cut, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
         fs::remove(program.Path() / kRecordNotesFile);
         fs::remove(program.Path() / "AlarmData.dat");
         RecordingNote note = noted;
@@ -246,54 +301,66 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
         const RecoveryResult result = Finish();
         EXPECT_EQ(result.finished.size(), c.finished ? 1u : 0u);
         if (!c.finished) {
-            EXPECT_EQ(ReadBytes(cut), bytes);
+            EXPECT_EQ(ReadBytes(cut), file);
             EXPECT_TRUE(test_support::AlarmListIn(program.Path().string()).empty());
         }
         EXPECT_TRUE(Notes().empty());
     }
 }
 
-// The noted file removed and another cut recording copied to its name until the file system
-// hands the new file the noted inode (ext4 and tmpfs often do at once; where it does not within a
-// few tries, the note is made to name the new file's inode with the old birth time): the start
-// leaves that file byte for byte.
+// The noted file removed and a file of the user's put at its name until the file system hands
+// it the noted inode (ext4 and tmpfs often do at once; where it does not within a few tries, the
+// note is made to name the new file's inode): his copy of another recording, begun a day before,
+// and an empty file. Under a note of this program (the birth time) as under one of the program
+// before identities (device and inode only, where the header's time and the file's birth must
+// agree), the start leaves that file byte for byte and lists nothing.
 TEST_F(Identity, AnInodeHandedToAnotherFileAtTheNameIsNotTheRecording) {
-    const fs::path cut = CutRecording(program.Path(), records.Path());
-    std::vector<RecordingNote> notes = Notes();
-    ASSERT_EQ(notes.size(), 1u);
-    if (!notes[0].born) {
-        GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
-    }
-    // Another recording of the recorder's kind, cut as ours was.
-    const fs::path source = program.Path() / "other.qrn";
+    Bytes copied;
     {
         test_support::TempFolder elsewhere;
         test_support::TempFolder otherProgram;
-        fs::copy_file(CutRecording(otherProgram.Path(), elsewhere.Path(), 4), source);
+        copied = FirstFrameMoved(ReadBytes(CutRecording(otherProgram.Path(), elsewhere.Path(), 4)),
+                                 -86'400);
     }
-    const Bytes copied = ReadBytes(source);
-    ASSERT_NE(copied, ReadBytes(cut));
-    struct stat now {};
-    for (int tries = 0; tries < 10; ++tries) {
-        fs::remove(cut);
-        fs::copy_file(source, cut);
-        ASSERT_EQ(::stat(cut.c_str(), &now), 0);
-        if (now.st_ino == notes[0].inode) {
-            break;
+    for (const bool before : {false, true}) {
+        for (const Bytes& his : {copied, Bytes{}}) {
+            SCOPED_TRACE(std::string(before ? "a note of the program before identities"
+                                            : "a note of this program") +
+                         (his.empty() ? ", an empty file" : ", a copy of another recording"));
+            const fs::path cut = CutRecording(program.Path(), records.Path());
+            std::vector<RecordingNote> notes = Notes();
+            ASSERT_EQ(notes.size(), 1u);
+            RecordingNote note = notes[0];
+            if (!note.born) {
+                GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+            }
+            if (before) {
+                note.fileSystem = 0;
+                note.born.reset();
+            }
+            struct stat now {};
+            for (int tries = 0; tries < 10; ++tries) {
+                fs::remove(cut);
+                std::ofstream(cut, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(his.data()),
+                           static_cast<std::streamsize>(his.size()));
+                ASSERT_EQ(::stat(cut.c_str(), &now), 0);
+                if (now.st_ino == note.inode) {
+                    break;
+                }
+            }
+            note.inode = now.st_ino;
+            fs::remove(program.Path() / kRecordNotesFile);
+            ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
+            const RecoveryResult result = Finish();
+            EXPECT_TRUE(result.finished.empty());
+            EXPECT_TRUE(result.removed.empty());
+            EXPECT_EQ(ReadBytes(cut), his);
+            EXPECT_TRUE(test_support::AlarmListIn(program.Path().string()).empty());
+            EXPECT_TRUE(Notes().empty());
+            fs::remove(cut);
         }
     }
-    if (now.st_ino != notes[0].inode) {
-        RecordingNote reused = notes[0];
-        reused.inode = now.st_ino;
-        fs::remove(program.Path() / kRecordNotesFile);
-        ASSERT_TRUE(AddRecordingNote(program.Path().string(), reused));
-    }
-    const RecoveryResult result = Finish();
-    EXPECT_TRUE(result.finished.empty());
-    EXPECT_TRUE(result.removed.empty());
-    EXPECT_EQ(ReadBytes(cut), copied);
-    EXPECT_TRUE(test_support::AlarmListIn(program.Path().string()).empty());
-    EXPECT_TRUE(Notes().empty());
 }
 
 // A notes file shared with the program before identities: its notes read as device and inode; a
@@ -368,7 +435,8 @@ TEST_F(Identity, TheBoxOfANotesFileKeptAsideTellsTheWayBack) {
 }
 
 // A copy of the program killed after its recording had frames, the recording then removed: the
-// start's box says it is gone and could not be finished.
+// start's box says it is not there and could not be finished, and that a power cut may have kept
+// it from the disk, in words that count one.
 TEST_F(Identity, TheBoxTellsARecordingWhoseFileIsGone) {
     const fs::path cut = CutRecording(program.Path(), records.Path());
     fs::remove(cut);
@@ -376,9 +444,9 @@ TEST_F(Identity, TheBoxTellsARecordingWhoseFileIsGone) {
     FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
     ASSERT_EQ(messages.Texts().size(), 1u);
     EXPECT_EQ(messages.Texts()[0],
-              "The files of 1 recordings the program was making when it ended last time are no "
-              "longer where they were recorded (moved or removed since), so they could not be "
-              "finished: " +
+              "The file of 1 recording the program was making when it ended last time is not "
+              "where it was recorded, so it could not be finished: a power cut may have kept it "
+              "from reaching the disk, or it was moved or removed since: " +
                   cut.string() + ".");
     EXPECT_TRUE(Notes().empty());
 }

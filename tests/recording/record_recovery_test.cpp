@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
 #include "kernel/trace_log.h"
-#include "platform/file_gate.h"
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
+#include "recovery_fixture.h"
 #include "test_support/alarm_list.h"
 #include "test_support/child_process.h"
 #include "test_support/long_recording.h"
@@ -34,124 +32,25 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace recording;
-using recording_test::Bytes;
-using recording_test::ReadBytes;
-
-constexpr const char* kAlarmStem = "ALARM_MJPEG_051231T140509_Ab1-";
-constexpr const char* kUserStem = "USER_MJPEG_051231T140509_UR";
-
-SystemTime FixedTime() {
-    return {2005, 12, 6, 31, 14, 5, 9, 0};
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Head(const Bytes& b, std::size_t n) {
-    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-// A recording as the writer makes it: its bytes as a crash would leave them (every frame written,
-// no close) and as its close leaves them.
-struct Made {
-    std::string name;
-    Bytes cut;
-    Bytes closed;
-};
-
-Made MakeRecording(std::uint8_t kind, const std::string& stem, std::uint32_t frames,
-                   std::size_t size = 60, const std::string& address = "192.168.1.10") {
-    test_support::TempFolder folder;
-    RecordFileWriter writer(kind, FixedTime);
-    EXPECT_TRUE(writer.Create(folder.Path(), stem, DeviceAddressBytes(address), "admin"));
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const Bytes frame = recording_test::NumberedFrame(i + 1, size + i % 8);
-        PreAlarmFrameInfo info;
-        info.dwFrameSize = static_cast<std::uint32_t>(frame.size());
-        info.dwTimeStamp = 40 * (i + 1);
-        info.wWidth = 640;
-        info.wHeight = 228;
-        EXPECT_TRUE(writer.WriteFrame(info, frame.data()));
-    }
-    const fs::path path = writer.Path();
-    Made made{path.filename().string(), ReadBytes(path), {}};
-    EXPECT_TRUE(writer.Close());
-    made.closed = ReadBytes(path);
-    return made;
-}
-
-// The beginning of the record of frame `sequence`, `have` bytes of it.
-Bytes RecordBegun(std::uint32_t sequence, std::size_t have) {
-    RecordFrameRecord record;
-    record.dwSequence = sequence;
-    record.dwLength = 200;
-    const auto prefix = record.Encode();
-    Bytes bytes(prefix.begin(), prefix.end());
-    bytes.resize(have, 0x5A);
-    return bytes;
-}
-
-// Files of another user (uid 65534), and that user's processes, can be had only by the
-// superuser: a user namespace of an unprivileged user maps no second user without the system's
-// id-mapping helpers and an id range given to the user.
-bool CanActAsAnotherUser() {
-    return ::geteuid() == 0;
-}
-constexpr const char* kNoOtherUser =
-    "only the superuser can give a file to another user or run a process as one";
-
-class Recovery : public ::testing::Test {
-protected:
-    Recovery() { AlarmDatabase().NewAlarmDataItem(""); }
-
-    RecoveryResult Finish(const std::string& server = "192.168.1.10") {
-        return FinishNotedRecordings(program.Path().string(), server);
-    }
-
-    // The note a recorder takes of the file at `name` in the record folder.
-    RecordingNote NoteOf(const std::string& name, bool alarm) const {
-        struct stat info {};
-        EXPECT_EQ(::lstat((records.Path() / name).c_str(), &info), 0) << name;
-        return {records.Path().string(), name, info.st_dev, info.st_ino, alarm};
-    }
-    // `bytes` at `name`, noted as a recording in progress.
-    RecordingNote Plant(const std::string& name, const Bytes& bytes, bool alarm = true) {
-        WriteBytes(records.Path() / name, bytes);
-        const RecordingNote note = NoteOf(name, alarm);
-        EXPECT_TRUE(AddRecordingNote(program.Path().string(), note));
-        return note;
-    }
-    std::vector<RecordingNote> Notes() const { return ReadRecordingNotes(program.Path().string()); }
-
-    std::vector<AlarmDBItem> AlarmEntries() const {
-        return test_support::AlarmListIn(program.Path().string());
-    }
-
-    test_support::TempFolder records;
-    test_support::TempFolder program;
-};
+using namespace recovery_test;
 
 // Whatever the moment of the cut, a noted recording whose records are whole up to it ends with
 // the bytes its close would have written, and is listed once; one that was closed already is only
-// listed; one damaged otherwise is left as it is. Each note is done with.
+// listed; one damaged otherwise is left as it is, and the box names it. A power cut may leave
+// zeros where the file's size reached the disk before its last data: after the whole frames, or
+// after what a cut leaves there, they are cut off with what they reach into. Each note is done
+// with.
 TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 3);
+    const Made shorter = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
     const std::size_t secondRecord = 82 + 25 + 60;
+    const Bytes zeros(1 << 20, 0);
     enum class Then { Finished, Listed, Left };
     struct Case {
         const char* what;
         Bytes file;
         Then then;
+        const Made* finishedAs = nullptr;  // `made` unless named
     };
     auto damaged = [&](std::size_t at, std::uint8_t value) {
         Bytes b = made.cut;
@@ -174,6 +73,18 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
          Concat(made.cut, Bytes{82, 0, 0, 0, 0, 0, 0, 0, 99, 0}), Then::Left},
         {"a manual recording's header under an alarm recording's note", damaged(59, 0), Then::Left},
         {"a header counting other frames", damaged(48, 7), Then::Left},
+        {"zeros after the last frame", Concat(made.cut, zeros), Then::Finished},
+        {"the next record begun, then zeros", Concat(Concat(made.cut, RecordBegun(4, 40)), zeros),
+         Then::Finished},
+        {"a part of the next record's bitmap, then zeros",
+         Concat(Concat(made.cut, RecordBegun(4, 1)), Bytes(4096, 0)), Then::Finished},
+        {"the index begun, then zeros",
+         Concat(Head(made.closed, made.cut.size() + 9), Bytes(4096, 0)), Then::Finished},
+        {"zeros reaching into the last frame", Concat(Head(made.cut, made.cut.size() - 9), zeros),
+         Then::Finished, &shorter},
+        {"other bytes, then zeros", Concat(Concat(made.cut, Bytes(30, 'A')), zeros), Then::Left},
+        {"zeros, then other bytes", Concat(Concat(made.cut, Bytes(4096, 0)), Bytes(30, 'A')),
+         Then::Left},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,12 +96,19 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
             EXPECT_TRUE(result.finished.empty());
             EXPECT_EQ(ReadBytes(path), c.file);
             EXPECT_TRUE(AlarmEntries().empty());
+            const std::string notice = RecoveryNotice(result);
+            EXPECT_NE(notice.find("left as they are:\n" + path.string() + ": "), std::string::npos)
+                << notice;
         } else {
-            ASSERT_EQ(result.finished.size(), 1u);
+            const Made& whole = c.finishedAs ? *c.finishedAs : made;
+            EXPECT_EQ(result.finished.size(), 1u);
+            if (result.finished.size() != 1u) {
+                continue;
+            }
             EXPECT_EQ(result.finished[0].path, path);
-            EXPECT_EQ(result.finished[0].frames, 3u);
+            EXPECT_EQ(result.finished[0].frames, c.finishedAs ? 2u : 3u);
             EXPECT_EQ(result.finished[0].cut, c.then == Then::Finished);
-            EXPECT_EQ(ReadBytes(path), made.closed);
+            EXPECT_EQ(ReadBytes(path), whole.closed);
             EXPECT_EQ(AlarmEntries().size(), 1u);
         }
         EXPECT_TRUE(result.removed.empty());
@@ -268,17 +186,31 @@ TEST_F(Recovery, NamesTheDeviceByTheSettingsWhenTheyHoldTheAddressKept) {
     }
 }
 
-// A recording that got no frame is removed, as its close removes it, whether the program ended
-// before its header or after; nothing is listed.
-TEST_F(Recovery, RemovesARecordingThatGotNoFrame) {
+// A recording that holds no frame is removed, as its close removes it, whether the program ended
+// before its header or after, or a power cut left zeros where its first frame was to be; nothing
+// is listed, and the box names it: a recorder's file has its name once it holds a frame, so the
+// frames were lost.
+TEST_F(Recovery, RemovesARecordingThatHoldsNoFrameAndSaysSo) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 1);
-    for (const Bytes& file : {Bytes{}, Head(made.cut, 60), Head(made.cut, 82),
-                              Concat(Head(made.cut, 82), RecordBegun(1, 30))}) {
+    const fs::path path = records.Path() / made.name;
+    for (const Bytes& file :
+         {Bytes{}, Head(made.cut, 60), Head(made.cut, 82),
+          Concat(Head(made.cut, 82), RecordBegun(1, 30)),
+          Concat(Head(made.cut, 82), Bytes(4096, 0)),
+          Concat(Concat(Head(made.cut, 82), RecordBegun(1, 30)), Bytes(4096, 0))}) {
+        SCOPED_TRACE(file.size());
         Plant(made.name, file);
         const RecoveryResult result = Finish();
-        EXPECT_EQ(result.removed, std::vector<fs::path>{records.Path() / made.name});
+        EXPECT_EQ(result.removed, std::vector<fs::path>{path});
         EXPECT_TRUE(result.finished.empty());
-        EXPECT_FALSE(fs::exists(records.Path() / made.name));
+        EXPECT_FALSE(fs::exists(path));
+        const std::string notice = RecoveryNotice(result);
+        EXPECT_TRUE(
+            notice.starts_with("These recordings the program was making when it ended last "
+                               "time held no frame"))
+            << notice;
+        EXPECT_TRUE(notice.ends_with("so their empty files were removed:\n" + path.string()))
+            << notice;
     }
     EXPECT_TRUE(AlarmEntries().empty());
 }
@@ -318,8 +250,23 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         {"given to another user", [&] { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); },
          true},
     };
+    // What the box tells of each: nothing of a file not noted, the recording gone, or one whose
+    // name leads to something else, which may still be it.
+    const std::vector<std::string> told{
+        "",
+        "The file of 1 recording the program was making when it ended last time is not where it "
+        "was recorded, so it could not be finished: a power cut may have kept it from reaching "
+        "the disk, or it was moved or removed since: " +
+            path.string() + ".",
+        "The file of 1 recording",
+        "the file at each name is not known to be the one recorded there",
+        "the file at each name is not known to be the one recorded there",
+        "the file at each name is not known to be the one recorded there",
+        path.string() + ": it is another user's",
+    };
     const char* leftOut = nullptr;
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         if (c.anotherUser && !CanActAsAnotherUser()) {
             leftOut = c.what;
@@ -339,6 +286,13 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         }
         EXPECT_TRUE(AlarmEntries().empty());
         EXPECT_TRUE(Notes().empty());
+        const std::string notice = RecoveryNotice(result);
+        if (told[i].empty()) {
+            EXPECT_EQ(notice, "");
+        } else {
+            EXPECT_NE(notice.find(told[i]), std::string::npos) << notice;
+            EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
+        }
     }
     if (leftOut) {
         GTEST_SKIP() << "the other cases ran; \"" << leftOut << "\" was left out: " << kNoOtherUser;
@@ -424,8 +378,9 @@ TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
         const std::string box = messages.Texts()[0];
         EXPECT_TRUE(box.ends_with("The files of " + std::to_string(kGone) +
                                   " recordings the program was making when it ended last time "
-                                  "are no longer where they were recorded (moved or removed "
-                                  "since), so they could not be finished: " +
+                                  "are not where they were recorded, so they could not be "
+                                  "finished: a power cut may have kept them from reaching the "
+                                  "disk, or they were moved or removed since: " +
                                   folder + "/gone-0.qrn, " + folder + "/gone-1.qrn, " + folder +
                                   "/gone-2.qrn and " + std::to_string(kGone - 3) + " more."))
             << box;
@@ -434,34 +389,6 @@ TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
     TraceLogClose();
     ::kill(live, SIGKILL);
     ::waitpid(live, nullptr, 0);
-}
-
-// The notes a start is done with go in one rewrite of the file as it stands then: taken out of
-// the notes it read while the file is as it was, and out of the file's notes then once another
-// copy added one meanwhile, which stays.
-TEST_F(Recovery, TheNotesDoneWithGoAndWhatAnotherCopyNotedMeanwhileStays) {
-    const std::string folder = records.Path().string();
-    const auto note = [&](int i) {
-        return RecordingNote{folder, "USER_MJPEG_" + std::to_string(i) + ".qrn",
-                             1,      static_cast<std::uint64_t>(i),
-                             false,  0};
-    };
-    for (const bool meanwhile : {false, true}) {
-        SCOPED_TRACE(meanwhile ? "another copy noted meanwhile" : "nothing meanwhile");
-        fs::remove(program.Path() / kRecordNotesFile);
-        for (int i = 1; i <= 3; ++i) {
-            ASSERT_TRUE(AddRecordingNote(program.Path().string(), note(i)));
-        }
-        const RecordingNotesRead read = ReadRecordingNotesAndBytes(program.Path().string());
-        ASSERT_EQ(read.notes.size(), 3u);
-        std::vector<RecordingNote> expected{note(2)};
-        if (meanwhile) {
-            ASSERT_TRUE(AddRecordingNote(program.Path().string(), note(4)));
-            expected.push_back(note(4));
-        }
-        EXPECT_TRUE(RemoveRecordingNotes(program.Path().string(), read, {true, false, true}));
-        EXPECT_EQ(Notes(), expected);
-    }
 }
 
 // A notes file written by hand or damaged may name, by their device and inode, files of the user's
@@ -503,11 +430,9 @@ TEST_F(Recovery, AFileNoRecorderCanHaveLeftIsLeftByteForByte) {
         if (probe.linked) {
             fs::create_hard_link(path, elsewhere.Path() / "second");
         }
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        ASSERT_TRUE(AddRecordingNote(
-            program.Path().string(),
-            {probe.folder.string(), probe.name, info.st_dev, info.st_ino, probe.alarm}));
+        RecordingNote note = NoteOfFile(path, probe.alarm);
+        note.folder = probe.folder.string();
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
         // Lines no program writes around it.
         std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
             << "ALARM 1 2\n\x01\xFF garbage %\nUSER x y " << records.Path().string() << " "
@@ -526,253 +451,6 @@ TEST_F(Recovery, AFileNoRecorderCanHaveLeftIsLeftByteForByte) {
     }
 }
 
-// In a program folder others may write to (a group folder of mode 2770), a notes file that is not
-// the user's own names, by their device and inode, files of the user's: a cut recording never
-// noted, a readme in the record folder, a small file in the program folder and one in a folder of
-// the user's elsewhere. Whether another user put a file of his in its place, the file lets others
-// write to it (its mode, an ACL) or its name is a link, the start acts on none of it: nothing of
-// the user's is changed, removed or listed, whatever has the name is kept aside as it is, the
-// user is told where and why, and the next note goes into a new file of the user's own.
-TEST_F(Recovery, ANotesFileThatIsNotTheUsersOwnIsKeptAsideUnread) {
-    if (!CanActAsAnotherUser()) {
-        GTEST_SKIP() << kNoOtherUser;
-    }
-    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
-    test_support::TempFolder elsewhere;
-    const fs::path shared = program.Path() / "shared";
-    fs::create_directory(shared);
-    ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
-    fs::permissions(program.Path(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(elsewhere.Path(), fs::perms::owner_all | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec);
-    const std::vector<std::pair<fs::path, Bytes>> victims{
-        {records.Path() / made.name, made.cut},
-        {records.Path() / "ALARM_MJPEG_051231T140510_Ab1-.qrn", Bytes(40, 'r')},
-        {shared / "USER_MJPEG_051231T140509_UR.qrn", Bytes{'a', 'b', 'c', 'd'}},
-        {elsewhere.Path() / "todo", Bytes(9, 't')},
-    };
-    // The lines as the program writes them, naming each of the user's files.
-    const fs::path planted = program.Path() / "planted";
-    {
-        test_support::TempFolder scratch;
-        for (const auto& [path, bytes] : victims) {
-            WriteBytes(path, bytes);
-            struct stat info {};
-            ASSERT_EQ(::stat(path.c_str(), &info), 0);
-            ASSERT_TRUE(AddRecordingNote(scratch.Path().string(),
-                                         {path.parent_path().string(), path.filename().string(),
-                                          info.st_dev, info.st_ino, path.filename() != "todo"}));
-        }
-        WriteBytes(planted, ReadBytes(scratch.Path() / kRecordNotesFile));
-        fs::permissions(planted, fs::perms::owner_read | fs::perms::others_read);
-    }
-    const fs::path notes = shared / kRecordNotesFile;
-    const fs::path aside = shared / (std::string(kRecordNotesFile) + ".damaged");
-    // An access ACL of the owner rw-, user 65534 rw-, the owning group r--, the mask rw-, others
-    // r--.
-    const auto grantWrite = [&] {
-        std::string acl("\x02\0\0\0", 4);
-        for (const auto& [tag, perm, id] :
-             std::vector<std::array<std::uint32_t, 3>>{{0x01, 6, ~0u},
-                                                       {0x02, 6, 65534},
-                                                       {0x04, 4, ~0u},
-                                                       {0x10, 6, ~0u},
-                                                       {0x20, 4, ~0u}}) {
-            for (const std::uint32_t value : {tag, perm}) {
-                acl += static_cast<char>(value);
-                acl += static_cast<char>(value >> 8);
-            }
-            for (int shift = 0; shift < 32; shift += 8) {
-                acl += static_cast<char>(id >> shift);
-            }
-        }
-        ASSERT_EQ(::setxattr(notes.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
-                  0)
-            << std::strerror(errno);
-    };
-    struct Case {
-        const char* what;
-        const char* why;
-        std::function<void()> plant;
-    };
-    const std::vector<Case> cases{
-        {"another user's file put in its place", "belongs to another user",
-         [&] {
-             ASSERT_TRUE(AddRecordingNote(shared.string(), {"/nowhere", "x.qrn", 1, 2, true}));
-             test_support::ChildProcess other(
-                 "/usr/bin/setpriv",
-                 {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                  "umask 002; cp \"$1\" \"$2.new\" && "
-                  "mv \"$2.new\" \"$2\"",
-                  "other", planted.string(), notes.string()});
-             ASSERT_EQ(other.Finish(), 0);
-         }},
-        {"the user's file that the group may write", "may be written by other users",
-         [&] {
-             WriteBytes(notes, ReadBytes(planted));
-             fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write |
-                                        fs::perms::group_read | fs::perms::group_write);
-         }},
-        {"the user's file with an ACL letting another user write", "may be written by other users",
-         [&] {
-             WriteBytes(notes, ReadBytes(planted));
-             grantWrite();
-         }},
-        {"a link to a notes file of the user's", "is a symbolic link",
-         [&] {
-             WriteBytes(elsewhere.Path() / "notes", ReadBytes(planted));
-             fs::create_symlink(elsewhere.Path() / "notes", notes);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove(notes);
-        fs::remove(aside);
-        c.plant();
-        struct stat was {};
-        ASSERT_EQ(::lstat(notes.c_str(), &was), 0);
-        const Bytes wasBytes = ReadBytes(notes);
-
-        const RecoveryResult result = FinishNotedRecordings(shared.string(), "192.168.1.10");
-        EXPECT_TRUE(result.finished.empty());
-        EXPECT_TRUE(result.removed.empty());
-        for (const auto& [path, bytes] : victims) {
-            EXPECT_EQ(ReadBytes(path), bytes) << path;
-        }
-        EXPECT_TRUE(test_support::AlarmListIn(shared.string()).empty());
-        ASSERT_TRUE(result.notes);
-        EXPECT_EQ(result.notes->aside, aside);
-        const std::string told = NotesSetAsideNotice(*result.notes);
-        EXPECT_NE(told.find(c.why), std::string::npos) << told;
-        EXPECT_NE(told.find("kept aside as " + aside.string()), std::string::npos) << told;
-        struct stat kept {};
-        ASSERT_EQ(::lstat(aside.c_str(), &kept), 0);
-        EXPECT_EQ(std::make_pair(kept.st_ino, kept.st_uid), std::make_pair(was.st_ino, was.st_uid));
-        EXPECT_EQ(ReadBytes(aside), wasBytes);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(notes)));
-
-        const RecordingNote next{records.Path().string(), made.name, 1, 2, true};
-        ASSERT_TRUE(AddRecordingNote(shared.string(), next));
-        EXPECT_EQ(ReadRecordingNotes(shared.string()), std::vector<RecordingNote>{next});
-        struct stat made {};
-        ASSERT_EQ(::lstat(notes.c_str(), &made), 0);
-        EXPECT_TRUE(S_ISREG(made.st_mode));
-        EXPECT_EQ(made.st_uid, ::geteuid());
-        EXPECT_EQ(made.st_mode & 07777, 0644u);
-    }
-}
-
-// A notes file that is not the user's own and cannot be kept aside (earlier ones fill every name
-// it could be kept under) is neither acted on nor replaced: the start finishes nothing it names, a
-// note is refused rather than written into it, and the user is told once a run that recordings go
-// un-noted.
-TEST_F(Recovery, ANotesFileThatCannotBeKeptAsideIsNeitherReadNorReplaced) {
-    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
-    const RecordingNote note = Plant(made.name, made.cut);
-    const fs::path notes = program.Path() / kRecordNotesFile;
-    fs::permissions(notes, fs::perms::group_write, fs::perm_options::add);
-    const Bytes planted = ReadBytes(notes);
-    for (int n = 1; n <= platform::kMaxKeptAside; ++n) {
-        WriteBytes(notes.string() + (n == 1 ? ".damaged" : ".damaged-" + std::to_string(n)), {});
-    }
-    test_support::RecordingMessageSink messages;
-
-    FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
-    EXPECT_FALSE(AddRecordingNote(program.Path().string(), note));
-    EXPECT_FALSE(RemoveRecordingNote(program.Path().string(), note));
-    EXPECT_EQ(ReadBytes(records.Path() / made.name), made.cut);
-    EXPECT_EQ(ReadBytes(notes), planted);
-    EXPECT_TRUE(Notes().empty());
-    EXPECT_TRUE(AlarmEntries().empty());
-    const std::vector<std::string> told = messages.Texts();
-    EXPECT_LE(told.size(), 1u);
-    for (const std::string& text : told) {
-        EXPECT_NE(text.find(notes.string() + " may be written by other users"), std::string::npos)
-            << text;
-        EXPECT_NE(text.find("It could not be kept aside: the old copies fill every name"),
-                  std::string::npos)
-            << text;
-        EXPECT_NE(text.find("recordings are not noted"), std::string::npos) << text;
-    }
-}
-
-// A notes file the program cannot read whole (larger than its bound) and a folder at its name are
-// kept aside as they are and told of, at the start and when a recorder's note meets them; a new
-// file takes the notes, so a recording a crash cuts after that is finished and listed at the next
-// start.
-TEST_F(Recovery, ANotesFileThatCannotBeReadIsKeptAsideAndRecordingGoesOnNoted) {
-    const fs::path notes = program.Path() / kRecordNotesFile;
-    struct Case {
-        const char* what;
-        const char* why;
-        std::function<void()> make;
-        std::function<bool(const fs::path&)> kept;
-    };
-    const std::vector<Case> cases{
-        {"larger than its bound", "is larger than 1 MB",
-         [&] { WriteBytes(notes, Bytes(kMaxRecordNotesBytes + 1, '\n')); },
-         [&](const fs::path& aside) {
-             return ReadBytes(aside) == Bytes(kMaxRecordNotesBytes + 1, '\n');
-         }},
-        {"a folder", "is not a regular file",
-         [&] {
-             fs::create_directory(notes);
-             WriteBytes(notes / "inside", Bytes{'i'});
-         },
-         [&](const fs::path& aside) { return ReadBytes(aside / "inside") == Bytes{'i'}; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove(program.Path() / "AlarmData.dat");
-        fs::remove(notes);
-        test_support::RecordingMessageSink messages;
-        const std::string damaged = notes.string() + ".damaged";
-        const std::vector<std::string> asides{damaged, damaged + "-2", damaged + "-3"};
-
-        c.make();
-        FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
-        c.make();
-        const RecordingNote note{records.Path().string(), "USER_MJPEG_x.qrn", 1, 2, false};
-        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
-        EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
-        const std::vector<std::string> told = messages.Texts();
-        ASSERT_EQ(told.size(), 2u);
-        for (std::size_t i = 0; i < told.size(); ++i) {
-            EXPECT_NE(told[i].find(c.why), std::string::npos) << told[i];
-            EXPECT_NE(told[i].find("kept aside as " + asides[i] + ","), std::string::npos)
-                << told[i];
-            EXPECT_TRUE(c.kept(asides[i]));
-        }
-
-        // A copy of the program killed in the middle of an alarm recording.
-        ASSERT_TRUE(RemoveRecordingNote(program.Path().string(), note));
-        fs::remove(notes);
-        c.make();
-        fs::path cut;
-        {
-            test_support::ChildProcess copy(
-                TORVEL_CUT_RECORDER,
-                {program.Path().string(), records.Path().string(), "alarm", "3"});
-            cut = copy.ReadLine();
-            copy.Kill();
-        }
-        EXPECT_TRUE(c.kept(asides[2]));
-        const RecoveryResult result = Finish();
-        ASSERT_EQ(result.finished.size(), 1u);
-        EXPECT_EQ(result.finished[0].path, cut);
-        EXPECT_EQ(AlarmEntries().size(), 1u);
-        RecordFileReader reader;
-        ASSERT_TRUE(reader.Open(cut)) << reader.Error();
-        EXPECT_TRUE(reader.Indexed());
-        for (const std::string& aside : asides) {
-            fs::remove_all(aside);
-        }
-        fs::remove(cut);
-    }
-}
-
 // A recording closed and listed before the program ended is the one file however a note spells
 // its folder: the start leaves the list with its one entry.
 TEST_F(Recovery, AListedRecordingIsKnownByItsFileHoweverItsNoteSpellsItsFolder) {
@@ -782,14 +460,13 @@ TEST_F(Recovery, AListedRecordingIsKnownByItsFileHoweverItsNoteSpellsItsFolder) 
     Plant(made.name, made.cut);
     ASSERT_EQ(Finish().finished.size(), 1u);
     ASSERT_EQ(AlarmEntries().size(), 1u);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
     for (const std::string& folder : {"/" + records.Path().string(), records.Path().string() + "/.",
                                       (records.Path() / ".." / records.Path().filename()).string(),
                                       (program.Path() / "link").string()}) {
         SCOPED_TRACE(folder);
-        ASSERT_TRUE(AddRecordingNote(program.Path().string(),
-                                     {folder, made.name, info.st_dev, info.st_ino, true}));
+        RecordingNote note = NoteOfFile(path, true);
+        note.folder = folder;
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
         const RecoveryResult result = Finish();
         EXPECT_TRUE(result.finished.empty());
         EXPECT_EQ(AlarmEntries().size(), 1u);
@@ -806,10 +483,7 @@ TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
     const fs::path unmounted = records.Path() / "elsewhere";
     fs::create_directories(mounted / "records");
     WriteBytes(mounted / "records" / made.name, made.cut);
-    struct stat info {};
-    ASSERT_EQ(::stat((mounted / "records" / made.name).c_str(), &info), 0);
-    const RecordingNote note{(mounted / "records").string(), made.name, info.st_dev, info.st_ino,
-                             true};
+    const RecordingNote note = NoteOfFile(mounted / "records" / made.name, true);
     ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
     fs::rename(mounted, unmounted);
 
@@ -850,6 +524,30 @@ TEST_F(Recovery, AFrameEndingPastWhatARecordFileHoldsIsDamaged) {
     const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+}
+
+// Zeros at the end are what a power cut leaves only up to what a system holds unwritten: past
+// that (a sparse file of many GB, which would cost as much to read) the file is left as it is, its
+// note dropped; up to it, finished.
+TEST_F(Recovery, ZerosPastWhatAPowerCutLeavesAreLeftAsTheyAre) {
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 3);
+    const fs::path path = records.Path() / made.name;
+    for (const bool past : {true, false}) {
+        SCOPED_TRACE(past ? "past the bound" : "up to it");
+        WriteBytes(path, made.cut);
+        const std::uint64_t size = made.cut.size() + kMostZerosAtTheEnd + (past ? 1 : 0);
+        fs::resize_file(path, size);
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), NoteOf(made.name, true)));
+        const RecoveryResult result = Finish();
+        EXPECT_EQ(result.finished.size(), past ? 0u : 1u);
+        if (past) {
+            EXPECT_EQ(fs::file_size(path), size);
+            EXPECT_EQ(result.untouched.size(), 1u);
+        } else {
+            EXPECT_EQ(ReadBytes(path), made.closed);
+        }
+        EXPECT_TRUE(Notes().empty());
+    }
 }
 
 // A noted file the start cannot open now (its drive mounted read-only, as after a check found it
@@ -965,16 +663,15 @@ TEST_F(Recovery, AnotherUsersFilesInASharedFolderAreNeverTouched) {
         ASSERT_EQ(planter.Finish(), 0);
         // Ours, noted, in the same folder.
         WriteBytes(shared / ours.name, ours.cut);
-        struct stat info {};
-        ASSERT_EQ(::stat((shared / ours.name).c_str(), &info), 0);
-        ASSERT_TRUE(AddRecordingNote(program.Path().string(), {shared.string(), ours.name,
-                                                               info.st_dev, info.st_ino, false}));
+        ASSERT_TRUE(
+            AddRecordingNote(program.Path().string(), NoteOfFile(shared / ours.name, false)));
 
         const RecoveryResult result = Finish();
         ASSERT_EQ(result.finished.size(), 1u);
         EXPECT_EQ(result.finished[0].path, shared / ours.name);
         EXPECT_TRUE(result.removed.empty());
         EXPECT_EQ(ReadBytes(his), made.cut);
+        struct stat info {};
         ASSERT_EQ(::lstat(his.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
         EXPECT_EQ(info.st_mode & 07777, 0666u);
@@ -1008,93 +705,6 @@ TEST_F(Recovery, ARecordingCopiedInMeanwhileIsLeftToTheCopy) {
     EXPECT_EQ(ReadBytes(copy), made.closed);
     EXPECT_TRUE(AlarmEntries().empty());
     EXPECT_EQ(RecoveryNotice(result), "");
-}
-
-// Copies of the program sharing one program folder, each a process of its own, note their
-// recordings in the one file at once and lose none of each other's notes. A start meanwhile leaves
-// every recording to the copy that holds it; once the copies are killed, the next start finishes
-// each of them.
-TEST_F(Recovery, CopiesSharingTheProgramFolderKeepEachOthersNotes) {
-    constexpr int kCopies = 4;
-    std::vector<std::unique_ptr<test_support::ChildProcess>> copies;
-    for (int i = 0; i < kCopies; ++i) {
-        copies.push_back(std::make_unique<test_support::ChildProcess>(
-            TORVEL_CUT_RECORDER,
-            std::vector<std::string>{program.Path().string(), records.Path().string(),
-                                     i % 2 ? "user" : "alarm", "3"}));
-    }
-    std::vector<fs::path> paths;
-    for (auto& copy : copies) {
-        paths.emplace_back(copy->ReadLine());
-        ASSERT_TRUE(fs::is_regular_file(paths.back())) << paths.back();
-    }
-    std::vector<fs::path> noted;
-    for (const RecordingNote& note : Notes()) {
-        noted.push_back(note.Path());
-    }
-    std::sort(noted.begin(), noted.end());
-    std::vector<fs::path> expected = paths;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(noted, expected);
-
-    RecoveryResult result = Finish();
-    EXPECT_TRUE(result.finished.empty());
-    EXPECT_EQ(result.left.size(), static_cast<std::size_t>(kCopies));
-    EXPECT_EQ(Notes().size(), static_cast<std::size_t>(kCopies));
-
-    for (auto& copy : copies) {
-        copy->Kill();
-    }
-    result = Finish();
-    EXPECT_EQ(result.finished.size(), static_cast<std::size_t>(kCopies));
-    EXPECT_EQ(AlarmEntries().size(), static_cast<std::size_t>(kCopies / 2));
-    EXPECT_TRUE(Notes().empty());
-    for (const fs::path& path : paths) {
-        RecordFileReader reader;
-        ASSERT_TRUE(reader.Open(path)) << reader.Error();
-        EXPECT_TRUE(reader.Indexed()) << path;
-    }
-}
-
-// A copy's recording that has had no frame yet has no name in its folder: its note leads nowhere,
-// and another copy's start (a process of the same program) leaves it to that copy while the copy
-// runs. A note whose name leads nowhere of a process that has ended, of none, of a process id no
-// process can have, or of a live process that is no copy of the program (the system's first, an
-// unrelated one) is dropped; once the copy is gone, so is its note, and no file is left.
-TEST_F(Recovery, ANoteLeadingNowhereStaysWhileTheCopyThatTookItRuns) {
-    const auto start = [&] {
-        test_support::ChildProcess recovery(TORVEL_CUT_RECORDER,
-                                            {program.Path().string(), "recover"});
-        EXPECT_EQ(recovery.ReadLine(), "done");
-        EXPECT_EQ(recovery.Finish(), 0);
-    };
-    test_support::ChildProcess copy(
-        TORVEL_CUT_RECORDER, {program.Path().string(), records.Path().string(), "user", "0"});
-    const fs::path path = copy.ReadLine();
-    ASSERT_FALSE(path.empty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "named before its first frame";
-    const std::vector<RecordingNote> live = Notes();
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].process, copy.Pid());
-    test_support::ChildProcess ended("/bin/true", {});
-    const pid_t gone = ended.Pid();
-    ASSERT_EQ(ended.Finish(), 0);
-    test_support::ChildProcess unrelated("/bin/sleep", {"60"});
-    const std::string folder = records.Path().string();
-    std::ofstream(program.Path() / kRecordNotesFile, std::ios::app)
-        << "USER 1 2 " << folder << " ended.qrn " << gone << "\n"
-        << "USER 1 3 " << folder << " none.qrn 0\n"
-        << "USER 1 4 " << folder << " five-words.qrn\n"
-        << "USER 1 5 " << folder << " all-processes.qrn 4294967295\n"
-        << "USER 1 6 " << folder << " first-process.qrn 1\n"
-        << "USER 1 7 " << folder << " unrelated.qrn " << unrelated.Pid() << "\n";
-
-    start();
-    EXPECT_EQ(Notes(), live);
-    copy.Kill();
-    start();
-    EXPECT_TRUE(Notes().empty());
-    EXPECT_TRUE(fs::is_empty(records.Path()));
 }
 
 }  // namespace
