@@ -27,9 +27,11 @@
 //     Holds the lock of the alarm list (the record of recordings in progress) in PROGRAM_FOLDER,
 //     as a copy saving it does, says "held" and lets go when its input ends.
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -150,6 +152,8 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
 
 [[noreturn]] void Stream(const std::string& programFolder, const std::string& folder,
                          const std::string& kind) {
+    // It records until it is killed: a test that ends without killing it (a crash) takes it along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     recording::RecorderSet set{kHooks};
     if (!Prepare(set, programFolder, folder)) {
         std::exit(1);
