@@ -277,11 +277,17 @@ double Judge(const Recorded& recorded, bool alarm, std::uint64_t cut, std::uint6
 
 class PowerCut : public ::testing::TestWithParam<CutCase> {
 protected:
+    // Runs the case again in a mount namespace of its own, its temporary folders in one of this
+    // test's, and finds every loop device and process of it gone after. Cuts at kCutsMs, and with
+    // `everyFlush` also where the disk was told to keep what it had, from the first cut on.
+    void RunAlone(bool everyFlush);
+
+private:
     // The case on its disk, in this test's own mount namespace.
-    void Run(const CutCase& c);
+    void Run(const CutCase& c, bool everyFlush);
 };
 
-void PowerCut::Run(const CutCase& c) {
+void PowerCut::Run(const CutCase& c, bool everyFlush) {
     const FileSystem& fileSystem = c.fileSystem;
     const bool alarm = std::string_view(c.kind) == "alarm";
     const std::string name = std::string(fileSystem.type) + ", " + c.kind;
@@ -359,17 +365,28 @@ void PowerCut::Run(const CutCase& c) {
         return w.entry.op == DiskOp::kFlush && w.entry.nanoseconds < recorded.began;
     }));
 
+    std::vector<std::uint64_t> cuts;
+    for (const std::uint64_t cutMs : kCutsMs) {
+        cuts.push_back(recorded.began + cutMs * 1'000'000);
+    }
+    for (const DiskWrite& w : *log) {
+        if (everyFlush && w.entry.op == DiskOp::kFlush && w.entry.nanoseconds > cuts.front() &&
+            w.entry.nanoseconds < cuts.back()) {
+            cuts.push_back(w.entry.nanoseconds);
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
     double worst = 0;
     int zeroTails = 0;
-    for (const std::uint64_t cutMs : kCutsMs) {
-        const std::uint64_t cut = recorded.began + cutMs * 1'000'000;
+    for (const std::uint64_t cut : cuts) {
         const std::size_t count = static_cast<std::size_t>(
             std::find_if(log->begin(), log->end(),
                          [&](const DiskWrite& w) { return w.entry.nanoseconds > cut; }) -
             log->begin());
         std::ostringstream trace;
-        trace << name << ", cut " << cutMs / 1000.0 << " s in (write " << count << " of "
-              << log->size() << ")";
+        trace << name << ", cut " << std::fixed << std::setprecision(3)
+              << static_cast<double>(cut - recorded.began) / kSecond << " s in (write " << count
+              << " of " << log->size() << ")";
         const fs::path image = disk.Path() / "cut.img";
         Replay(base, *log, count, image);
         ASSERT_FALSE(HasFatalFailure());
@@ -388,14 +405,12 @@ void PowerCut::Run(const CutCase& c) {
         fs::remove(image);
     }
     std::cout << name << ": the worst loss " << worst << " s of frames before the cut; "
-              << zeroTails << " of " << kCutsMs.size() << " cuts left a tail of zeros\n";
+              << zeroTails << " of " << cuts.size() << " cuts left a tail of zeros\n";
 }
 
-// Runs itself again in a mount namespace of its own, its temporary folders in one of this
-// test's, and finds every loop device and process of it gone after.
-TEST_P(PowerCut, KeepsEveryFrameWrittenTwoSecondsBeforeFinishedAndListed) {
+void PowerCut::RunAlone(bool everyFlush) {
     if (test_support::InOwnMountNamespace()) {
-        Run(GetParam());
+        Run(GetParam(), everyFlush);
         return;
     }
     if (::geteuid() != 0) {
@@ -425,6 +440,15 @@ TEST_P(PowerCut, KeepsEveryFrameWrittenTwoSecondsBeforeFinishedAndListed) {
         EXPECT_EQ(line.find(own.Path().string()), std::string::npos)
             << process.path() << " still runs";
     }
+}
+
+TEST_P(PowerCut, KeepsEveryFrameWrittenTwoSecondsBeforeFinishedAndListed) {
+    RunAlone(false);
+}
+
+// At every flush too: about a minute a case, run by hand.
+TEST_P(PowerCut, DISABLED_AtEveryFlushToo) {
+    RunAlone(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnRealFileSystems, PowerCut,
