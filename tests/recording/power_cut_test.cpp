@@ -154,10 +154,6 @@ void Replay(const fs::path& base, const std::vector<DiskWrite>& log, std::size_t
     ::close(out);
 }
 
-std::uint64_t Number(const std::string& word) {
-    return std::stoull(word);
-}
-
 // A copy of the program recording into `records` (its notes in `program`) until `forMs` after its
 // recording began, then killed: what it said it wrote.
 Recorded Record(const char* kind, const fs::path& program, const fs::path& records,
@@ -165,16 +161,16 @@ Recorded Record(const char* kind, const fs::path& program, const fs::path& recor
     test_support::ChildProcess copy(TORVEL_CUT_RECORDER,
                                     {program.string(), records.string(), kind, "stream"});
     Recorded recorded;
+    // "recording NS", "written ID NS"; a line the kill cut short says nothing.
     auto take = [&](const std::string& line) {
         std::istringstream words(line);
         std::string word;
-        std::string id;
-        std::string at;
-        words >> word >> id >> at;
-        if (word == "recording") {
-            recorded.began = Number(id);
-        } else if (word == "written") {
-            recorded.frames.push_back({static_cast<std::uint32_t>(Number(id)), Number(at)});
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        if (words >> word >> first && word == "recording") {
+            recorded.began = first;
+        } else if (word == "written" && words >> second) {
+            recorded.frames.push_back({static_cast<std::uint32_t>(first), second});
         }
     };
     for (std::string line; !(line = copy.ReadLine()).empty();) {
