@@ -225,10 +225,16 @@ TEST(KilledRecording, ATailACrashLeavesIsCutBackToTheLastWholeFrame) {
         }
         recording_test::Bytes bytes = recording_test::ReadBytes(cut);
         if (recordStart) {
-            const recording::RecordedFrame& last = reader.Frames().back();
-            const auto from = bytes.begin() + last.dwOffset;
-            bytes.insert(bytes.end(), from,
-                         from + recording::RecordFrameRecord::kSize + last.record.dwLength / 2);
+            // The next frame's record as the recorder writes it, half of it on the disk.
+            const std::uint32_t next = ids.back() + 1;
+            const recording_test::Bytes frame = recording_test::NumberedFrame(next, 100 + next);
+            recording::RecordFrameRecord record = reader.Frames().back().record;
+            ++record.dwSequence;
+            record.dwTimeStamp += 40;
+            record.dwLength = static_cast<std::uint32_t>(frame.size());
+            const auto head = record.Encode();
+            bytes.insert(bytes.end(), head.begin(), head.end());
+            bytes.insert(bytes.end(), frame.begin(), frame.begin() + frame.size() / 2);
         }
         bytes.resize(bytes.size() + (1 << 20));
         std::ofstream(cut, std::ios::binary | std::ios::trunc)
