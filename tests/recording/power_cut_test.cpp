@@ -271,6 +271,18 @@ double Judge(const Recorded& recorded, bool alarm, std::uint64_t cut, std::uint6
     return loss;
 }
 
+// The first bytes of a file of the kernel's; what could be read of them, as its process or device
+// may go meanwhile.
+std::string WhatIsIn(const fs::path& file) {
+    char bytes[4096];
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : ::read(fd, bytes, sizeof bytes);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+}
+
 class PowerCut : public ::testing::TestWithParam<CutCase> {
 protected:
     // Runs the case again in a mount namespace of its own, its temporary folders in one of this
@@ -420,16 +432,11 @@ void PowerCut::RunAlone(bool everyFlush) {
                                              test->name());
     }
     for (const auto& loop : fs::directory_iterator("/sys/block")) {
-        std::ifstream backing(loop.path() / "loop" / "backing_file");
-        std::string file;
-        std::getline(backing, file);
+        const std::string file = WhatIsIn(loop.path() / "loop" / "backing_file");
         EXPECT_FALSE(file.starts_with(own.Path().string())) << loop.path() << " holds " << file;
     }
     for (const auto& process : fs::directory_iterator("/proc")) {
-        std::ifstream in(process.path() / "cmdline", std::ios::binary);
-        const std::string line{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-        EXPECT_EQ(line.find(own.Path().string()), std::string::npos)
+        EXPECT_EQ(WhatIsIn(process.path() / "cmdline").find(own.Path().string()), std::string::npos)
             << process.path() << " still runs";
     }
 }
