@@ -373,9 +373,11 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
     for (const std::uint64_t cutMs : kCutsMs) {
         cuts.push_back(recorded.began + cutMs * 1'000'000);
     }
+    const std::uint64_t first = cuts.front();
+    const std::uint64_t last = cuts.back();
     for (const DiskWrite& w : *log) {
-        if (everyFlush && w.entry.op == DiskOp::kFlush && w.entry.nanoseconds > cuts.front() &&
-            w.entry.nanoseconds < cuts.back()) {
+        if (everyFlush && w.entry.op == DiskOp::kFlush && w.entry.nanoseconds > first &&
+            w.entry.nanoseconds < last) {
             cuts.push_back(w.entry.nanoseconds);
         }
     }
