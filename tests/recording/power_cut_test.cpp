@@ -447,7 +447,7 @@ TEST_P(PowerCut, KeepsEveryFrameWrittenTwoSecondsBeforeFinishedAndListed) {
     RunAlone(false);
 }
 
-// At every flush too: about a minute a case, run by hand.
+// At every flush too: about half a minute a case, run by hand.
 TEST_P(PowerCut, DISABLED_AtEveryFlushToo) {
     RunAlone(true);
 }
