@@ -13,12 +13,13 @@
 //     "finished", "listed"), saying "at STEP"; STEP "made" stops it once the file is made, before
 //     its note, and "named" once the file has its name, saying only "at STEP".
 //   cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER alarm|alarm2|user[-byname] stream
-//     Records a frame every 40 ms until it is killed, saying "recording" once the recording has
-//     begun and "written ID" once each frame pushed since is in the file (or its stand-in);
+//     Records a frame every 40 ms until it is killed, saying "recording NS" once the recording
+//     has begun and "written ID NS" once each frame pushed since is in the file (or its
+//     stand-in), NS the nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC) then;
 //     `alarm2` ends a first alarm's recording of 3 frames just before, so the second begins while
 //     the first one's close is under way. With --slow-syncs every disk sync takes MS ms longer.
-//     It also says "made MS" and "named MS" at those steps of each file, MS counted from a clock
-//     that never goes back.
+//     It also says "made MS" and "named MS" at those steps of each file, MS counted from that
+//     clock.
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
@@ -26,9 +27,11 @@
 //     Holds the lock of the alarm list (the record of recordings in progress) in PROGRAM_FOLDER,
 //     as a copy saving it does, says "held" and lets go when its input ends.
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -82,13 +85,19 @@ void Say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// The monotonic clock, on which the tests also read a disk's write log.
+template <typename Unit>
+std::string Now() {
+    return std::to_string(
+        std::chrono::duration_cast<Unit>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 // Says when each file is made and named, for the tests that measure the time between.
 void SayWhenMadeAndNamed() {
     recording::SetRecordingStepHook([](std::string_view step) {
         if (step == "made" || step == "named") {
-            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch());
-            Say(std::string(step) + " " + std::to_string(now.count()));
+            Say(std::string(step) + " " + Now<std::chrono::milliseconds>());
         }
     });
 }
@@ -143,6 +152,8 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
 
 [[noreturn]] void Stream(const std::string& programFolder, const std::string& folder,
                          const std::string& kind) {
+    // It records until it is killed: a test that ends without killing it (a crash) takes it along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     recording::RecorderSet set{kHooks};
     if (!Prepare(set, programFolder, folder)) {
         std::exit(1);
@@ -161,10 +172,10 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
     if (!Start(set, folder, alarm)) {
         std::exit(1);
     }
-    Say("recording");
+    Say("recording " + Now<std::chrono::nanoseconds>());
     for (;; ++id) {
         Push(set, id, 1);
-        Say("written " + std::to_string(id));
+        Say("written " + std::to_string(id) + " " + Now<std::chrono::nanoseconds>());
         platform::Sleep(40);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading back what the recorders wrote: whole files as bytes, little-endian fields, the record
-// files in a folder.
+// files in a folder, the frames of a finished one.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "recording/record_file.h"
 
 namespace recording_test {
 
@@ -52,6 +54,19 @@ inline Bytes NumberedFrame(std::uint32_t id, std::size_t size) {
 
 inline std::uint32_t FrameId(const Bytes& frame) {
     return frame.size() < 4 ? ~0u : U32At(frame, 0);
+}
+
+// The ids of the frames in a record file, none when it has no index (it was not finished).
+inline std::vector<std::uint32_t> FinishedFrameIds(const std::filesystem::path& path) {
+    recording::RecordFileReader reader;
+    std::vector<std::uint32_t> ids;
+    if (!reader.Open(path) || !reader.Indexed()) {
+        return ids;
+    }
+    for (std::size_t i = 0; i < reader.Frames().size(); ++i) {
+        ids.push_back(FrameId(reader.ReadFrame(i)));
+    }
+    return ids;
 }
 
 }  // namespace recording_test

@@ -1,13 +1,14 @@
 // A copy of the program recording (tests/recording/cut_recorder.cpp, a process of its own) on a
 // slow disk, every sync slowed, killed at a moment of its recording: every frame it had written
 // 0.2 s before is in a file with its name, which the next start (a process of its own too)
-// finishes and, for an alarm recording, lists.
+// finishes and, for an alarm recording, lists; also with a tail a power cut leaves after it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -30,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using recording_test::FinishedFrameIds;
 using std::chrono::milliseconds;
 
 // How long before the kill a frame written is to be in the named file.
@@ -43,19 +45,6 @@ struct KillCase {
 
 std::ostream& operator<<(std::ostream& out, const KillCase& c) {
     return out << c.kind << ", syncs slowed " << c.syncMs << " ms, killed at " << c.killMs << " ms";
-}
-
-// The ids of the frames in a record file, none when it has no index (it was not finished).
-std::vector<std::uint32_t> FinishedFrameIds(const fs::path& path) {
-    recording::RecordFileReader reader;
-    std::vector<std::uint32_t> ids;
-    if (!reader.Open(path) || !reader.Indexed()) {
-        return ids;
-    }
-    for (std::size_t i = 0; i < reader.Frames().size(); ++i) {
-        ids.push_back(recording_test::FrameId(reader.ReadFrame(i)));
-    }
-    return ids;
 }
 
 // Runs one case start to end, recording into `records`; what fails is told with the case. The
@@ -208,6 +197,59 @@ TEST(KilledRecording, DISABLED_OnAFileSystemWithoutNamelessFiles) {
 TEST(KilledRecording, KeepsEveryFrameAlikeWhereNoFileIsMadeWithoutAName) {
     test_support::RunOnFolderWithoutNamelessFiles(
         "KilledRecording.DISABLED_OnAFileSystemWithoutNamelessFiles");
+}
+
+// A recording cut by a kill, with what a power cut may leave at its end appended (its size on the
+// disk before its last blocks): zeros, or a record's first bytes and then zeros. The start
+// finishes it to its last whole frame and lists it; the tail is no damage.
+TEST(KilledRecording, ATailACrashLeavesIsCutBackToTheLastWholeFrame) {
+    for (const bool recordStart : {false, true}) {
+        SCOPED_TRACE(recordStart ? "the start of a record, then zeros" : "zeros");
+        const test_support::TempFolder program;
+        const test_support::TempFolder records;
+        fs::path cut;
+        {
+            test_support::ChildProcess copy(
+                TORVEL_CUT_RECORDER,
+                {program.Path().string(), records.Path().string(), "alarm", "20"});
+            cut = copy.ReadLine();
+            copy.Kill();
+        }
+        recording::RecordFileReader reader;
+        ASSERT_TRUE(reader.Open(cut)) << reader.Error();
+        ASSERT_FALSE(reader.Indexed());
+        ASSERT_FALSE(reader.Frames().empty());
+        std::vector<std::uint32_t> ids;
+        for (std::size_t i = 0; i < reader.Frames().size(); ++i) {
+            ids.push_back(recording_test::FrameId(reader.ReadFrame(i)));
+        }
+        recording_test::Bytes bytes = recording_test::ReadBytes(cut);
+        if (recordStart) {
+            // The next frame's record as the recorder writes it, half of it on the disk.
+            const std::uint32_t next = ids.back() + 1;
+            const recording_test::Bytes frame = recording_test::NumberedFrame(next, 100 + next);
+            recording::RecordFrameRecord record = reader.Frames().back().record;
+            ++record.dwSequence;
+            record.dwTimeStamp += 40;
+            record.dwLength = static_cast<std::uint32_t>(frame.size());
+            const auto head = record.Encode();
+            bytes.insert(bytes.end(), head.begin(), head.end());
+            bytes.insert(bytes.end(), frame.begin(), frame.begin() + frame.size() / 2);
+        }
+        bytes.resize(bytes.size() + (1 << 20));
+        std::ofstream(cut, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+
+        test_support::ChildProcess next(TORVEL_CUT_RECORDER, {program.Path().string(), "recover"});
+        EXPECT_EQ(next.ReadLine(), "done");
+        EXPECT_EQ(next.Finish(), 0);
+        EXPECT_EQ(FinishedFrameIds(cut), ids);
+        const std::vector<AlarmDBItem> listed = test_support::AlarmListIn(program.Path().string());
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].strFilePath, cut.string());
+        EXPECT_TRUE(recording::ReadRecordingNotes(program.Path().string()).empty());
+    }
 }
 
 // Every kind at every kill moment with every sync time: about two minutes, run by hand.

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +27,7 @@
 #include "recording/record_recovery.h"
 #include "test_support/alarm_list.h"
 #include "test_support/child_process.h"
+#include "test_support/loop_device.h"
 #include "test_support/own_mount_namespace.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
@@ -78,55 +77,6 @@ protected:
     test_support::TempFolder program;
 };
 
-// An image file attached to a free loop device, held open: the device lets go of the image once
-// neither held nor mounted (autoclear), so nothing outlives the test.
-class LoopDevice {
-public:
-    explicit LoopDevice(const fs::path& image) {
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-        // Another process may take the device found free before it is configured.
-        for (int tries = 0; control >= 0 && backing >= 0 && m_fd < 0 && tries < 20; ++tries) {
-            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-            const std::string path = "/dev/loop" + std::to_string(number);
-            const int fd = number < 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) {
-                break;
-            }
-            loop_config config{};
-            config.fd = static_cast<std::uint32_t>(backing);
-            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-            if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-                m_fd = fd;
-                m_path = path;
-            } else {
-                ::close(fd);
-            }
-        }
-        for (const int fd : {control, backing}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    ~LoopDevice() { Release(); }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    // Empty when no device could be had.
-    const std::string& Path() const { return m_path; }
-    void Release() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_path;
-};
-
 // A copy of the program killed mid-alarm with its record folder on a disk (an image of `type`
 // on a loop device) that the next start finds mounted again through another device, under
 // another device number: the start finishes the cut recording and lists it once. On ext4 the
@@ -155,7 +105,7 @@ void FinishesARecordingCutBeforeARemount(const Identity& test, const char* type,
     }
     // The disk on one device, a recording cut on it, the disk taken out; and back on another
     // device while the first still holds it, so the two numbers cannot be the same.
-    LoopDevice first(image);
+    test_support::LoopDevice first(image);
     if (first.Path().empty()) {
         GTEST_SKIP() << "no loop device can be had here";
     }
@@ -172,7 +122,7 @@ void FinishesARecordingCutBeforeARemount(const Identity& test, const char* type,
     ASSERT_EQ(noted.size(), 1u);
     ASSERT_EQ(::umount2(mount.c_str(), 0), 0) << std::strerror(errno);
 
-    LoopDevice second(image);
+    test_support::LoopDevice second(image);
     ASSERT_FALSE(second.Path().empty());
     first.Release();
     ASSERT_EQ(::mount(second.Path().c_str(), mount.c_str(), type, 0, nullptr), 0)

@@ -28,6 +28,60 @@
 
 namespace test_support {
 
+// A FUSE file system's server, run by its program `command` (by its path, serving in the
+// foreground) on the folder `mount`, in a test run by RunInOwnMountNamespace. Unmounts the folder
+// and waits for the server's end when it goes; the server ends with the test's process too.
+class FuseServer {
+public:
+    FuseServer() = default;
+    ~FuseServer() { Stop(); }
+    FuseServer(const FuseServer&) = delete;
+    FuseServer& operator=(const FuseServer&) = delete;
+
+    // Returns once `mount` is served; fails the test when the server ends first.
+    void Start(std::vector<std::string> command, const std::filesystem::path& mount) {
+        struct stat before {};
+        ASSERT_EQ(::stat(mount.c_str(), &before), 0);
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        m_server = ::fork();
+        ASSERT_GE(m_server, 0);
+        if (m_server == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        m_mount = mount;
+        // Served once the folder is another file system's; the server fails at once otherwise.
+        for (struct stat now = before; now.st_dev == before.st_dev;) {
+            if (::waitpid(m_server, nullptr, WNOHANG) == m_server) {
+                m_server = -1;
+                FAIL() << command[0] << " ended without serving " << mount;
+            }
+            ::usleep(10'000);
+            ASSERT_EQ(::stat(mount.c_str(), &now), 0);
+        }
+    }
+
+    // Unmounts the folder and waits for the server's end: its exit code, -1 when it had none.
+    int Stop() {
+        int status = -1;
+        if (m_server > 0) {
+            EXPECT_EQ(::umount2(m_mount.c_str(), 0), 0) << std::strerror(errno);
+            EXPECT_EQ(::waitpid(m_server, &status, 0), m_server);
+            m_server = -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_server = -1;
+    std::filesystem::path m_mount;
+};
+
 // A folder on a file system that makes no nameless files, as a FAT stick or a network mount: an
 // ext2 image in `under` served by fuse2fs through FUSE, which has none. Mounted only in a test
 // run by RunInOwnMountNamespace, so nothing of it outlives the test; the file system's server
@@ -36,12 +90,6 @@ class FolderWithoutNamelessFiles {
 public:
     explicit FolderWithoutNamelessFiles(const std::filesystem::path& under)
         : m_image(under / "disk.img"), m_mount(under / "mnt") {}
-    ~FolderWithoutNamelessFiles() {
-        if (m_server > 0) {
-            EXPECT_EQ(::umount2(m_mount.c_str(), 0), 0) << std::strerror(errno);
-            EXPECT_EQ(::waitpid(m_server, nullptr, 0), m_server);
-        }
-    }
     FolderWithoutNamelessFiles(const FolderWithoutNamelessFiles&) = delete;
     FolderWithoutNamelessFiles& operator=(const FolderWithoutNamelessFiles&) = delete;
 
@@ -55,25 +103,10 @@ public:
         std::filesystem::resize_file(m_image, 64 << 20);
         std::filesystem::create_directory(m_mount);
         ASSERT_EQ(Run({Installed("mkfs.ext2"), "-q", "-F", m_image}), 0);
-        struct stat before {};
-        ASSERT_EQ(::stat(m_mount.c_str(), &before), 0);
-        const std::string server = Installed("fuse2fs").string();
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::execl(server.c_str(), server.c_str(), "-f", m_image.c_str(), m_mount.c_str(),
-                    nullptr);
-            ::_exit(127);
-        }
-        // Served once the folder is another file system's; the server fails at once otherwise.
-        for (struct stat now = before; now.st_dev == before.st_dev;) {
-            if (::waitpid(m_server, nullptr, WNOHANG) == m_server) {
-                m_server = -1;
-                FAIL() << server << " ended without serving " << m_mount;
-            }
-            ::usleep(10'000);
-            ASSERT_EQ(::stat(m_mount.c_str(), &now), 0);
+        m_server.Start({Installed("fuse2fs").string(), "-f", m_image.string(), m_mount.string()},
+                       m_mount);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
         }
         std::filesystem::create_directory(Path());
         const platform::CreatedFile nameless = platform::CreateAnonymousFile(
@@ -109,7 +142,7 @@ private:
 
     std::filesystem::path m_image;
     std::filesystem::path m_mount;
-    pid_t m_server = -1;
+    FuseServer m_server;
 };
 
 // Runs the disabled test `test` of this test program (a FolderWithoutNamelessFiles in it) in a
