@@ -398,8 +398,8 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         status = lock.Keep(m_folder, name);
     }
     // Left for the caller to place elsewhere or discard (the destructor does).
-    if (status && ::renameat(m_folder, m_tempName.c_str(), m_folder, name.c_str()) != 0) {
-        status = SystemError();
+    if (status) {
+        status = lock.Replace(m_folder, m_tempName, name);
     }
     if (!status) {
         if (!WrittenMeanwhile(status)) {
@@ -474,8 +474,6 @@ FileStatus UpdateFileAtomically(
         }
         FileStatus placed = lock.Keep(r.folder.Get(), r.name);
         if (placed) {
-            // The change may have moved the file aside itself.
-            lock.Read(r.folder.Get(), r.name);
             NewFile replacement(r.folder.Get(), r.name, kTemporarySuffix, 0644, r.path);
             placed = Replace(replacement, *content, later);
         } else if (!WrittenMeanwhile(placed)) {
