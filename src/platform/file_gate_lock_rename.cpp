@@ -59,7 +59,8 @@ bool FlockedByThisUser(int fd) {
 }
 
 // Renames `temp` over `name` in `folder` only while nothing has the name, even as it appears
-// meanwhile (EEXIST then); where the file system knows no such rename, by a link and an unlink.
+// meanwhile (EEXIST then); where the file system knows no such rename, by a link and an unlink,
+// and where it knows no links either (a share without them), by a plain rename.
 bool RenameNoReplace(int folder, const std::string& temp, const std::string& name) {
     if (::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
@@ -67,11 +68,11 @@ bool RenameNoReplace(int folder, const std::string& temp, const std::string& nam
     if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
-    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) != 0) {
-        return false;
+    if (::linkat(folder, temp.c_str(), folder, name.c_str(), 0) == 0) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        return true;
     }
-    ::unlinkat(folder, temp.c_str(), 0);
-    return true;
+    return errno != EEXIST && ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0;
 }
 
 }  // namespace
