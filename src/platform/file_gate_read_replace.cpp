@@ -353,7 +353,8 @@ void NewFile::Make(std::string_view suffix, mode_t mode) {
         m_status = SystemError();
         return;
     }
-    // Held until the file is placed or removed: it tells the sweep that its writer lives.
+    // Held until the file is about to be placed, or removed: it tells the sweep that its writer
+    // lives (which its age tells for the moment after).
     static_cast<void>(::flock(fd.Get(), LOCK_EX | LOCK_NB));
     m_fd = fd.Release();
     m_tempName = std::move(temp);
@@ -386,11 +387,16 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         if (replaced.st_mode != 0) {
             static_cast<void>(::fchmod(m_fd, replaced.st_mode & 07777));
         }
-        // Synced here unless `later` can take it.
+        // Synced here unless `later` can take it. Placed, the file is one that every placing
+        // over it flocks: the writer's own flock, which the descriptor `later` keeps would
+        // hold on to, goes before.
         if (!(later && later->Take(m_fd)) && !SyncToDisk(m_fd)) {
             status = SystemError();
-        } else if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
-            status = SystemError();
+        } else {
+            ::flock(m_fd, LOCK_UN);
+            if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
+                status = SystemError();
+            }
         }
     }
     // As late as the rename allows: a hold the locks' folder lost meanwhile is taken again.
@@ -409,9 +415,6 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
     }
     m_placed = true;
     m_tempName.clear();
-    if (keepOpen) {
-        ::flock(m_fd, LOCK_UN);
-    }
     return (later && later->Take(m_folder)) || SyncFolder(m_folder) ? Ok() : SystemError();
 }
 
