@@ -118,6 +118,9 @@ Resolved Walk(int at, const fs::path& path, bool followLast, Into into = Into::F
 // Whether `name` in `folder` still names the file open as `fd`.
 bool StillNamed(int folder, const std::string& name, int fd);
 
+// Whether `a` and `b` are open as one file or folder (file_gate_lock_rename.cpp).
+bool SameFile(int a, int b);
+
 // Calls `look` with the names in the folder open as `folder` ("." and ".." too), at most `most` of
 // them; true when that was every one. A name added or removed meanwhile may or may not be seen;
 // every other one is, once.
@@ -200,6 +203,10 @@ public:
     FileStatus Keep(int folder, const std::string& name);
     // The file the holder's change starts from: `name` in `folder` as it is now.
     void Read(int folder, const std::string& name);
+    // Renames `temp` over `name` in `folder` while the file it replaces is still the one the
+    // change started from (any, without Read), under that file's flock; kWrittenMeanwhile when
+    // another copy replaced it first.
+    FileStatus Replace(int folder, const std::string& temp, const std::string& name) const;
 
 private:
     struct Ahead {
@@ -232,7 +239,7 @@ private:
     bool m_owner = false;
     FileLock* m_outer = nullptr;  // the hold of this thread this one takes again
     int m_lost = 0;               // how often the hold was no longer there
-    bool m_reading = false;       // Read was called: the holder is in a read-modify-write
+    bool m_reading = false;       // Read saw what the name stood for: a read-modify-write
     Fd m_read;                    // the file it read; -1 when there was none
 };
 

@@ -308,14 +308,6 @@ void SweepDeadLines(int locks) {
     }
 }
 
-// Whether the folders open as `a` and `b` are one.
-bool SameFolder(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 // Whether `name` in `folder` is still the file open as `fd`, or still nothing when `fd` is -1.
 bool StillThere(int folder, const std::string& name, int fd) {
     struct stat info {};
@@ -398,7 +390,9 @@ LockRecord& Record() {
 // removed folder keeps working for whoever has it open, but a copy that makes the folder again
 // does not see a lock in the removed one. So a hold is checked (Keep) against the folder its path
 // leads to now before the holder writes and again just before it places its file; one no longer
-// there is taken again, through the line of the folder that is there.
+// there is taken again, through the line of the folder that is there. What a removal between that
+// last look and the rename could still let two copies do at once, the rename's own flock on the
+// file it replaces (Replace, file_gate_lock_rename.cpp) keeps apart.
 
 FileLock::FileLock(int folder, std::string_view name, bool wait) : m_wait(wait) {
     struct stat info {};
@@ -467,7 +461,9 @@ FileStatus FileLock::Keep(int folder, const std::string& name) {
 void FileLock::Read(int folder, const std::string& name) {
     FileLock& owner = m_outer ? *m_outer : *this;
     owner.m_read = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    owner.m_reading = true;
+    // Without a word on what it was (no descriptor left), the change is placed over whatever
+    // has the name, as a whole file is.
+    owner.m_reading = owner.m_read.Get() >= 0 || errno == ENOENT;
 }
 
 // The locks' folder its path leads to now, made again when missing; false when there is none
@@ -500,7 +496,7 @@ FileStatus FileLock::Hold() {
     for (;;) {
         Refusals refused;
         const Fd there = LockFolder(CurrentLockHome(), refused);
-        if (there.Get() >= 0 && SameFolder(there.Get(), m_locks.Get()) &&
+        if (there.Get() >= 0 && SameFile(there.Get(), m_locks.Get()) &&
             StillNamed(m_locks.Get(), m_name, m_fd.Get())) {
             return Ok();
         }

@@ -353,7 +353,8 @@ void NewFile::Make(std::string_view suffix, mode_t mode) {
         m_status = SystemError();
         return;
     }
-    // Held until the file is placed or removed: it tells the sweep that its writer lives.
+    // Held until the file is about to be placed, or removed: it tells the sweep that its writer
+    // lives (which its age tells for the moment after).
     static_cast<void>(::flock(fd.Get(), LOCK_EX | LOCK_NB));
     m_fd = fd.Release();
     m_tempName = std::move(temp);
@@ -386,11 +387,16 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         if (replaced.st_mode != 0) {
             static_cast<void>(::fchmod(m_fd, replaced.st_mode & 07777));
         }
-        // Synced here unless `later` can take it.
+        // Synced here unless `later` can take it. Placed, the file is one that every placing
+        // over it flocks: the writer's own flock, which the descriptor `later` keeps would
+        // hold on to, goes before.
         if (!(later && later->Take(m_fd)) && !SyncToDisk(m_fd)) {
             status = SystemError();
-        } else if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
-            status = SystemError();
+        } else {
+            ::flock(m_fd, LOCK_UN);
+            if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
+                status = SystemError();
+            }
         }
     }
     // As late as the rename allows: a hold the locks' folder lost meanwhile is taken again.
@@ -398,8 +404,8 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         status = lock.Keep(m_folder, name);
     }
     // Left for the caller to place elsewhere or discard (the destructor does).
-    if (status && ::renameat(m_folder, m_tempName.c_str(), m_folder, name.c_str()) != 0) {
-        status = SystemError();
+    if (status) {
+        status = lock.Replace(m_folder, m_tempName, name);
     }
     if (!status) {
         if (!WrittenMeanwhile(status)) {
@@ -409,9 +415,6 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
     }
     m_placed = true;
     m_tempName.clear();
-    if (keepOpen) {
-        ::flock(m_fd, LOCK_UN);
-    }
     return (later && later->Take(m_folder)) || SyncFolder(m_folder) ? Ok() : SystemError();
 }
 
@@ -474,8 +477,6 @@ FileStatus UpdateFileAtomically(
         }
         FileStatus placed = lock.Keep(r.folder.Get(), r.name);
         if (placed) {
-            // The change may have moved the file aside itself.
-            lock.Read(r.folder.Get(), r.name);
             NewFile replacement(r.folder.Get(), r.name, kTemporarySuffix, 0644, r.path);
             placed = Replace(replacement, *content, later);
         } else if (!WrittenMeanwhile(placed)) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -42,6 +43,22 @@ protected:
     }
     static std::string TextAt(const Bytes& b, std::size_t at) {
         return std::string(reinterpret_cast<const char*>(&b[at]));
+    }
+
+    // Whether a thread of this process waits in line for a file's lock.
+    static bool InLine() {
+        const std::filesystem::path locks =
+            platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME));
+        const std::string mine = std::to_string(::getpid());
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(locks, error)) {
+            std::string said;
+            std::ifstream(entry.path()) >> said;
+            if (entry.path().extension() == ".wait" && said == mine) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void Record(SystemConfig& db, const std::string& path, std::uint32_t frames) {
@@ -405,29 +422,15 @@ TEST_F(AlarmData, AnEntryWaitingForAnotherCopyLeavesTheListInMemoryFree) {
         result = db.AppendAlarmData(folder.Path().string(), 10, "192.168.1.10");
         appended = true;
     });
-    const std::filesystem::path locks =
-        platform::LockFolderOf(platform::LockHome::At(TORVEL_LOCK_HOME));
-    const std::string mine = std::to_string(::getpid());
-    const auto inLine = [&] {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(locks, error)) {
-            std::string said;
-            std::ifstream(entry.path()) >> said;
-            if (entry.path().extension() == ".wait" && said == mine) {
-                return true;
-            }
-        }
-        return false;
-    };
     bool waiting = false;
-    for (int i = 0; i < 20'000 && !appended && !(waiting = inLine()); ++i) {
+    for (int i = 0; i < 20'000 && !appended && !(waiting = InLine()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(waiting) << "the entry never waited for the other copy";
 
     db.AlarmDB_FreeBuffer();
     EXPECT_TRUE(db.Items().empty());
-    EXPECT_TRUE(inLine()) << "the list in memory waited until the entry gave up";
+    EXPECT_TRUE(InLine()) << "the list in memory waited until the entry gave up";
 
     ::kill(other.Pid(), SIGKILL);
     append.join();
@@ -435,6 +438,74 @@ TEST_F(AlarmData, AnEntryWaitingForAnotherCopyLeavesTheListInMemoryFree) {
     db.LoadAlarmDatabase(folder.Path().string());
     ASSERT_EQ(db.Items().size(), 1u);
     EXPECT_EQ(db.Items()[0].strFilePath, "C:/records/ALARM.qrn");
+}
+
+// A read of the page or a save that waited for another copy of the program holding the list (a
+// process of its own, stopped in its save) and ends after the list in memory was dropped or marked
+// meanwhile leaves what that newer step did: a late read brings back no list dropped and unmarks
+// nothing, a late save forgets no mark made while it waited.
+TEST_F(AlarmData, ALateReadOrSaveLeavesWhatWasDoneMeanwhile) {
+    using Step = std::function<void(SystemConfig&)>;
+    const std::string at = folder.Path().string();
+    const auto marked = [](const SystemConfig& db, std::size_t index) {
+        const auto items = db.Items();
+        return index < items.size() && (items[index].byStatus & AlarmDBItem::kMarkedForDeletion);
+    };
+    const struct {
+        const char* name;
+        Step late;   // waits for the other copy
+        Step newer;  // done while it waits
+        std::function<void(SystemConfig&)> check;
+    } cases[] = {
+        {"a read, the list dropped", [&](SystemConfig& db) { db.OpenAlarmDatabase(at); },
+         [](SystemConfig& db) { db.AlarmDB_FreeBuffer(); },
+         [](SystemConfig& db) { EXPECT_TRUE(db.Items().empty()); }},
+        {"a read, an entry marked", [&](SystemConfig& db) { db.OpenAlarmDatabase(at); },
+         [](SystemConfig& db) { db.MarkForDeletion(1); },
+         [&](SystemConfig& db) {
+             EXPECT_TRUE(marked(db, 1));
+             EXPECT_TRUE(db.Dirty());
+         }},
+        {"a save, an entry marked", [](SystemConfig& db) { db.AlarmDB_Save(); },
+         [](SystemConfig& db) { db.MarkForDeletion(1); },
+         [&](SystemConfig& db) {
+             EXPECT_TRUE(marked(db, 1));
+             ASSERT_TRUE(db.Dirty());
+             ASSERT_EQ(db.AlarmDB_Save(), 1u);
+             const Bytes b = FileBytes();
+             ASSERT_EQ(b.size(), 4u + 316);
+             EXPECT_EQ(TextAt(b, 4 + 20), "/rec/c");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.Path() / "AlarmData.dat");
+        SystemConfig db;
+        for (const char* p : {"/rec/a", "/rec/b", "/rec/c"}) {
+            Record(db, p, 1);
+        }
+        db.LoadAlarmDatabase(at);
+        db.MarkForDeletion(0);
+        test_support::ChildProcess other(TORVEL_SHARING_COPY, {at, "--home", TORVEL_LOCK_HOME});
+        other.WriteLine("hold\tAlarmData.dat");
+        ASSERT_EQ(other.ReadLine(), "holding");
+        int status = 0;
+        ASSERT_EQ(::waitpid(other.Pid(), &status, WUNTRACED), other.Pid());
+        std::atomic<bool> done{false};
+        std::thread late([&] {
+            c.late(db);
+            done = true;
+        });
+        bool waiting = false;
+        for (int i = 0; i < 20'000 && !done && !(waiting = InLine()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(waiting) << "it never waited for the other copy";
+        c.newer(db);
+        ::kill(other.Pid(), SIGKILL);
+        late.join();
+        c.check(db);
+    }
 }
 
 // A list whose length disagrees with its count (a cut last record, a header from another state
