@@ -577,7 +577,7 @@ TEST_F(MainWindowTest, AWindowClosedWhileAnotherCopyHoldsItsSettingsGoesOnceThey
     // the close would add to it.
     std::printf("main window's close: longest gap %.0f ms, blocked %.0f ms\n", pauses.LongestMs(),
                 pauses.LongestBlockedMs());
-    EXPECT_LT(pauses.LongestBlockedMs(), 90.0);
+    EXPECT_LT(pauses.LongestBlockedMs(), 75.0);
     EXPECT_FALSE(secondClose);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(copy.ReadLine(), "ok");

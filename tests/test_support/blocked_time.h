@@ -2,12 +2,12 @@
 
 // How long a thread was blocked (asleep in a wait, a join, a sleep, a lock) over a span, as
 // against running or waiting to run: the span's wall time less the thread's time on a processor
-// and its time ready to run but not run, from /proc/self/task/<tid>/schedstat. A timing test
+// and its time ready to run but not run (its schedstat's second field). A timing test
 // judges by it what the code did, not how soon a busy machine ran it: a close that joins a
 // thread or sleeps is blocked for it on any machine, one that only waited its turn is not.
 
 #include <sys/types.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,16 +24,29 @@ struct ThreadTimes {
     std::chrono::nanoseconds waitingToRun{};
 };
 
-// The times of thread `tid` of this process now (the calling thread's by default).
-inline ThreadTimes TimesOf(pid_t tid = ::gettid()) {
-    ThreadTimes times;
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+// The time the calling thread has waited to run, by its schedstat.
+inline std::chrono::nanoseconds WaitedToRun() {
+    std::ifstream stat("/proc/thread-self/schedstat");
     std::int64_t onCpu = 0;
     std::int64_t waiting = 0;
     stat >> onCpu >> waiting;
-    times.at = std::chrono::steady_clock::now();
-    times.onCpu = std::chrono::nanoseconds(onCpu);
-    times.waitingToRun = std::chrono::nanoseconds(waiting);
+    return std::chrono::nanoseconds(waiting);
+}
+
+// The calling thread's times now: read again until no wait to run came between the readings,
+// which would count it in one and not in the other. The time on a processor is asked of the
+// thread's clock, which counts up to this moment; the schedstat's own count may lag behind by as
+// long as the processor's tick stays off.
+inline ThreadTimes TimesOf() {
+    ThreadTimes times;
+    for (std::chrono::nanoseconds before{-1}; before != times.waitingToRun;) {
+        before = WaitedToRun();
+        timespec cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        times.at = std::chrono::steady_clock::now();
+        times.onCpu = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+        times.waitingToRun = WaitedToRun();
+    }
     return times;
 }
 
@@ -62,15 +75,13 @@ inline double BlockedMs(const ThreadTimes& from, const ThreadTimes& to) {
     return std::max(0.0, std::chrono::duration<double, std::milli>(blocked).count());
 }
 
-// The time a thread was blocked since the timer was made.
+// The time the calling thread was blocked since the timer was made.
 class BlockedTimer {
 public:
-    explicit BlockedTimer(pid_t tid = ::gettid()) : m_tid(tid), m_from(TimesOf(tid)) {}
-    double Ms() const { return BlockedMs(m_from, TimesOf(m_tid)); }
+    double Ms() const { return BlockedMs(m_from, TimesOf()); }
 
 private:
-    pid_t m_tid;
-    ThreadTimes m_from;
+    ThreadTimes m_from = TimesOf();
 };
 
 }  // namespace test_support
