@@ -1,5 +1,7 @@
 #include "kernel/copy_wait.h"
 
+#include <unistd.h>
+
 #include "platform/file_gate.h"
 #include "platform/thread.h"
 #include "ui/message_sink.h"
@@ -28,11 +30,14 @@ const char* DoingText(platform::LockHolding holding) {
 }  // namespace
 
 std::string CopyWaitText(const std::filesystem::path& file) {
+    // A save of this very copy (a slow disk, a busy machine) or no hold at all is no other copy's.
     const platform::LockHolder holder = platform::HolderOfLock(file);
-    const std::string who =
-        holder.pid == 0 ? std::string() : " (process " + std::to_string(holder.pid) + ")";
-    return "Waiting for " + file.string() + ": another copy of the program" + who + " holds it" +
-           DoingText(holder.holding) + ". Cancel stops waiting.";
+    if (holder.pid == 0 || holder.pid == ::getpid()) {
+        return {};
+    }
+    return "Waiting for " + file.string() + ": another copy of the program (process " +
+           std::to_string(holder.pid) + ") holds it" + DoingText(holder.holding) +
+           ". Cancel stops waiting.";
 }
 
 void RunWaitingForCopy(const std::filesystem::path& file, const std::function<void()>& work) {
@@ -60,8 +65,9 @@ void RunWaitingForCopy(const std::filesystem::path& file, const std::function<vo
             return platform::WaitForObject(ended, 0) != platform::kWaitObject0;
         };
         if (!ui::ShowWaiting(running, [&] { return CopyWaitText(file); })) {
+            // The user's input still waits for the work's end, as it did before the box.
             platform::RequestStop(thread.Get());
-            ui::RunEventsWhile(running);
+            ui::RunEventsWhile(running, true);
         }
     }
     platform::StopThread(thread, kWorkEndMs);

@@ -210,8 +210,7 @@ bool CTorvelDlg::DestroyWindow() {
     m_fClosing = true;
     app.CSettingINI.Save();
     m_fClosing = false;
-    platform::SetEvent(app.h_EndofShowImageEvent);
-    platform::Sleep(100);
+    // No pause for the show thread here: the login resource's release stopped it already.
     m_bClosed = true;
     MainWindowLink* self = this;
     app.m_pMainDialog.compare_exchange_strong(self, nullptr);

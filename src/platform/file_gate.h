@@ -191,8 +191,9 @@ FileStatus UpdateFileAtomically(
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,
     bool waitForLock = true, LaterSyncs* later = nullptr);
 
-// The copy of the program that holds the lock of `file` now, and what it is doing as one look
-// shows it (a waiter judges over its whole wait); no process when none holds it.
+// The copy of the program that holds the lock of `file` now, and what it is doing as every look
+// of the caller's at that hold shows it; no process when none holds it. When the holder is this
+// process, its doing is not looked at.
 struct LockHolder {
     int pid = 0;
     LockHolding holding = LockHolding::Unseen;

@@ -167,17 +167,21 @@ Activity ActivityOf(int pid, int tid) {
 constexpr int kLooksPerHolderLook = 10;
 
 // What a waiter saw its holder do since it last judged it: how often it looked, and how often it
-// saw the holder running, ready to run or waiting for the disk. A copy at work on its save, even
-// at the lowest priority on a loaded machine, is seen so nearly every time; one asleep in a timed
-// retry loop wakes often and has the processor for a share of the time a slow copy may not get,
-// but is seen so only now and then.
+// saw the holder running, ready to run or waiting for the disk, stopped, or at all. A copy at work
+// on its save, even at the lowest priority on a loaded machine, is seen so nearly every time; one
+// asleep in a timed retry loop wakes often and has the processor for a share of the time a slow
+// copy may not get, but is seen so only now and then.
 struct HolderLooks {
     int looked = 0;
     int busy = 0;
+    int stopped = 0;
+    int seen = 0;
 
     void Add(const Activity& at) {
         ++looked;
         busy += at.Busy() ? 1 : 0;
+        stopped += at.Stopped() ? 1 : 0;
+        seen += at.state != 0 ? 1 : 0;
     }
     bool Working() const { return looked > 0 && busy * 2 >= looked; }
 };
@@ -189,15 +193,21 @@ bool AtWork(const Activity& now, const HolderLooks& looks) {
     return now.state != 0 && !now.Stopped() && looks.Working();
 }
 
-// What a holder was doing, for the refusal: as AtWork judges it, or, with no looks to judge by,
-// as it is now.
+// What a holder was doing, for the refusal and the box over a wait: at work as AtWork judges it;
+// else stopped or asleep as most of the looks it was not busy in saw it, so one look (a stopped
+// copy's signal, a sleeper caught stopped by a debugger) does not overturn the looks before it.
+// With no looks to judge by, as it is now.
 LockHolding HoldingOf(const Activity& now, const HolderLooks& looks) {
     if (looks.looked == 0 ? now.Busy() : AtWork(now, looks)) {
         return LockHolding::Working;
     }
-    return now.state == 0  ? LockHolding::Unseen
-           : now.Stopped() ? LockHolding::Stopped
-                           : LockHolding::Asleep;
+    if (looks.seen == 0) {
+        return now.state == 0  ? LockHolding::Unseen
+               : now.Stopped() ? LockHolding::Stopped
+                               : LockHolding::Asleep;
+    }
+    const int idle = looks.seen - looks.busy;
+    return looks.stopped * 2 >= idle ? LockHolding::Stopped : LockHolding::Asleep;
 }
 
 Activity ActivityOfHolder(const std::string& said) {
@@ -711,6 +721,21 @@ int FileLock::Holder() const {
 
 }  // namespace gate
 
+namespace {
+
+// The looks the box over a wait took at each hold, by lock: its verdict is judged from every
+// look at that hold, so the box does not say "stopped" at one look and "asleep" at the next.
+struct SeenHold {
+    std::string said;
+    HolderLooks looks;
+};
+std::mutex g_seenMutex;
+std::map<std::string, SeenHold> g_seenHolds;  // guarded by g_seenMutex
+// The looks a hold seen for the first time is judged by, a look a millisecond.
+constexpr int kFirstLooks = 5;
+
+}  // namespace
+
 LockHolder HolderOfLock(const fs::path& file) {
     const Resolved r = Walk(AT_FDCWD, file, true);
     struct stat info {};
@@ -719,10 +744,26 @@ LockHolder HolderOfLock(const fs::path& file) {
     }
     Refusals refused;
     const Fd locks = LockFolder(CurrentLockHome(), refused);
-    const std::string said =
-        locks.Get() < 0 ? std::string()
-                        : Said(locks.Get(), KeyOf(info) + "-" + NameHash(r.name) + ".lock");
-    return {SaidProcess(said), HoldingOf(ActivityOfHolder(said), {})};
+    const std::string name = KeyOf(info) + "-" + NameHash(r.name) + ".lock";
+    const std::string said = locks.Get() < 0 ? std::string() : Said(locks.Get(), name);
+    const int pid = SaidProcess(said);
+    std::lock_guard lock(g_seenMutex);
+    if (pid == 0 || pid == ::getpid()) {
+        g_seenHolds.erase(name);
+        return {pid, LockHolding::Unseen};
+    }
+    SeenHold& seen = g_seenHolds[name];
+    Activity now = ActivityOfHolder(said);
+    if (seen.said != said) {
+        seen = {said, {}};
+        for (int look = 1; look < kFirstLooks; ++look) {
+            seen.looks.Add(now);
+            std::this_thread::sleep_for(kLookPeriod);
+            now = ActivityOfHolder(said);
+        }
+    }
+    seen.looks.Add(now);
+    return {pid, HoldingOf(now, seen.looks)};
 }
 
 }  // namespace platform

@@ -1,21 +1,30 @@
 #include "protocol/command_runner.h"
 
+#include <mutex>
+
 #include "platform/clock.h"
 #include "platform/thread.h"
 
-namespace {
+// What one worker thread shares with the runner. A cancelled worker is let go with its own, so
+// a command still unwinding can neither take a later command nor post to an owner that is gone.
+struct CommandRunner::Worker {
+    explicit Worker(Post poster)
+        : post(std::move(poster)), jobReady(platform::CreateEventObject(false, false)) {}
+    ~Worker() { platform::CloseObject(jobReady); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
-// A cancelled command's blocking calls fail at once; this only bounds a command busy computing.
-constexpr std::uint32_t kCancelWaitMs = 1'000;
+    const Post post;
+    const platform::Handle jobReady;
+    std::mutex mutex;
+    Job job;                 // guarded by mutex
+    bool delivering = true;  // guarded by mutex; false once cancelled: nothing more is posted
+};
 
-}  // namespace
-
-CommandRunner::CommandRunner(Post post)
-    : m_post(std::move(post)), m_jobReady(platform::CreateEventObject(false, false)) {}
+CommandRunner::CommandRunner(Post post) : m_post(std::move(post)) {}
 
 CommandRunner::~CommandRunner() {
     Cancel();
-    platform::CloseObject(m_jobReady);
 }
 
 bool CommandRunner::Start(std::function<void()> work, std::function<void()> done) {
@@ -26,60 +35,71 @@ bool CommandRunner::Start(std::function<void()> work, std::function<void()> done
 }
 
 bool CommandRunner::StartJob(Job job) {
-    if (m_busy.load() || !m_jobReady) {
+    if (m_busy.load()) {
         return false;
     }
-    if (!m_thread.Get()) {
-        m_thread = platform::StartThread([this] { return WorkerThread(); });
+    if (!m_worker) {
+        auto worker = std::make_shared<Worker>(m_post);
+        if (!worker->jobReady) {
+            return false;
+        }
+        m_thread = platform::StartThread([this, worker] { return WorkerThread(this, worker); });
         if (!m_thread.Get()) {
             return false;
         }
+        m_worker = std::move(worker);
     }
     {
-        std::lock_guard lock(m_mutex);
-        m_job = std::move(job);
-        m_delivery = std::make_shared<std::atomic<bool>>(true);
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->job = std::move(job);
     }
     m_busy = true;
-    platform::SetEvent(m_jobReady);
+    platform::SetEvent(m_worker->jobReady);
     return true;
 }
 
 void CommandRunner::Cancel() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_delivery) {
-            *m_delivery = false;
-        }
-        m_job = nullptr;
+    if (m_worker) {
+        std::lock_guard lock(m_worker->mutex);
+        m_worker->delivering = false;
+        m_worker->job = nullptr;
     }
-    platform::StopThread(m_thread, kCancelWaitMs);
+    m_worker.reset();
+    // Not joined: the window's thread waits for no command. The stop fails the command's blocking
+    // calls at once, and what is left of it ends on its own, holding only its worker.
+    platform::RequestStop(m_thread.Get());
+    platform::CloseObject(m_thread);
     m_busy = false;
 }
 
-std::uint32_t CommandRunner::WorkerThread() {
-    while (platform::WaitForObject(m_jobReady, platform::kInfinite) == platform::kWaitObject0) {
+std::uint32_t CommandRunner::WorkerThread(CommandRunner* runner,
+                                          const std::shared_ptr<Worker>& worker) {
+    while (platform::WaitForObject(worker->jobReady, platform::kInfinite) ==
+           platform::kWaitObject0) {
         Job job;
-        std::shared_ptr<std::atomic<bool>> delivery;
         {
-            std::lock_guard lock(m_mutex);
-            job = std::move(m_job);
-            m_job = nullptr;
-            delivery = m_delivery;
+            std::lock_guard lock(worker->mutex);
+            job = std::move(worker->job);
+            worker->job = nullptr;
         }
         if (!job) {
             continue;
         }
         std::function<void()> finish = job();
-        if (platform::StopRequested()) {
+        // Posted under the lock, so that once a cancel has returned no post is under way.
+        std::lock_guard lock(worker->mutex);
+        if (!worker->delivering) {
             break;
         }
-        m_post([this, delivery, finish = std::move(finish)] {
+        worker->post([runner, worker, finish = std::move(finish)] {
             // A cancelled command's result arrives at a window that has moved on, or is gone.
-            if (!delivery->load()) {
-                return;
+            {
+                std::lock_guard lock(worker->mutex);
+                if (!worker->delivering) {
+                    return;
+                }
             }
-            m_busy = false;
+            runner->m_busy = false;
             if (finish) {
                 finish();
             }

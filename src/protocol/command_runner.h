@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/sync.h"
 
@@ -42,21 +41,23 @@ public:
     bool Busy() const { return m_busy.load(); }
 
     // Ends the running command at once: every blocking call it is in (socket, wait, sleep)
-    // fails, the thread unwinds, and its result is never delivered. A later Start runs again.
+    // fails, its result is never delivered, and the thread unwinds on its own, unwaited for. A
+    // later Start runs again, on a thread of its own. A command's work therefore holds what it
+    // uses (copies, shared references), never its owner.
     void Cancel();
 
 private:
     // A command: its work, returning what to run on the owner's thread afterwards.
     using Job = std::function<std::function<void()>()>;
 
+    struct Worker;
+
     bool StartJob(Job job);
-    std::uint32_t WorkerThread();
+    static std::uint32_t WorkerThread(CommandRunner* runner, const std::shared_ptr<Worker>& worker);
 
     Post m_post;
-    std::mutex m_mutex;
-    Job m_job;                                      // guarded by m_mutex
-    std::shared_ptr<std::atomic<bool>> m_delivery;  // guarded by m_mutex; false: drop the result
-    platform::Handle m_jobReady;
+    // The running worker and its thread; both on the owner's thread only.
+    std::shared_ptr<Worker> m_worker;
     platform::HandleField m_thread;
     // Set and cleared on the owner's thread only; read anywhere.
     std::atomic<bool> m_busy{false};

@@ -23,7 +23,7 @@ constexpr int kWaitLookMs = 5;
 
 bool MessageSink::ShowWaiting(const std::function<bool()>& running,
                               const std::function<std::string()>&) {
-    RunEventsWhile(running);
+    RunEventsWhile(running, true);
     return true;
 }
 
@@ -51,7 +51,7 @@ bool ShowWaiting(const std::function<bool()>& running, const std::function<std::
     if (MessageSink* sink = g_sink.load()) {
         return sink->ShowWaiting(running, text);
     }
-    RunEventsWhile(running);
+    RunEventsWhile(running, true);
     return true;
 }
 

@@ -24,11 +24,11 @@ public:
     // The same for a save of what the user set or typed that could not be made: Yes, the
     // default, tries it again, so one Enter loses nothing.
     virtual bool AskToTryAgain(const std::string& question) { return Ask(question); }
-    // Keeps the GUI thread's events running while `running()` holds: a read or save waits for
-    // another copy of the program on a thread of its own. Past a moment a box shows `text()`,
-    // looked at anew now and then, with Cancel. False when the user chose Cancel while it still
-    // ran (the box goes at once; the caller ends the wait). A sink that shows no box runs the
-    // events to the end.
+    // Keeps the GUI thread's events, but for the user's input, running while `running()`
+    // holds: a read or save waits for another copy of the program on a thread of its own. Past
+    // a moment a box shows `text()` while it is not empty, looked at anew now and then, with
+    // Cancel. False when the user chose Cancel while it still ran (the box goes at once; the
+    // caller ends the wait). A sink that shows no box runs the events to the end.
     virtual bool ShowWaiting(const std::function<bool()>& running,
                              const std::function<std::string()>& text);
 };

@@ -158,28 +158,47 @@ bool MessageBoxSink::ShowWaiting(const std::function<bool()>& running,
         return MessageSink::ShowWaiting(running, text);
     }
     // Most waits end within the moment: no box comes and goes, and the window that waits takes
-    // no input meanwhile (it comes once the wait has ended or the box is shown).
+    // no input meanwhile (it comes once the wait has ended). The box shows only while `text()`
+    // names what the wait is for, and goes when it no longer does; the input waits on.
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point shown = Clock::now() + std::chrono::milliseconds(kWaitShownAfterMs);
-    RunEventsWhile([&] { return running() && Clock::now() < shown; }, true);
-    if (!running()) {
-        return true;
-    }
-    TextBox box(text(), false, QDialogButtonBox::Cancel, QDialogButtonBox::Cancel);
-    Clock::time_point said = Clock::now();
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &box, [&] {
+    Clock::time_point due = Clock::now() + std::chrono::milliseconds(kWaitShownAfterMs);
+    for (;;) {
+        RunEventsWhile([&] { return running() && Clock::now() < due; }, true);
         if (!running()) {
-            box.accept();
-        } else if (Clock::now() - said >= kWaitTextPeriod) {
-            box.SetText(text());
-            said = Clock::now();
+            return true;
         }
-    });
-    look.start(kWaitLookMs);
-    // Cancel and the window's close both leave the box while the wait runs on.
-    box.exec();
-    return !running();
+        due = Clock::now() + kWaitTextPeriod;
+        const std::string first = text();
+        if (first.empty()) {
+            continue;
+        }
+        TextBox box(first, false, QDialogButtonBox::Cancel, QDialogButtonBox::Cancel);
+        bool unnamed = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, &box, [&] {
+            if (!running()) {
+                box.accept();
+            } else if (Clock::now() >= due) {
+                const std::string said = text();
+                unnamed = said.empty();
+                if (unnamed) {
+                    box.accept();
+                } else {
+                    box.SetText(said);
+                }
+                due = Clock::now() + kWaitTextPeriod;
+            }
+        });
+        look.start(kWaitLookMs);
+        // Cancel and the window's close both leave the box while the wait runs on.
+        box.exec();
+        if (!running()) {
+            return true;
+        }
+        if (!unnamed) {
+            return false;
+        }
+    }
 }
 
 bool MessageBoxSink::Ask(const std::string& question) {

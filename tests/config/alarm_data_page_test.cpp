@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -503,7 +504,10 @@ TEST_F(AlarmDataPageApplyTest, ASheetClosedWhileItsReadWaitsEndsAndAsksNothing) 
         // The program's end frees the list meanwhile.
         EXPECT_EQ(AlarmDatabase().AlarmDB_FreeBuffer(), 1u);
         test_support::PumpUntil([] { return false; }, 100);
-        EXPECT_LT(pauses.LongestMs(), 300.0);
+        // A close that waited for the read would be blocked for the rest of the hold, 2.3 s.
+        std::printf("sheet's close, %s: longest gap %.0f ms, blocked %.0f ms\n", holder.c_str(),
+                    pauses.LongestMs(), pauses.LongestBlockedMs());
+        EXPECT_LT(pauses.LongestBlockedMs(), 100.0);
         EXPECT_EQ(messages.Texts().size(), asked);
         if (holder == "hold") {
             ::kill(copy->Pid(), SIGCONT);

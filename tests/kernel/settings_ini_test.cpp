@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kernel/copy_wait.h"
 #include "kernel/trace_log.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -264,6 +266,47 @@ TEST_F(SettingsFile, AFailedSaveIsTracedAndShown) {
         const std::string traced(std::istreambuf_iterator<char>(trace), {});
         EXPECT_NE(traced.find("Setting.ini save failed\r\n"), std::string::npos) << traced;
     }
+}
+
+// A save that waits for a save of this very copy (another of its threads, on a slow disk or a
+// busy machine) waits past the moment without a word of another copy: the box names only a copy
+// that is not this one, and the save is made once the other thread's ends.
+TEST_F(SettingsFile, AWaitForThisCopysOwnSaveNamesNoOtherCopy) {
+    const std::filesystem::path file = program.Path() / "Setting.ini";
+    std::ofstream(file, std::ios::binary) << "[Quarnel]\r\nServerPort=81\r\n";
+    CSettingINI s;
+    s.Load();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+    std::thread slow([&] {
+        platform::UpdateFileAtomically(
+            file, platform::kProfileFileMax, [&](const platform::FileSnapshot&) {
+                holding = true;
+                while (!letGo) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return std::optional<std::string>();
+            });
+    });
+    while (!holding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    test_support::RecordingMessageSink messages;
+    std::string said = "not looked at";
+    // Past the moment the box would show at, the other thread's save ends.
+    std::thread end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ui::kWaitShownAfterMs + 500));
+        said = CopyWaitText(file);
+        letGo = true;
+    });
+    s.m_wWebPort = 82;
+    EXPECT_EQ(s.Save(), 1u);
+    end.join();
+    slow.join();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(messages.Waits(), std::vector<std::string>{});
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{});
+    EXPECT_TRUE(ReadSettings().starts_with("[Quarnel]\r\nServerPort=82\r\n")) << ReadSettings();
 }
 
 // The settings of a session closed while another copy of the program, stopped, holds

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -338,10 +339,10 @@ TEST_F(AddressBookTest, ABookClosedWhileAnotherCopyWorksInItsHoldWaitsInTheOpen)
             "another copy of the program (process " + std::to_string(copy.Pid()) + ")";
         messages.CancelWaits(cancel);
         std::optional<WindowPauseMeter> pauses(std::in_place);
-        double longestMs = 0;
+        double longestMs = 0;  // blocked, of the longest gap
         // The question waits for the user; the hold ends meanwhile.
         messages.SetAnswer(true, [&] {
-            longestMs = pauses->LongestMs();
+            longestMs = pauses->LongestBlockedMs();
             pauses.reset();
             EXPECT_EQ(copy.ReadLine(), "ok");
         });
@@ -350,10 +351,12 @@ TEST_F(AddressBookTest, ABookClosedWhileAnotherCopyWorksInItsHoldWaitsInTheOpen)
         book.reset();
         if (pauses) {
             test_support::PumpUntil([] { return false; }, 50);
-            longestMs = pauses->LongestMs();
+            longestMs = pauses->LongestBlockedMs();
             EXPECT_EQ(copy.ReadLine(), "ok");
         }
-        EXPECT_LT(longestMs, 300.0);
+        // A book that waited on the window's thread would be blocked for the 3 s hold.
+        std::printf("book's close: blocked %.0f ms of its longest gap\n", longestMs);
+        EXPECT_LT(longestMs, 150.0);
         ASSERT_EQ(messages.Waits().size(), waits + 1);
         EXPECT_EQ(messages.Waits().back(), "Waiting for " + File().string() + ": " + copyName +
                                                " holds it and is at work in its save. Cancel "

@@ -856,9 +856,16 @@ TEST_F(LiveWindowTest, TheRecordButtonFollowsARecordingThatAWriteFailureEnded) {
     ::signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(ended);
     EXPECT_EQ(Window().GetDlgItem(1005)->toolTip(), "RECORD");
-    ASSERT_TRUE(PumpUntil([&] { return !messages.Texts().empty(); }));
-    const std::string box = messages.Texts().back();
-    EXPECT_TRUE(box.starts_with("Write record file is failed")) << box;
+    // The limit may fail the recording's note too, whose box may come first or not at all.
+    std::string box;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const std::string& text : messages.Texts()) {
+            if (text.starts_with("Write record file is failed")) {
+                box = text;
+            }
+        }
+        return !box.empty();
+    })) << LastMessage();
     EXPECT_NE(box.find("USER_MJPEG_"), std::string::npos) << box;
     EXPECT_NE(box.find("no file was kept"), std::string::npos) << box;
     EXPECT_TRUE(Files(records).empty());

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -571,9 +572,12 @@ TEST_F(MainWindowTest, AWindowClosedWhileAnotherCopyHoldsItsSettingsGoesOnceThey
     QTimer::singleShot(100, [&] { secondClose = dlg.DestroyWindow(); });
     EXPECT_TRUE(dlg.DestroyWindow());
     test_support::PumpUntil([] { return false; }, 50);
-    // The close's own steps (the recorders' stop, the show thread's pause) take their part of
-    // the longest gap; the wait for the copy, 3 s long, takes none.
-    EXPECT_LT(pauses.LongestMs(), 1000.0);
+    // The wait for the copy, 3 s long, blocks the window's thread in none of its gaps but for
+    // the moment a save may take before the window's events run beside it (50 ms); a pause of
+    // the close would add to it.
+    std::printf("main window's close: longest gap %.0f ms, blocked %.0f ms\n", pauses.LongestMs(),
+                pauses.LongestBlockedMs());
+    EXPECT_LT(pauses.LongestBlockedMs(), 75.0);
     EXPECT_FALSE(secondClose);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(copy.ReadLine(), "ok");

@@ -78,6 +78,8 @@ bool Root() {
 
 class FileGate : public ::testing::Test {
 protected:
+    void TearDown() override { test_support::EndChildrenLeft(); }
+
     test_support::TempFolder program;
     test_support::TempFolder elsewhere;
     fs::path settings = program.Path() / "Setting.ini";
@@ -1197,7 +1199,8 @@ TEST_F(FileGate, TheLineFilesOfADeadCopyGoWithAnotherFilesTake) {
         });
         return names;
     };
-    // A holder and a waiter in line for `file`, once the waiter's place is seen.
+    // A holder and a waiter in line for `file`, once the waiter's place is seen; the waiter is
+    // stopped there, so it cannot give up on its stopped holder before the sweep is looked at.
     const auto holderAndWaiter = [&](const fs::path& file) {
         const auto before = PlacesIn(locks);
         const pid_t holder = StoppedCopyHoldingTheLockOf(file);
@@ -1210,6 +1213,8 @@ TEST_F(FileGate, TheLineFilesOfADeadCopyGoWithAnotherFilesTake) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(PlacesIn(locks), before + 1) << "the waiter's place was not seen";
+        ::kill(waiter, SIGSTOP);
+        EXPECT_EQ(::waitpid(waiter, nullptr, WUNTRACED), waiter);
         return std::pair(holder, waiter);
     };
     const auto live = holderAndWaiter(elsewhere.Path() / "live.ini");

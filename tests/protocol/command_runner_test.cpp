@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "test_support/blocked_time.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ protected:
             call();
         }
         return static_cast<int>(calls.size());
+    }
+
+    // Waits, a while at most, until a cancelled command's thread has unwound on its own.
+    static void UntilThreadsRunningAtMost(std::size_t running) {
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             platform::RunningThreadCount() > running && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     std::mutex m_mutex;
@@ -71,7 +80,7 @@ TEST_F(CommandRunnerTest, ResultsArriveOnTheOwnersThreadOneCommandAtATime) {
 
 TEST_F(CommandRunnerTest, CancelWakesTheWaitingCommandAndDropsItsResult) {
     std::atomic<bool> sleeping{false};
-    bool woke = false;
+    std::atomic<bool> woke{false};
     bool delivered = false;
     ASSERT_TRUE(runner.Start(
         [&] {
@@ -84,8 +93,10 @@ TEST_F(CommandRunnerTest, CancelWakesTheWaitingCommandAndDropsItsResult) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     runner.Cancel();
-    EXPECT_TRUE(woke) << "the sleep ended early because of the cancel";
     EXPECT_FALSE(runner.Busy());
+    // The cancelled thread unwinds on its own.
+    UntilThreadsRunningAtMost(0);
+    EXPECT_TRUE(woke) << "the sleep ended early because of the cancel";
     Deliver(std::chrono::milliseconds(200));
     EXPECT_FALSE(delivered);
 
@@ -93,6 +104,40 @@ TEST_F(CommandRunnerTest, CancelWakesTheWaitingCommandAndDropsItsResult) {
     ASSERT_TRUE(runner.Start([] {}, [&delivered] { delivered = true; }));
     ASSERT_EQ(Deliver(), 1);
     EXPECT_TRUE(delivered);
+}
+
+// A command that does not heed the stop (busy computing, or blocked outside this layer) holds
+// no one at its cancel: the owner's thread goes on at once, however long the command runs; the
+// command's end posts nothing, and the next command runs beside it on a thread of its own.
+TEST_F(CommandRunnerTest, CancelWaitsForNoCommand) {
+    constexpr auto kCommandMs = std::chrono::milliseconds(600);
+    std::atomic<bool> running{false};
+    std::atomic<bool> ended{false};
+    bool delivered = false;
+    ASSERT_TRUE(runner.Start(
+        [&] {
+            running = true;
+            std::this_thread::sleep_for(kCommandMs);
+            ended = true;
+        },
+        [&delivered] { delivered = true; }));
+    while (!running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const test_support::BlockedTimer blocked;
+    runner.Cancel();
+    // A cancel that waited for the command would be blocked for the rest of its 600 ms.
+    EXPECT_LT(blocked.Ms(), 100.0);
+    EXPECT_FALSE(ended);
+
+    bool next = false;
+    ASSERT_TRUE(runner.Start([] {}, [&next] { next = true; }));
+    ASSERT_EQ(Deliver(), 1);
+    EXPECT_TRUE(next);
+    UntilThreadsRunningAtMost(1);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Deliver(std::chrono::milliseconds(100)), 0);
+    EXPECT_FALSE(delivered);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
 #include "test_support/alarm_list.h"
+#include "test_support/blocked_time.h"
 #include "test_support/child_process.h"
 #include "test_support/fuse_folder.h"
 #include "test_support/temp_folder.h"
@@ -81,7 +82,14 @@ void KillAndRecover(const KillCase& c, const fs::path& records, std::ostream& sa
         }
     });
     const Clock::time_point begun = began.get_future().get();
-    std::this_thread::sleep_until(begun + milliseconds(c.killMs));
+    // The moment of the kill is the copy's own: the time its threads waited to run on a busy
+    // machine is added to it, the time they slept in a slowed sync is not.
+    const auto waitedBefore = test_support::WaitedToRunOf(copy.Pid());
+    std::chrono::nanoseconds heldBack{};
+    while (Clock::now() < begun + milliseconds(c.killMs) + heldBack) {
+        std::this_thread::sleep_for(milliseconds(5));
+        heldBack = std::max(heldBack, test_support::WaitedToRunOf(copy.Pid()) - waitedBefore);
+    }
     const Clock::time_point killed = Clock::now();
     copy.Kill();
     reader.join();

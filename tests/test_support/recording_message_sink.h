@@ -43,26 +43,35 @@ public:
         m_meanwhile = std::move(meanwhile);
     }
 
-    // A wait for another copy runs the events as the program's box does; once the box would show,
-    // its text is recorded (Waits) and, after CancelWaits(true), Cancel is chosen.
+    // A wait for another copy runs the events, but for the user's input, as the program's box
+    // does; once the box would show, and the wait's text names what it waits for, that text is
+    // recorded (Waits) and, after CancelWaits(true), Cancel is chosen.
     bool ShowWaiting(const std::function<bool()>& running,
                      const std::function<std::string()>& text) override {
-        const auto shown =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(ui::kWaitShownAfterMs);
-        ui::RunEventsWhile([&] { return running() && std::chrono::steady_clock::now() < shown; });
-        if (!running()) {
-            return true;
+        using Clock = std::chrono::steady_clock;
+        auto due = Clock::now() + std::chrono::milliseconds(ui::kWaitShownAfterMs);
+        std::string said;
+        for (;;) {
+            ui::RunEventsWhile([&] { return running() && Clock::now() < due; }, true);
+            if (!running()) {
+                return true;
+            }
+            said = text();
+            if (!said.empty()) {
+                break;
+            }
+            due = Clock::now() + std::chrono::milliseconds(ui::kWaitShownAfterMs);
         }
         bool cancel = false;
         {
             std::lock_guard lock(m_mutex);
-            m_waits.push_back(text());
+            m_waits.push_back(said);
             cancel = m_cancelWaits;
         }
         if (cancel) {
             return false;
         }
-        ui::RunEventsWhile(running);
+        ui::RunEventsWhile(running, true);
         return true;
     }
     void CancelWaits(bool cancel) {

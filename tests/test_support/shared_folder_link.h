@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,18 +41,32 @@ inline bool BecomeOtherUser() {
            ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
 }
 
-// Runs `hold` in a child process until the test ends it; returns the child once `hold` began
-// (wrote a byte to `ready`).
+// The children InChild started that End has not ended yet.
+inline std::vector<pid_t>& ChildrenLeft() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+// Runs `hold` in a child process until the test ends it (End, or EndChildrenLeft on the way out
+// of a test that failed first); returns the child once `hold` began (wrote a byte to `ready`). A
+// child dies with the test program, so none is left holding a lock or the test's output.
 inline pid_t InChild(const std::function<void(int ready)>& hold) {
     int pipe[2];
     EXPECT_EQ(::pipe(pipe), 0);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+            ::_exit(1);
+        }
         ::close(pipe[0]);
         hold(pipe[1]);
         ::_exit(0);
     }
     ::close(pipe[1]);
+    if (child > 0) {
+        ChildrenLeft().push_back(child);
+    }
     char byte = 0;
     EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
     ::close(pipe[0]);
@@ -101,6 +116,15 @@ inline pid_t PlantHisLinksInALoop(const std::vector<std::filesystem::path>& name
 inline void End(pid_t child) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    std::erase(ChildrenLeft(), child);
+}
+
+// Ends every child InChild started that is still there: for a fixture's tear-down, so a test that
+// failed before it ended its children leaves none behind.
+inline void EndChildrenLeft() {
+    while (!ChildrenLeft().empty()) {
+        End(ChildrenLeft().back());
+    }
 }
 
 }  // namespace test_support

@@ -1,32 +1,40 @@
 #pragma once
 
 // Measures how long the window thread goes without running its events: a 1 ms timer ticks on it,
-// and the longest gap between two ticks is the longest pause since the meter was made.
+// and the longest gap between two ticks is the longest pause since the meter was made. Of each
+// gap it also keeps the time the thread was blocked in it (test_support/blocked_time.h): what a
+// test judges, as a busy machine lengthens the gaps but blocks the thread in none of them.
 
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 
+#include "test_support/blocked_time.h"
+
 class WindowPauseMeter {
 public:
     WindowPauseMeter() {
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const Clock::time_point now = Clock::now();
-            m_longest = std::max(m_longest, now - m_last);
+            const test_support::ThreadTimes now = test_support::TimesOf();
+            m_longest = std::max(m_longest, now.at - m_last.at);
+            m_longestBlockedMs = std::max(m_longestBlockedMs, test_support::BlockedMs(m_last, now));
             m_last = now;
         });
         m_timer.start(1);
     }
 
+    // The longest gap, however it was spent: for the figures a run prints.
     double LongestMs() const {
         return std::chrono::duration<double, std::milli>(m_longest).count();
     }
+    // The longest time the thread was blocked within one gap: for the bounds a test checks.
+    double LongestBlockedMs() const { return m_longestBlockedMs; }
 
 private:
-    using Clock = std::chrono::steady_clock;
     QTimer m_timer;
-    Clock::time_point m_last = Clock::now();
-    Clock::duration m_longest{};
+    test_support::ThreadTimes m_last = test_support::TimesOf();
+    std::chrono::steady_clock::duration m_longest{};
+    double m_longestBlockedMs = 0;
 };

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -115,6 +116,39 @@ TEST(MessageBoxSinkTest, AWaitShowsItsTextAfterAMomentWithCancel) {
         EXPECT_TRUE(shown.startsWith("held by process ")) << shown.toStdString();
         EXPECT_LT(Clock::now(), start + std::chrono::seconds(20));
     }
+}
+
+// A wait shows its box only while its text names what it waits for (a hold of this very copy, or
+// none, names nothing): none while the text is empty, past the moment too, and the box goes when
+// the text empties, while the wait runs on to its end.
+TEST(MessageBoxSinkTest, AWaitShowsItsBoxOnlyWhileItsTextNamesAHolder) {
+    ui::MessageBoxSink sink;
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point start = Clock::now();
+    const auto since = [&] { return Clock::now() - start; };
+    const auto text = [&] {
+        const auto at = since();
+        return at >= milliseconds(600) && at < milliseconds(1800) ? std::string("held by process 1")
+                                                                  : std::string();
+    };
+    // When a box stood, by a look each few milliseconds.
+    Clock::duration firstShown = Clock::duration::max();
+    Clock::duration lastShown{};
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() != nullptr) {
+            firstShown = std::min(firstShown, since());
+            lastShown = since();
+        }
+    });
+    look.start(5);
+    EXPECT_TRUE(sink.ShowWaiting([&] { return since() < milliseconds(3600); }, text));
+    EXPECT_GE(firstShown, milliseconds(600));
+    EXPECT_LT(firstShown, milliseconds(1800));
+    // Well before the wait's end, which a box that stayed would last to.
+    EXPECT_LT(lastShown, milliseconds(3000)) << "the box went with its text";
+    EXPECT_GE(since(), milliseconds(3600));
 }
 
 // A folder name the user chose, holding what would be markup: every box shows the characters as
