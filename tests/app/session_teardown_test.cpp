@@ -74,7 +74,8 @@ private:
     LivePipeline m_pipeline;
 };
 
-// One small picture in socket buffer `index`, handed to the compose thread as the receiver hands it.
+// One small picture in socket buffer `index`, handed to the compose thread as the receiver
+// hands it.
 std::vector<std::uint8_t> FillSocketBuffer(KernelObject& app, std::size_t index = 0) {
     const std::vector<std::uint8_t> pixels(64 * 48 * 3, 0x80);
     std::vector<std::uint8_t> jpeg = platform::EncodeBottomUpBgr(pixels.data(), 64, 48);
