@@ -213,21 +213,20 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
     const bool ratesRenewed = UpdateRates(*frame);
 
     std::shared_ptr<const PaintedFrame> painted = m_slots.Share(std::move(frame));
-    MainWindowLink* const window = app.m_pMainDialog.load();
-    if (!window) {
-        return 1;
-    }
     // The session may have ended while its frame was painted, and the next one begun: the frame
     // is handed over only while its session is current, so an ended session's last frame is never
     // the next one's first picture. Dropped, it goes back to the pool at once and leaves the
-    // window's hand-over as it was.
-    if (!session.WhileCurrent([&] { window->PresentFrame(std::move(painted)); })) {
-        return 0;
-    }
-    if (ratesRenewed) {
-        window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());
-    }
-    return 1;
+    // window's hand-over as it was. The rates go with the frame, so a paint that outlived its
+    // session leaves the status line to the next one.
+    const bool current = session.WhileCurrent([&] {
+        if (MainWindowLink* const window = app.m_pMainDialog.load()) {
+            window->PresentFrame(std::move(painted));
+            if (ratesRenewed) {
+                window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());
+            }
+        }
+    });
+    return current ? 1 : 0;
 }
 
 std::string CFramePainter::AlarmIndicator() const {
