@@ -4,8 +4,8 @@
 // after its sessions; the figures are the rounds' median, minimum and maximum. Per picture size:
 //   fps             frames per second with the device sending as fast as the viewer reads
 //   cpu_us_frame    CPU time of the pipeline's threads per frame, and by stage (receive_us,
-//                   compose_us with the decode, show_us, paint_us: the kernel message thread from
-//                   the first paint to the last, its waits for the mailbox included)
+//                   compose_us with the decode, show_us, paint_us: the paints, which the show
+//                   thread runs, counted apart from the rest of that thread)
 //   switches_frame  context switches of the pipeline's threads per frame
 //   decode_us_frame CPU time of a bare libjpeg-turbo decode of the same frames (bottom-up
 //                   blue-green-red, the decoder's default options), right after the session
@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -77,40 +76,38 @@ struct ThreadUse {
     ThreadUse operator-(const ThreadUse& start) const {
         return {seconds - start.seconds, switches - start.switches};
     }
+    ThreadUse& operator+=(const ThreadUse& use) {
+        seconds += use.seconds;
+        switches += use.switches;
+        return *this;
+    }
 };
 
 enum Stage { kReceive, kCompose, kShow, kPaint, kStageCount };
 constexpr const char* kStageNames[kStageCount] = {"receive", "compose", "show", "paint"};
 
-// CPU time and switches of the pipeline's threads by stage, added as each thread ends; the paint
-// stage is the kernel message thread from the start of the first paint to the end of the last.
+// CPU time and switches of the pipeline's threads by stage, added as each thread ends; the paints
+// run on the show thread, and each is counted as the paint stage's rather than the show stage's.
 class CpuMeter {
 public:
     void Add(Stage stage, const ThreadUse& use) {
         std::lock_guard lock(m_mutex);
-        m_use[stage].seconds += use.seconds;
-        m_use[stage].switches += use.switches;
+        m_use[stage] += use;
     }
     ThreadUse Use(Stage stage) const {
         std::lock_guard lock(m_mutex);
         return m_use[stage];
     }
-    // Called on the kernel message thread around each paint.
-    void PaintStarts() {
-        if (!m_paintStart) {
-            m_paintStart = ThreadUse::Now();
-        }
-    }
-    void PaintEnded() {
-        const ThreadUse use = ThreadUse::Now() - *m_paintStart;
+    // One paint, taken out of the show thread's use that Add counts when the thread ends.
+    void AddPaint(const ThreadUse& use) {
         std::lock_guard lock(m_mutex);
-        m_use[kPaint] = use;
+        m_use[kPaint] += use;
+        m_use[kShow] += ThreadUse{} - use;
     }
 
 private:
     mutable std::mutex m_mutex;
     ThreadUse m_use[kStageCount] = {};
-    std::optional<ThreadUse> m_paintStart;  // kernel message thread only
 };
 
 template <class Body>
@@ -171,9 +168,9 @@ public:
     Window(LivePipeline& pipeline, CpuMeter& meter, CountingView& view)
         : m_pipeline(pipeline), m_meter(meter), m_view(view) {}
     void DrawFrame(StreamSession& session) override {
-        m_meter.PaintStarts();
+        const ThreadUse start = ThreadUse::Now();
         m_pipeline.Painter().Paint(session);
-        m_meter.PaintEnded();
+        m_meter.AddPaint(ThreadUse::Now() - start);
     }
     void PresentFrame(std::shared_ptr<const PaintedFrame> frame) override {
         const double latency =

@@ -334,7 +334,7 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
     // A failed wait means the mailbox is gone or the thread is being stopped: either way, end.
     while (platform::WaitForObject(app.h_KernelMessagePostSem, kInfinite) == kWaitObject0) {
         // The session a message was posted for: one that has ended meanwhile (torn down by a
-        // disconnect or an earlier break) is past its break and paints nothing of the next.
+        // disconnect or an earlier break) is past its break.
         const std::shared_ptr<StreamSession> session = std::move(app.m_KernelMessageSession);
         const bool ended = session && !session->Current();
         switch (ended ? std::uint32_t{KMSG_NONE} : app.m_dwKernelMessage) {
@@ -342,14 +342,6 @@ std::uint32_t Process_KernelMessageThread(SessionComponents& components) {
                 if (!ServeImageTimeOut(components, session)) {
                     platform::ReleaseSemaphore(app.h_KernelMessageFreeSem);
                     return 0;
-                }
-                break;
-            case KMSG_SHOW_FRAME:
-                if (session) {
-                    // Painted as the session's work: what the painting hands the window is
-                    // delivered only while the session is current.
-                    session->RunAsOwn(
-                        [&] { WithMainWindow([&](MainWindowLink& w) { w.DrawFrame(*session); }); });
                 }
                 break;
             case KMSG_PLAY_ALARM_SOUND:

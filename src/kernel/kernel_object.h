@@ -103,7 +103,7 @@ public:
     std::uint32_t m_dwKernelMessage = 0;
     std::uint32_t m_dwKernelParam1 = 0;
     std::uint32_t m_dwKernelParam2 = 0;
-    // The session a show message was posted for, which its painting belongs to.
+    // The session a message was posted for (the one whose stream broke).
     std::shared_ptr<StreamSession> m_KernelMessageSession;
 
     // --- Session threads ---

@@ -13,7 +13,6 @@ class StreamSession;
 
 enum KERNEL_MSG : std::uint32_t {
     Get_Image_TimeOut_Message = 1,
-    KMSG_SHOW_FRAME = 2,
     KMSG_NONE = 3,
     KMSG_PLAY_ALARM_SOUND = 4,
     KMSG_STOP_ALARM_SOUND = 5,
@@ -22,8 +21,8 @@ enum KERNEL_MSG : std::uint32_t {
 
 // False, posting nothing, when the slot does not come free within `timeoutMs`, the mailbox does
 // not exist, or the calling thread is asked to stop meanwhile. `session` travels with the message:
-// the session a show message paints for, or whose stream broke; the dispatcher drops a message
-// whose session has ended by the time it comes to it.
+// the session whose stream broke; the dispatcher drops a message whose session has ended by the
+// time it comes to it.
 bool PostKernelMessage(std::uint32_t code, std::uint32_t param1, std::uint32_t param2,
                        std::uint32_t timeoutMs = platform::kInfinite,
                        std::shared_ptr<StreamSession> session = nullptr);

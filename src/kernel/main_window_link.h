@@ -16,9 +16,8 @@ inline constexpr int kRetrButtonId = 8331;
 
 // What the threads below the dialogs need of the main window. The window implements it; every
 // call may come from a worker thread, so an implementation only hands the work to the GUI thread
-// and returns at once. DrawFrame is the exception: it runs on the calling thread (the kernel
-// message thread) and prepares the picture off the GUI thread, for the session whose show
-// thread asked for it.
+// and returns at once. DrawFrame is the exception: it runs on the calling thread (the show thread
+// of the session whose frame it paints) and prepares the picture off the GUI thread.
 class MainWindowLink {
 public:
     virtual ~MainWindowLink() = default;
@@ -42,7 +41,7 @@ public:
     // layout of `layoutMode` (0 NTSC 640 wide, 1 NTSC 320, 2 PAL 640, 3 PAL 320). Called from the
     // compose thread.
     virtual void SwitchLayoutMode(std::uint16_t layoutMode) = 0;
-    // Shows a finished live picture. Called from the kernel message thread, once per frame,
+    // Shows a finished live picture. Called from the session's show thread, once per frame,
     // under the lock of the frame's session while it is current: hands the frame on and returns,
     // waiting for nothing.
     virtual void PresentFrame(std::shared_ptr<const PaintedFrame> frame) = 0;

@@ -92,8 +92,8 @@ private:
 // The session the calling thread belongs to, null on other threads. The stream and recorder
 // threads' bodies take their session from here; the recorders' waits end with its end event
 // rather than the next session's. A thread that runs work of a session it does not belong to (the
-// kernel message thread painting for a show message, the window's thread delivering what a
-// session posted) has it here while it runs that work (RunAsOwn).
+// window's thread delivering what a session posted) has it here while it runs that work
+// (RunAsOwn).
 StreamSession* ThisThreadSession();
 
 // Runs a session thread's body with `session` as its own (ThisThreadSession), holding the session

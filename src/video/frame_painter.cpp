@@ -1,10 +1,12 @@
 #include "video/frame_painter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "kernel/kernel_object.h"
 #include "kernel/stream_session.h"
@@ -56,6 +58,25 @@ void FromBottomUpBgr(const std::uint8_t* src, std::uint16_t width, std::uint16_t
             out[3] = 0xFF;
         }
     }
+}
+
+// Bottom-up blue-green-red pictures for the picture functions and the requests: the decoded
+// picture, the doubled one and the full-screen one. Each show thread paints with its own: a paint
+// of an ended session may still run while the next session's show thread paints.
+struct PaintBuffers {
+    std::vector<std::uint8_t> decoded;
+    std::vector<std::uint8_t> picture;
+    std::vector<std::uint8_t> screen;
+};
+
+// Takes one from a count that is not yet 0. Two sessions' paints may run at once (an ended one's
+// still under way as the next one's begin): each frame of the count goes to one paint, and the
+// count never wraps below 0.
+bool TakeOneOf(std::atomic<std::uint16_t>& count) {
+    std::uint16_t left = count.load();
+    while (left > 0 && !count.compare_exchange_weak(left, static_cast<std::uint16_t>(left - 1))) {
+    }
+    return left > 0;
 }
 
 std::string Format(const char* format, auto value) {
@@ -134,27 +155,27 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
     const std::uint16_t width = frame->width;
     const bool doubled = ShownWithDoubledRows(width, frame->height);
     const bool hotBox = !fullScreen && app.m_bPictureSizeCode <= kLastPictureSizeCode &&
-                        app.m_bHotPointMode == kHotPointOn && app.m_wHotBoxFrames > 0;
+                        app.m_bHotPointMode == kHotPointOn && TakeOneOf(app.m_wHotBoxFrames);
     const bool copyRequest = app.m_fFrameCopyRequest.exchange(0) != 0;
     const bool snapshotRequest = app.m_fSnapshotRequest.exchange(0) != 0;
 
     // The decoded picture goes to the window as it is; only these cases need the picture in its
     // device-independent form.
     if (doubled || hotBox || fullScreen || copyRequest || snapshotRequest) {
+        thread_local PaintBuffers buffers;
         const auto height = static_cast<std::uint16_t>(doubled ? 2 * frame->height : frame->height);
         const std::size_t pictureBytes = PictureBytes(width, height);
-        m_decoded.resize(PictureBytes(width, frame->height));
-        ToBottomUpBgr(*frame, m_decoded.data());
-        std::uint8_t* picture = m_decoded.data();
+        buffers.decoded.resize(PictureBytes(width, frame->height));
+        ToBottomUpBgr(*frame, buffers.decoded.data());
+        std::uint8_t* picture = buffers.decoded.data();
         if (doubled) {
-            m_picture.resize(pictureBytes);
-            FilterImageMMX(m_decoded.data(), m_picture.data(), m_picture.size(), width,
-                           frame->height, width, height);
-            picture = m_picture.data();
+            buffers.picture.resize(pictureBytes);
+            FilterImageMMX(buffers.decoded.data(), buffers.picture.data(), buffers.picture.size(),
+                           width, frame->height, width, height);
+            picture = buffers.picture.data();
         }
         if (hotBox) {
             DrawFrameBox(picture, width, height, kHotPointColour, app.m_wHotBoxX, app.m_wHotBoxY);
-            --app.m_wHotBoxFrames;
         }
         if (copyRequest) {
             const bool fits = app.m_lpFrameCopyBuffer && pictureBytes <= kImageSlotSize;
@@ -175,13 +196,13 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
             }
         }
         if (fullScreen) {
-            m_screen.assign(PictureBytes(screenWidth, screenHeight), 0);
+            buffers.screen.assign(PictureBytes(screenWidth, screenHeight), 0);
             resize::FrameResize_8u_C3R(
-                picture, {width, height}, width * 3, {0, 0, width, height}, m_screen.data(),
+                picture, {width, height}, width * 3, {0, 0, width, height}, buffers.screen.data(),
                 screenWidth * 3, {screenWidth, screenHeight},
                 static_cast<double>(screenWidth) / width,
                 static_cast<double>(screenHeight) / height, resize::kInterNearest);
-            FromBottomUpBgr(m_screen.data(), screenWidth, screenHeight, *frame);
+            FromBottomUpBgr(buffers.screen.data(), screenWidth, screenHeight, *frame);
         } else if (doubled || hotBox) {
             FromBottomUpBgr(picture, width, height, *frame);
         }
@@ -192,21 +213,20 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
     const bool ratesRenewed = UpdateRates(*frame);
 
     std::shared_ptr<const PaintedFrame> painted = m_slots.Share(std::move(frame));
-    MainWindowLink* const window = app.m_pMainDialog.load();
-    if (!window) {
-        return 1;
-    }
     // The session may have ended while its frame was painted, and the next one begun: the frame
     // is handed over only while its session is current, so an ended session's last frame is never
     // the next one's first picture. Dropped, it goes back to the pool at once and leaves the
-    // window's hand-over as it was.
-    if (!session.WhileCurrent([&] { window->PresentFrame(std::move(painted)); })) {
-        return 0;
-    }
-    if (ratesRenewed) {
-        window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());
-    }
-    return 1;
+    // window's hand-over as it was. The rates go with the frame, so a paint that outlived its
+    // session leaves the status line to the next one.
+    const bool current = session.WhileCurrent([&] {
+        if (MainWindowLink* const window = app.m_pMainDialog.load()) {
+            window->PresentFrame(std::move(painted));
+            if (ratesRenewed) {
+                window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());
+            }
+        }
+    });
+    return current ? 1 : 0;
 }
 
 std::string CFramePainter::AlarmIndicator() const {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The frame painter: runs on the kernel message thread once per decoded frame. It takes the
+// The frame painter: runs on a session's show thread once per decoded frame. It takes the
 // decoded picture out of its slot (freeing the slot at once), doubles the rows of a 640- to
 // 720-wide field picture, serves the hot-point, frame-copy and snapshot requests, scales to the
 // screen in full screen, keeps the frame- and data-rate texts, and hands the finished picture to
@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "kernel/painted_frame.h"
 
@@ -76,12 +75,6 @@ private:
 
     FrameSlots& m_slots;
     const PacketHeaderParser& m_parser;
-    // Bottom-up blue-green-red pictures for the picture functions and the requests: the decoded
-    // picture, the doubled one and the full-screen one.
-    std::vector<std::uint8_t> m_decoded;
-    std::vector<std::uint8_t> m_picture;
-    std::vector<std::uint8_t> m_screen;
-
     mutable std::mutex m_mutex;  // guards the full-screen state and the rate texts
     bool m_bFullScreen = false;
     std::uint16_t m_wScreenWidth = 0;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kernel/kernel_object.h"
-#include "kernel/mailbox.h"
 #include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/jpeg.h"
@@ -46,7 +45,8 @@ void FollowPictureSize(KernelObject& app, std::uint16_t width, std::uint16_t hei
 std::unique_ptr<PaintedFrame> DecodePicture(platform::JpegDecoder& decoder,
                                             const std::uint8_t* compressed, std::uint32_t length,
                                             const platform::JpegHeader& header, FrameSlots& slots,
-                                            FrameClock::time_point arrival, StreamSession& session) {
+                                            FrameClock::time_point arrival,
+                                            StreamSession& session) {
     const auto width = static_cast<std::size_t>(header.width);
     const auto height = static_cast<std::size_t>(header.height);
     if (width * height > kLargestPicturePixels) {
@@ -172,9 +172,14 @@ std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
             slots.MakeCurrent(slot);
         });
         slot = Next(slot, session.imageSlotCount);
-        if (!shown || !PostKernelMessage(KMSG_SHOW_FRAME, 0, 0, platform::kInfinite,
-                                         session.shared_from_this())) {
+        if (!shown) {
             return 0;
+        }
+        // Painted here, on the session's own thread: a paint of an ended session that is still
+        // held (a snapshot on a slow disk) holds back none of the next session's pictures, which
+        // its own show thread paints.
+        if (MainWindowLink* window = app.m_pMainDialog.load()) {
+            window->DrawFrame(session);
         }
         if (!TakeBeforeEnd(session.endShowImage, session.finishShowJob)) {
             return 0;

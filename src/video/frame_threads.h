@@ -3,8 +3,8 @@
 // The two threads between the socket-buffer ring and the painter. The compose thread decodes
 // each received frame into a free image slot, follows the picture size with the window's layout
 // and hands the compressed frame to the recorders' pre-alarm ring; the show thread makes each
-// decoded slot current, has the kernel message thread paint it, and frees the slot when the
-// painter is done with it.
+// decoded slot current, paints it (the main window's DrawFrame) and frees the slot once the
+// painter has taken the picture out of it.
 
 #include <cstdint>
 

@@ -45,20 +45,21 @@ protected:
     std::optional<test_support::SessionResources> resources;
 };
 
-TEST_F(Session, ShowFrameIsServedAfterATimeOutThatIsUnderWay) {
+TEST_F(Session, AMessageIsServedAfterATimeOutThatIsUnderWay) {
     ASSERT_TRUE(test_support::PostStreamBreak());
-    // Blocks until code 1 has been served and its slot freed. A show message of a session
-    // current by then.
-    ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0, platform::kInfinite,
+    // Blocks until code 1 has been served and its slot freed. A message of a session current by
+    // then.
+    ASSERT_TRUE(PostKernelMessage(KMSG_PLAY_ALARM_SOUND, 0, 0, platform::kInfinite,
                                   std::make_shared<StreamSession>(*g_lpApp, nullptr)));
-    ASSERT_TRUE(log.WaitFor("DrawFrame"));
+    const std::string reload = "LoadAlarmWave " + g_lpApp->CSettingINI.m_strTriggerWavPath.Get();
+    ASSERT_TRUE(log.WaitFor(reload));
     const long stopRecorders = log.IndexOf("StopAlarmAndSchedule");
     const long tornDown = log.IndexOf("StopRecorders");
     const long button = log.IndexOf("ButtonImage 1002 1");
-    const long draw = log.IndexOf("DrawFrame");
+    const long served = log.IndexOf(reload);
     EXPECT_LT(stopRecorders, tornDown);
     EXPECT_LT(tornDown, button);
-    EXPECT_LT(button, draw);
+    EXPECT_LT(button, served);
     EXPECT_TRUE(log.WaitFor("ReLogin"));
     EXPECT_EQ(log.Count("GetImage ended"), 1);
     // The tear-down released the session's semaphores.
@@ -134,20 +135,20 @@ TEST_F(Session, ReleaseChainsCanRunTwice) {
 }
 
 // Messages of a session that a tear-down ended before the dispatcher came to them (a break
-// reported just as the user disconnected, a frame shown just before): nothing is torn down,
-// logged in again or painted for them.
+// reported just as the user disconnected): nothing is torn down, logged in again or played for
+// them.
 TEST_F(Session, MessagesOfAnEndedSessionAreDropped) {
     const auto ended = std::make_shared<StreamSession>(*g_lpApp, nullptr);
     ended->End();
     g_lpApp->m_fConnected = 1;
-    for (const std::uint32_t code : {Get_Image_TimeOut_Message, KMSG_SHOW_FRAME}) {
+    for (const std::uint32_t code : {Get_Image_TimeOut_Message, KMSG_PLAY_ALARM_SOUND}) {
         ASSERT_TRUE(PostKernelMessage(code, 0, 0, platform::kInfinite, ended));
     }
     ASSERT_TRUE(PostKernelMessage(KMSG_NONE, 0, 0));
     ASSERT_TRUE(PostKernelMessage(KMSG_NONE, 0, 0));  // returns once the one before is served
     EXPECT_EQ(log.Count("StopAlarmAndSchedule"), 0);
     EXPECT_EQ(log.Count("StopRecorders"), 0);
-    EXPECT_EQ(log.Count("DrawFrame"), 0);
+    EXPECT_EQ(log.Count("LoadAlarmWave " + g_lpApp->CSettingINI.m_strTriggerWavPath.Get()), 0);
     EXPECT_EQ(log.Count("ReLogin"), 0);
     EXPECT_TRUE(g_lpApp->h_GetJpegImageThread) << "the session was torn down";
 }
@@ -161,8 +162,8 @@ TEST_F(Session, ShutDownDoesNotWaitForADispatcherThatHasEnded) {
     platform::FailObjectCreationAfter(-1);
     EXPECT_EQ(log.Count("ReLogin"), 0);
     // One more post fills the slot nobody empties; the next one gives up.
-    EXPECT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0));
-    EXPECT_FALSE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0, 50));
+    EXPECT_TRUE(PostKernelMessage(KMSG_NONE, 0, 0));
+    EXPECT_FALSE(PostKernelMessage(KMSG_NONE, 0, 0, 50));
     EXPECT_EQ(ExitProcessResource(), 1u);
     EXPECT_FALSE(g_lpApp->h_KernelMessageFreeSem);
 }
@@ -170,10 +171,9 @@ TEST_F(Session, ShutDownDoesNotWaitForADispatcherThatHasEnded) {
 TEST_F(Session, SenderBlockedOnAFullMailboxEndsWhenStopped) {
     // Fill the slot while the dispatcher is gone.
     platform::StopThread(g_lpApp->h_Process_KernelMessageThread, 1'000);
-    ASSERT_TRUE(PostKernelMessage(KMSG_SHOW_FRAME, 0, 0));
+    ASSERT_TRUE(PostKernelMessage(KMSG_NONE, 0, 0));
     platform::HandleField sender;
-    sender =
-        platform::StartThread([] { return PostKernelMessage(KMSG_SHOW_FRAME, 0, 0) ? 1u : 0u; });
+    sender = platform::StartThread([] { return PostKernelMessage(KMSG_NONE, 0, 0) ? 1u : 0u; });
     EXPECT_EQ(platform::WaitForObject(sender, 100), kWaitTimeout);
     EXPECT_EQ(platform::StopThread(sender, 2'000), 0u);
 }

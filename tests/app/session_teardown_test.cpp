@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -72,12 +74,13 @@ private:
     LivePipeline m_pipeline;
 };
 
-// One small picture in socket buffer 0, handed to the compose thread as the receiver hands it.
-std::vector<std::uint8_t> FillFirstSocketBuffer(KernelObject& app) {
+// One small picture in socket buffer `index`, handed to the compose thread as the receiver
+// hands it.
+std::vector<std::uint8_t> FillSocketBuffer(KernelObject& app, std::size_t index = 0) {
     const std::vector<std::uint8_t> pixels(64 * 48 * 3, 0x80);
     std::vector<std::uint8_t> jpeg = platform::EncodeBottomUpBgr(pixels.data(), 64, 48);
-    std::memcpy(app.m_lpSocketBuffer.get(), jpeg.data(), jpeg.size());
-    app.m_lpPacketInfo[0].dwPayloadLength = static_cast<std::uint32_t>(jpeg.size());
+    std::memcpy(app.m_lpSocketBuffer.get() + index * kSocketBufferSize, jpeg.data(), jpeg.size());
+    app.m_lpPacketInfo[index].dwPayloadLength = static_cast<std::uint32_t>(jpeg.size());
     EXPECT_EQ(platform::WaitForObject(app.h_FreeSocketBufferSem, 0), platform::kWaitObject0);
     EXPECT_TRUE(platform::ReleaseSemaphore(app.h_FilledSocketBufferSem));
     return jpeg;
@@ -128,7 +131,7 @@ protected:
         EXPECT_EQ(InitProcessResource(components), 1u);
         EXPECT_EQ(InitLoginResource(components), 1u);
         app.m_pRecording = &recorder;
-        jpeg = FillFirstSocketBuffer(app);
+        jpeg = FillSocketBuffer(app);
         EXPECT_TRUE(recorder.gate.WaitUntilHeld());
         lateSession = recorder.Session();
         // The tear-down's waits, the time it gives a late thread included.
@@ -210,7 +213,7 @@ private:
     LivePipeline& m_pipeline;
 };
 
-// The main window's painting, with the first show message held on the kernel message thread
+// The main window's painting, with the first paint held on the show thread that asked for it
 // until the test lets it go. Each paint notes whether it painted and how many image slots were
 // free as it began.
 class HeldPaintWindow : public test_support::FakeMainWindow {
@@ -232,14 +235,14 @@ public:
 private:
     test_support::EventLog& m_log;
     LivePipeline& m_pipeline;
-    int m_draws = 0;  // the kernel message thread's
+    std::atomic<int> m_draws{0};
 };
 
-// A show message of the last session, held until the session has been torn down and built again
-// as after a broken stream, paints nothing when it comes: the picture current by then and the
-// finish event are the next session's. The next session's first picture is painted by its own
-// message, before its slot is freed, and its finish event is set once.
-TEST(HeldShowMessage, PaintedAfterTheRebuildLeavesTheNextSessionAlone) {
+// A paint of the last session, held until the session has been torn down and built again as
+// after a broken stream, holds back none of the next session's pictures: each is painted and
+// handed to the window while the old paint is still held. Let go, the held paint paints nothing:
+// the picture current by then and the finish event are the next session's.
+TEST(HeldPaint, HoldsBackNoneOfTheNextSessionsPictures) {
     test_support::ProgramKernel kernel;
     test_support::EventLog log;
     LivePipeline pipeline;
@@ -249,28 +252,34 @@ TEST(HeldShowMessage, PaintedAfterTheRebuildLeavesTheNextSessionAlone) {
     KernelObject& app = *g_lpApp;
     test_support::SessionResources resources(components);
     const std::shared_ptr<void> letGo(nullptr, [&](void*) { window.gate.Open(); });
-    const auto showFrame = [&] {
-        app.m_fVideoReady = 1;
-        platform::SetEvent(app.h_StartToShowImageEvent);
-        FillFirstSocketBuffer(app);
-    };
-    showFrame();
+    app.m_fVideoReady = 1;
+    platform::SetEvent(app.h_StartToShowImageEvent);
+    FillSocketBuffer(app);
     ASSERT_TRUE(window.gate.WaitUntilHeld());
     platform::SetClockSpeed(50);  // the tear-down's waits
     ASSERT_TRUE(test_support::TearDownAndRebuild());
     ASSERT_TRUE(log.WaitFor("GetImage started", 2));
     platform::SetClockSpeed(1);
-    app.m_dwFramesShown = 0;
-    showFrame();
-    // The next session's picture is current and its show thread waits for the mailbox.
-    ASSERT_TRUE(WaitUntil([&] { return app.m_dwFramesShown == 1; }));
+    app.m_fVideoReady = 1;
+    platform::SetEvent(app.h_StartToShowImageEvent);
+    const auto painted = [&](const std::string& what) {
+        const auto events = log.Events();
+        return std::count_if(events.begin(), events.end(),
+                             [&](const std::string& e) { return e.starts_with(what); });
+    };
+    constexpr int kFrames = 3;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        FillSocketBuffer(app, static_cast<std::size_t>(frame));
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("PresentFrame") == frame + 1; }))
+            << "frame " << frame << " of the next session was not presented while the last "
+            << "session's paint was held: " << ::testing::PrintToString(log.Events());
+    }
+    EXPECT_EQ(painted("Painted 1 "), kFrames);
 
     window.gate.Open();
-    ASSERT_TRUE(log.WaitFor("Paint", 2));
-    EXPECT_EQ(log.IndexOf("Painted 0 free 1"), log.IndexOf("Paint") - 1)
-        << "the held message painted";
-    EXPECT_EQ(log.Count("Painted 1 free 1"), 1) << ::testing::PrintToString(log.Events());
-    EXPECT_EQ(log.Count("PresentFrame"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("Paint") == kFrames + 1; }));
+    EXPECT_EQ(painted("Painted 0 "), 1) << "the held paint painted";
+    EXPECT_EQ(log.Count("PresentFrame"), kFrames);
     EXPECT_TRUE(WaitUntil([&] { return Count(app.h_FreeImageBufferSem) == kImageSlotCount; }));
     EXPECT_EQ(platform::WaitForObject(app.h_FinishShowImageJobEvent, 0), platform::kWaitTimeout)
         << "a finish left for the next picture";

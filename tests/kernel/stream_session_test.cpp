@@ -48,9 +48,9 @@ TEST(SessionHandle, AThreadOfAnEndedSessionNeverGetsTheNextSessionsHandle) {
     platform::CloseObject(field);
 }
 
-// Work a thread does for a session that is not its own (the kernel message thread painting for a
-// show message, the window's thread taking what a session posted) is that session's while it runs,
-// and runs only while the session is current; the thread's own session comes back after it.
+// Work a thread does for a session that is not its own (the window's thread taking what a session
+// posted) is that session's while it runs, and runs only while the session is current; the
+// thread's own session comes back after it.
 TEST(RunAsOwn, WorkOfACurrentSessionRunsAsItsOwnAndTheThreadsSessionComesBack) {
     KernelObject app;
     const auto own = std::make_shared<StreamSession>(app, nullptr);

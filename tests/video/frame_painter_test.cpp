@@ -216,7 +216,7 @@ TEST_F(Painter, NoVideoReadySetsTheFinishEventAndPaintsNothing) {
     EXPECT_TRUE(window.frames.empty());
 }
 
-// A show message painted after its session ended (the next one may have begun) takes nothing of
+// A paint made after its session ended (the next one may have begun) takes nothing of
 // the slots and sets no finish event: both may be the next session's by then.
 TEST_F(Painter, AnEndedSessionsPaintLeavesTheFrameAndTheFinishEventAlone) {
     Decoded(320, 240);
