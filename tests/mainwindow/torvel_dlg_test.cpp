@@ -574,10 +574,14 @@ TEST_F(MainWindowTest, AWindowClosedWhileAnotherCopyHoldsItsSettingsGoesOnceThey
     test_support::PumpUntil([] { return false; }, 50);
     // The wait for the copy, 3 s long, blocks the window's thread in none of its gaps but for
     // the moment a save may take before the window's events run beside it (50 ms); a pause of
-    // the close would add to it.
+    // the close would add to it. The bound lies between that moment and the 100 ms pause the
+    // close once made, as each reads: a timed wait looks every 20 ms in the tests (their clock's
+    // speed may change) and waits its turn to run after each look, which the blocked time leaves
+    // out, so on a machine at four times its cores the pause reads 82 to 100 ms, the moment 36
+    // to 50.
     std::printf("main window's close: longest gap %.0f ms, blocked %.0f ms\n", pauses.LongestMs(),
                 pauses.LongestBlockedMs());
-    EXPECT_LT(pauses.LongestBlockedMs(), 75.0);
+    EXPECT_LT(pauses.LongestBlockedMs(), 65.0);
     EXPECT_FALSE(secondClose);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(copy.ReadLine(), "ok");

@@ -120,35 +120,59 @@ TEST(MessageBoxSinkTest, AWaitShowsItsTextAfterAMomentWithCancel) {
 
 // A wait shows its box only while its text names what it waits for (a hold of this very copy, or
 // none, names nothing): none while the text is empty, past the moment too, and the box goes when
-// the text empties, while the wait runs on to its end.
+// the text empties, while the wait runs on to its end. Each step of the text is taken on what the
+// wait did (its looks at the text, the box seen), never on the time, which a busy machine
+// stretches.
 TEST(MessageBoxSinkTest, AWaitShowsItsBoxOnlyWhileItsTextNamesAHolder) {
     ui::MessageBoxSink sink;
-    using Clock = std::chrono::steady_clock;
-    using std::chrono::milliseconds;
-    const Clock::time_point start = Clock::now();
-    const auto since = [&] { return Clock::now() - start; };
+    // Nothing for two looks, the first at the moment; a holder until the box is seen; then
+    // nothing again, for two looks once the box has gone, or four while it stands.
+    enum class Step { Unnamed, Named, NamedNoMore };
+    Step step = Step::Unnamed;
+    int looks = 0;  // at the text, in this step or since the box went
     const auto text = [&] {
-        const auto at = since();
-        return at >= milliseconds(600) && at < milliseconds(1800) ? std::string("held by process 1")
-                                                                  : std::string();
+        ++looks;
+        return step == Step::Named ? std::string("held by process 1") : std::string();
     };
-    // When a box stood, by a look each few milliseconds.
-    Clock::duration firstShown = Clock::duration::max();
-    Clock::duration lastShown{};
+    bool running = true;
+    bool shownUnnamed = false;
+    bool shown = false;
+    bool gone = false;
+    bool shownAgain = false;
+    // Whether a box stands, by a look each few milliseconds.
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (QApplication::activeModalWidget() != nullptr) {
-            firstShown = std::min(firstShown, since());
-            lastShown = since();
+        const bool standing = QApplication::activeModalWidget() != nullptr;
+        switch (step) {
+            case Step::Unnamed:
+                shownUnnamed = shownUnnamed || standing;
+                if (looks >= 2) {
+                    step = Step::Named;
+                }
+                break;
+            case Step::Named:
+                if (standing) {
+                    shown = true;
+                    step = Step::NamedNoMore;
+                    looks = 0;
+                }
+                break;
+            case Step::NamedNoMore:
+                if (!gone && !standing) {
+                    gone = true;
+                    looks = 0;
+                }
+                shownAgain = shownAgain || (gone && standing);
+                running = running && looks < (gone ? 2 : 4);
+                break;
         }
     });
     look.start(5);
-    EXPECT_TRUE(sink.ShowWaiting([&] { return since() < milliseconds(3600); }, text));
-    EXPECT_GE(firstShown, milliseconds(600));
-    EXPECT_LT(firstShown, milliseconds(1800));
-    // Well before the wait's end, which a box that stayed would last to.
-    EXPECT_LT(lastShown, milliseconds(3000)) << "the box went with its text";
-    EXPECT_GE(since(), milliseconds(3600));
+    EXPECT_TRUE(sink.ShowWaiting([&] { return running; }, text));
+    EXPECT_FALSE(shownUnnamed) << "a box stood while the text named no one";
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(gone) << "the box stood on once its text named no one";
+    EXPECT_FALSE(shownAgain);
 }
 
 // A folder name the user chose, holding what would be markup: every box shows the characters as
