@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "file_bytes.h"
 #include "kernel/alarm_db.h"
@@ -30,6 +31,20 @@
 namespace {
 
 using namespace recovery_test;
+
+// The user's umask, as the process's status gives it: a file the program makes takes its mode less
+// these bits.
+mode_t UserUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    ADD_FAILURE() << "no umask in /proc/self/status";
+    return 0;
+}
 
 // The notes a start is done with go in one rewrite of the file as it stands then: taken out of
 // the notes it read while the file is as it was, and out of the file's notes then once another
@@ -190,7 +205,7 @@ TEST_F(Recovery, ANotesFileThatIsNotTheUsersOwnIsKeptAsideUnread) {
         ASSERT_EQ(::lstat(notes.c_str(), &made), 0);
         EXPECT_TRUE(S_ISREG(made.st_mode));
         EXPECT_EQ(made.st_uid, ::geteuid());
-        EXPECT_EQ(made.st_mode & 07777, 0644u);
+        EXPECT_EQ(made.st_mode & 07777, 0644u & ~UserUmask());
     }
 }
 
