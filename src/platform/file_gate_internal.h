@@ -204,7 +204,7 @@ public:
     // The file the holder's change starts from: `name` in `folder` as it is now.
     void Read(int folder, const std::string& name);
     // Renames `temp` over `name` in `folder` while the file it replaces is still the one the
-    // change started from (any, without Read), under that file's flock; kWrittenMeanwhile when
+    // change started from (any, without Read), under that file's write lock; kWrittenMeanwhile when
     // another copy replaced it first.
     FileStatus Replace(int folder, const std::string& temp, const std::string& name) const;
 

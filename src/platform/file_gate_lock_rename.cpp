@@ -1,19 +1,15 @@
 // The rename that places a file over the one a save holds the lock of: the hold's last word,
-// made under the flock of the file it replaces.
+// made under a write lock of the file it replaces.
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/file_gate.h"
 #include "platform/file_gate_internal.h"
@@ -22,40 +18,24 @@
 namespace platform::gate {
 namespace {
 
-// Whether a process of this user holds an flock on the file open as `fd`, as /proc/locks shows
-// the holders ("1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"). Another user who may
-// read a file may flock it too, which no copy of ours waits for.
-bool FlockedByThisUser(int fd) {
-    struct stat file {};
-    if (::fstat(fd, &file) != 0) {
-        return false;
-    }
-    char key[64];
-    std::snprintf(key, sizeof key, "%02x:%02x:%llu", ::major(file.st_dev), ::minor(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
-    const Fd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n = 0; locks.Get() >= 0 && text.size() < (std::size_t{1} << 22) &&
-                        (n = ::read(locks.Get(), chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        char kind[16] = {};
-        char device[64] = {};
-        int pid = 0;
-        struct stat holder {};
-        if (std::sscanf(text.substr(at, end - at).c_str(), "%*s %15s %*s %*s %d %63s", kind, &pid,
-                        device) == 3 &&
-            std::string_view(kind) == "FLOCK" && std::string_view(device) == key &&
-            ::stat(("/proc/" + std::to_string(pid)).c_str(), &holder) == 0 &&
-            holder.st_uid == ::geteuid()) {
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
+// Whether a write lock stands on the file open as `fd`, whoever holds it. Only a process that may
+// write the file can hold one; another user who may only read it can hold read locks alone, which
+// this does not see, however many locks of any kind he holds elsewhere. The kernel answers from
+// that one file's locks, the same on every file system.
+bool WriteLocked(int fd) {
+    struct flock asked {};
+    asked.l_type = F_RDLCK;
+    asked.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &asked) == 0 && asked.l_type != F_UNLCK;
+}
+
+// The placing's guard: a write lock of the whole file open as `fd`, held by that open file (so it
+// keeps the process's other threads out too, and no other descriptor's close lets it go).
+bool GuardWith(int fd) {
+    struct flock guard {};
+    guard.l_type = F_WRLCK;
+    guard.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &guard) == 0;
 }
 
 // Renames `temp` over `name` in `folder` only while nothing has the name, even as it appears
@@ -86,22 +66,25 @@ bool SameFile(int a, int b) {
 }
 
 // The hold's last word, which no cleaner can take away as it can the lock folder or a lock file:
-// the file the rename replaces is flocked from the look at the name to the rename, which every
-// copy's placing does, so of two copies that both believe they hold the lock (the lock folder went
-// after one's last look at its hold) the second finds the first's file where its change started
-// from another and makes its change again to it, and a name that had no file is taken only while
-// it still has none. The flock is held for that moment alone: a wait for it is a wait for a copy
-// stopped in it, bounded as the line's (in looks, one a millisecond, so a waiter
-// the machine did not run counts nothing against it); one another user holds (who may read the
-// file) is none.
+// the file the rename replaces is write-locked from the look at the name to the rename, which
+// every copy's placing does, so of two copies that both believe they hold the lock (the lock folder
+// went after one's last look at its hold) the second finds the first's file where its change
+// started from another and makes its change again to it, and a name that had no file is taken only
+// while it still has none. The lock is held for that moment alone: a wait for it is a wait for a
+// copy stopped in it, bounded as the line's (in looks, one a millisecond, so a waiter the machine
+// did not run counts nothing against it). Only those who may write the file take a write lock;
+// read locks of another user who may read it (and flocks, which it never meets) hold up no save,
+// and where they stand in the way of the guard the rename is made without it. A file that cannot
+// be opened for writing (one running as a program) or a file system that keeps no such locks is
+// replaced without the guard too: the lock file's look before the rename still stands.
 FileStatus FileLock::Replace(int folder, const std::string& temp, const std::string& name) const {
     const FileLock& owner = m_outer ? *m_outer : *this;
     int looks = 0;
     for (;;) {
-        Fd there(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        // A file the user may write but not read is replaced without its flock.
-        const bool readable = there.Get() >= 0 || errno != EACCES;
-        if (!readable) {
+        Fd there(::openat(folder, name.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const bool guard = there.Get() >= 0;
+        if (!guard && errno != ENOENT) {
             there = Fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         if (there.Get() < 0) {
@@ -116,26 +99,32 @@ FileStatus FileLock::Replace(int folder, const std::string& temp, const std::str
             }
             continue;
         }
-        while (readable && ::flock(there.Get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return SystemError();
-            }
-            if (!FlockedByThisUser(there.Get())) {
-                break;
-            }
-            if (!owner.m_wait || ++looks >= kFileLockWaitMs || StopRequested()) {
-                FileStatus held{FileError::Locked, 0};
-                held.heldSeconds = looks / 1000;
-                return held;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         struct stat info {};
         if (::fstat(there.Get(), &info) != 0) {
             return SystemError();
         }
         if (!S_ISREG(info.st_mode)) {
             return Refused(FileError::NotRegular);
+        }
+        for (bool readLocked = false; guard && !GuardWith(there.Get());) {
+            if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+                break;
+            }
+            // Read locks alone stand in the way (no copy of ours takes one) when no write lock
+            // is seen twice in a row: once may be a holder that let go between the two looks.
+            if (!WriteLocked(there.Get())) {
+                if (std::exchange(readLocked, true)) {
+                    break;
+                }
+                continue;
+            }
+            readLocked = false;
+            if (!owner.m_wait || ++looks >= kFileLockWaitMs || StopRequested()) {
+                FileStatus held{FileError::Locked, 0};
+                held.heldSeconds = looks / 1000;
+                return held;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!StillNamed(folder, name, there.Get())) {
             continue;

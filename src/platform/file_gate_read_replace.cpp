@@ -387,9 +387,9 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         if (replaced.st_mode != 0) {
             static_cast<void>(::fchmod(m_fd, replaced.st_mode & 07777));
         }
-        // Synced here unless `later` can take it. Placed, the file is one that every placing
-        // over it flocks: the writer's own flock, which the descriptor `later` keeps would
-        // hold on to, goes before.
+        // Synced here unless `later` can take it. Placed, the file is no temporary: the
+        // writer's flock that marks a live one, which the descriptor `later` keeps would hold
+        // on to, goes before.
         if (!(later && later->Take(m_fd)) && !SyncToDisk(m_fd)) {
             status = SystemError();
         } else {

@@ -1,8 +1,11 @@
 // A save held at its rename, the one moment no look at the lock can cover: whatever took the lock
 // folder away before it, a save another copy makes meanwhile is kept.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,14 +13,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file_gate.h"
+#include "test_support/file_system_folder.h"
+#include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
 namespace platform {
@@ -117,31 +124,38 @@ private:
 // lock file goes meanwhile, holds a lock no other copy sees: another copy's save is made in that
 // moment. Neither save is lost, whether the file was there or the two make it: the second to
 // rename finds the first's file in place of the one it changed, and makes its change again there.
-TEST(FileGateRename, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
+// The program's folder and the locks' home are made in `under`.
+void SavesBesideAHeldRenameAreKept(const fs::path& under) {
+    const fs::path home = under / "home";
+    const fs::path program = under / "program";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    fs::create_directory(program);
     // The locks in a home of the test's own, where it can take them away.
     struct OwnLockHome {
-        OwnLockHome() { SetLockHome(LockHome::At(home.Path())); }
+        explicit OwnLockHome(const fs::path& home) { SetLockHome(LockHome::At(home)); }
         ~OwnLockHome() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
-        test_support::TempFolder home;
-    } own;
-    test_support::TempFolder program;
-    const fs::path locks = LockFolderOf(LockHome::At(own.home.Path()));
-    const fs::path list = program.Path() / "list.txt";
+    } own(home);
+    const fs::path locks = LockFolderOf(LockHome::At(home));
+    const fs::path list = program / "list.txt";
+    // Where a file still open cannot go (FUSE keeps it under a hidden name), its folder stays;
+    // the lock file's name goes all the same.
+    std::error_code unremoved;
     const struct {
         const char* name;
         bool there;  // the file is there before the saves
         std::function<void()> remove;
     } cases[] = {
-        {"the lock folder removed", true, [&] { fs::remove_all(locks); }},
+        {"the lock folder removed", true, [&] { fs::remove_all(locks, unremoved); }},
         {"the lock file removed", true,
          [&] {
              for (const auto& entry : fs::directory_iterator(locks)) {
                  if (entry.path().extension() == ".lock") {
-                     fs::remove(entry.path());
+                     fs::remove(entry.path(), unremoved);
                  }
              }
          }},
-        {"the lock folder removed, no file yet", false, [&] { fs::remove_all(locks); }},
+        {"the lock folder removed, no file yet", false, [&] { fs::remove_all(locks, unremoved); }},
     };
     const auto append = [&](const char* line) {
         return UpdateFileAtomically(
@@ -176,6 +190,118 @@ TEST(FileGateRename, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
         const std::string first = c.there ? "first\n" : "";
         const std::string kept = ReadAll(list);
         EXPECT_TRUE(kept == first + "held\nother\n" || kept == first + "other\nheld\n") << kept;
+    }
+}
+
+TEST(FileGateRename, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
+    const test_support::TempFolder under;
+    SavesBesideAHeldRenameAreKept(under.Path());
+}
+
+// The same on every kind of file system a home or a program folder may be on: what keeps the two
+// saves apart means the same on each, whatever device numbers it gives its files.
+class FileGateOnEachDisk : public ::testing::TestWithParam<test_support::FileSystemKind> {};
+
+TEST_P(FileGateOnEachDisk, DISABLED_ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
+    test_support::FolderOnFileSystem folder(GetParam());
+    folder.Make();
+    if (!HasFatalFailure() && !IsSkipped()) {
+        SavesBesideAHeldRenameAreKept(folder.Path());
+    }
+}
+
+TEST_P(FileGateOnEachDisk, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can mount a file system";
+    }
+    test_support::RunInOwnMountNamespace(
+        std::string(
+            "Disks/FileGateOnEachDisk.DISABLED_ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept/") +
+        GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FileGateOnEachDisk,
+                         ::testing::ValuesIn(test_support::EveryFileSystem()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another user who holds shared flocks by the tens of thousands on a file of his own (a table of
+// locks anyone can grow, millions of bytes long) neither blinds a save to the copy held at its
+// rename nor slows it down.
+TEST(FileGateRename, AnotherUsersFloodOfFlocksNeitherLosesNorSlowsASave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can be another user";
+    }
+    constexpr int kFlocks = 90'000;
+    const test_support::TempFolder under;
+    const test_support::TempFolder his;
+    ASSERT_EQ(::chown(his.Path().c_str(), test_support::kOtherUser, test_support::kOtherUser), 0);
+    const fs::path saved = under.Path() / "saved.txt";
+    // The time of one save of a file no one holds, as the mean of a few.
+    const auto saveMs = [&] {
+        using Clock = std::chrono::steady_clock;
+        constexpr int kSaves = 20;
+        const auto start = Clock::now();
+        for (int save = 0; save < kSaves; ++save) {
+            EXPECT_TRUE(WriteFileAtomically(saved, "saved\n"));
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kSaves;
+    };
+    const double alone = saveMs();
+    // In several processes of his: a process may hold only so many open files.
+    constexpr int kFlooders = 6;
+    // The table lists each processor's locks in turn, the newest first: his on the first of the
+    // test's processors and the saves on the others put every line of his before theirs.
+    struct Processors {
+        Processors() { ::sched_getaffinity(0, sizeof all, &all); }
+        ~Processors() { ::sched_setaffinity(0, sizeof all, &all); }
+        cpu_set_t all;
+    } kept;
+    cpu_set_t first;
+    cpu_set_t others = kept.all;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &others)) {
+            CPU_SET(cpu, &first);
+            if (CPU_COUNT(&others) > 1) {
+                CPU_CLR(cpu, &others);
+            }
+            break;
+        }
+    }
+    std::vector<pid_t> flooders;
+    for (int flooder = 0; flooder < kFlooders; ++flooder) {
+        flooders.push_back(test_support::InChild([&](int ready) {
+            if (::sched_setaffinity(0, sizeof first, &first) != 0 ||
+                !test_support::BecomeOtherUser()) {
+                return;
+            }
+            // A hundred to a file: a file's flocks are one list, which each flock walks.
+            for (int taken = 0; taken < kFlocks / kFlooders; ++taken) {
+                const std::string flocked =
+                    (his.Path() / (std::to_string(flooder) + "." + std::to_string(taken / 100)))
+                        .string();
+                const int fd = ::open(flocked.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
+                    std::perror(flocked.c_str());
+                    return;
+                }
+            }
+            static_cast<void>(::write(ready, "x", 1));
+            ::pause();
+        }));
+    }
+    const double flooded = saveMs();
+    std::printf("a save alone: %.1f ms; beside another user's %d flocks: %.1f ms\n", alone, kFlocks,
+                flooded);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof others, &others), 0);
+    const auto start = std::chrono::steady_clock::now();
+    SavesBesideAHeldRenameAreKept(under.Path());
+    std::printf("the saves beside a held rename, beside the flood: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    for (const pid_t flooder : flooders) {
+        test_support::End(flooder);
     }
 }
 

@@ -1392,8 +1392,9 @@ TEST_F(FileGate, ARefusalRepeatedByRetriesIsToldOncePerHold) {
     EXPECT_EQ(ReadAll(settings), "xxxx");
 }
 
-// Another user can take no lock that a save waits for; a copy of the program that stops while it
-// holds the file's lock makes a save fail after a bounded wait, and nothing is lost.
+// Another user can take no lock that a save waits for, of any kind on the file he may read; a copy
+// of the program that stops while it holds the file's lock makes a save fail after a bounded wait,
+// and nothing is lost.
 TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
     ASSERT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "81"));
     using Clock = std::chrono::steady_clock;
@@ -1402,15 +1403,20 @@ TEST_F(FileGate, NoLockHeldByAnotherProcessHoldsASaveForLong) {
         const pid_t stranger = InChild([&](int ready) {
             const int folder = ::open(program.Path().c_str(), O_RDONLY | O_DIRECTORY);
             const int file = ::open(settings.c_str(), O_RDONLY);
+            const int again = ::open(settings.c_str(), O_RDONLY);
+            struct flock read {};
+            read.l_type = F_RDLCK;
+            read.l_whence = SEEK_SET;
             if (::setuid(kOtherUser) == 0 && ::flock(folder, LOCK_EX) == 0 &&
-                ::flock(file, LOCK_EX) == 0) {
+                ::flock(file, LOCK_EX) == 0 && ::fcntl(file, F_SETLK, &read) == 0 &&
+                ::fcntl(again, F_OFD_SETLK, &read) == 0) {
                 static_cast<void>(::write(ready, "x", 1));
                 ::pause();
             }
         });
         const auto start = Clock::now();
         EXPECT_TRUE(WriteProfileString(settings, "Quarnel", "ServerPort", "82"));
-        std::printf("save while another user holds flock on the folder: %lld ms\n",
+        std::printf("save while another user holds locks on the folder and the file: %lld ms\n",
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
                             .count()));
