@@ -167,44 +167,45 @@ Activity ActivityOf(int pid, int tid) {
 constexpr int kLooksPerHolderLook = 10;
 
 // What a waiter saw its holder do since it last judged it: how often it looked, and how often it
-// saw the holder running, ready to run or waiting for the disk, stopped, or at all. A copy at work
-// on its save, even at the lowest priority on a loaded machine, is seen so nearly every time; one
-// asleep in a timed retry loop wakes often and has the processor for a share of the time a slow
-// copy may not get, but is seen so only now and then.
+// saw the holder running, ready to run or waiting for the disk, stopped, or at all, and what the
+// last look saw. A copy at work on its save, even at the lowest priority on a loaded machine, is
+// seen so nearly every time; one asleep in a timed retry loop wakes often and has the processor
+// for a share of the time a slow copy may not get, but is seen so only now and then.
 struct HolderLooks {
     int looked = 0;
     int busy = 0;
     int stopped = 0;
     int seen = 0;
+    Activity last;
 
     void Add(const Activity& at) {
         ++looked;
         busy += at.Busy() ? 1 : 0;
         stopped += at.Stopped() ? 1 : 0;
         seen += at.state != 0 ? 1 : 0;
+        last = at;
     }
-    bool Working() const { return looked > 0 && busy * 2 >= looked; }
+    // The looks before weigh half as much as before: what the holder did lately rules.
+    void Halve() {
+        looked /= 2;
+        busy /= 2;
+        stopped /= 2;
+        seen /= 2;
+    }
 };
 
-// Whether a holder shows it is at work on its save: seen busy most of the time since the waiter
-// last judged it, and not stopped now. One that is stopped, cannot be seen, or slept (hung on
-// something that does not come, or only waking to sleep again) shows nothing.
-bool AtWork(const Activity& now, const HolderLooks& looks) {
-    return now.state != 0 && !now.Stopped() && looks.Working();
-}
-
-// What a holder was doing, for the refusal and the box over a wait: at work as AtWork judges it;
-// else stopped or asleep as most of the looks it was not busy in saw it, so one look (a stopped
-// copy's signal, a sleeper caught stopped by a debugger) does not overturn the looks before it.
-// With no looks to judge by, as it is now.
-LockHolding HoldingOf(const Activity& now, const HolderLooks& looks) {
-    if (looks.looked == 0 ? now.Busy() : AtWork(now, looks)) {
+// What a holder was doing, for the refusal and the box over a wait, judged from every look since
+// the waiter last judged it, the last one among them: at work when seen busy most of the time and
+// still to be seen; else stopped or asleep as most of the looks it was not busy in saw it. So one
+// look (a sleeper caught stopped by a debugger, a working copy held a moment by one) does not
+// overturn the looks before it. One that is stopped, cannot be seen, or slept (hung on something
+// that does not come, or only waking to sleep again) shows no work.
+LockHolding HoldingOf(const HolderLooks& looks) {
+    if (looks.last.state != 0 && looks.busy * 2 >= looks.looked) {
         return LockHolding::Working;
     }
     if (looks.seen == 0) {
-        return now.state == 0  ? LockHolding::Unseen
-               : now.Stopped() ? LockHolding::Stopped
-                               : LockHolding::Asleep;
+        return LockHolding::Unseen;
     }
     const int idle = looks.seen - looks.busy;
     return looks.stopped * 2 >= idle ? LockHolding::Stopped : LockHolding::Asleep;
@@ -590,14 +591,15 @@ FileStatus FileLock::Acquire() {
             if (Said(m_locks.Get(), m_name) == seen) {
                 if (held) {
                     // A slow holder at work is waited for; one stopped or hung is not.
-                    const Activity at = ActivityOfHolder(seen);
-                    if (AtWork(at, looks) && now < heldSince + kLongestHold) {
+                    looks.Add(ActivityOfHolder(seen));
+                    const LockHolding holding = HoldingOf(looks);
+                    if (holding == LockHolding::Working && now < heldSince + kLongestHold) {
                         looks = {};
                         quietSince = now;
                         continue;
                     }
                     LetGo(m_locks.Get(), m_placeName, m_place);
-                    return Locked(HoldingOf(at, looks), now - heldSince);
+                    return Locked(holding, now - heldSince);
                 }
                 if (m_place.Get() < 0) {
                     // A waiter stopped while it draws its number is passed as well: its
@@ -618,7 +620,8 @@ FileStatus FileLock::Acquire() {
         // more, as every other wait of its thread; a free lock it still takes above.
         if (StopRequested()) {
             LetGo(m_locks.Get(), m_placeName, m_place);
-            return Locked(HoldingOf(ActivityOfHolder(seen), looks), now - heldSince);
+            looks.Add(ActivityOfHolder(seen));
+            return Locked(HoldingOf(looks), now - heldSince);
         }
         std::this_thread::sleep_for(kLookPeriod);
     }
@@ -694,12 +697,25 @@ bool FileLock::LockHeld() const {
     return fd.Get() >= 0 && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0;
 }
 
-// A refusal for a lock another holds, saying what its holder did and for how long.
+// A refusal for a lock another holds, saying what its holder did and for how long: since it took
+// the lock, as the time its lock file was written then says (the system's clock, which the file
+// system's times follow), and at least as long as this waiter saw that hold.
 FileStatus FileLock::Locked(LockHolding holding, std::chrono::steady_clock::duration held) const {
     FileStatus status{FileError::Locked, Holder()};
     status.holding = holding;
-    status.heldSeconds =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(held).count());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(held).count();
+    struct stat taken {};
+    if (::fstatat(m_locks.Get(), m_name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(taken.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(taken.st_mtim.tv_nsec)));
+        seconds =
+            std::max<decltype(seconds)>(seconds, std::chrono::duration_cast<std::chrono::seconds>(
+                                                     std::chrono::system_clock::now() - written)
+                                                     .count());
+    }
+    status.heldSeconds = static_cast<int>(std::min<decltype(seconds)>(seconds, INT_MAX));
     return status;
 }
 
@@ -733,6 +749,9 @@ std::mutex g_seenMutex;
 std::map<std::string, SeenHold> g_seenHolds;  // guarded by g_seenMutex
 // The looks a hold seen for the first time is judged by, a look a millisecond.
 constexpr int kFirstLooks = 5;
+// The looks the box's verdict weighs in full; older ones weigh ever less, so a holder that
+// worked for long and is stopped now is told so within a few looks.
+constexpr int kMostBoxLooks = 2 * kFirstLooks;
 
 }  // namespace
 
@@ -762,8 +781,11 @@ LockHolder HolderOfLock(const fs::path& file) {
             now = ActivityOfHolder(said);
         }
     }
+    if (seen.looks.looked >= kMostBoxLooks) {
+        seen.looks.Halve();
+    }
     seen.looks.Add(now);
-    return {pid, HoldingOf(now, seen.looks)};
+    return {pid, HoldingOf(seen.looks)};
 }
 
 }  // namespace platform

@@ -1360,6 +1360,57 @@ TEST_F(FileGate, ACopyThatOnlySleepsInItsHoldIsNoWorkingCopy) {
     }
 }
 
+// A refusal says how long the holder has been in its save, from when it took the lock: a save
+// that came to a hold three seconds old and gave up after its own bound names more than its own
+// wait, and no more than the hold can have lasted.
+TEST_F(FileGate, ARefusalNamesTheHoldersTimeInItsSave) {
+    using Clock = std::chrono::steady_clock;
+    const auto before = Clock::now();
+    const pid_t holder = StoppedCopyHoldingTheLockOf(settings);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const FileStatus waited = WriteProfileString(settings, "Quarnel", "ServerPort", "83");
+    const auto held = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - before);
+    End(holder);
+    ASSERT_EQ(waited.error, FileError::Locked);
+    EXPECT_GE(waited.heldSeconds, 3 + kFileLockWaitMs / 1000) << waited.Describe();
+    EXPECT_LE(waited.heldSeconds, held.count() + 1) << waited.Describe();
+    EXPECT_NE(waited.Describe().find(" for " + std::to_string(waited.heldSeconds) + " seconds"),
+              std::string::npos)
+        << waited.Describe();
+}
+
+// The box over a wait judges the holder by what most of its looks saw: a copy at work that one
+// look caught stopped (a debugger's moment) is still at work, and one that stays stopped is told
+// so within a few looks, however long it worked before.
+TEST_F(FileGate, OneLookAtAStoppedHolderDoesNotOverturnTheRest) {
+    const pid_t holder = InChild([&](int ready) {
+        UpdateFileAtomically(settings, kProfileFileMax, [&](const FileSnapshot&) {
+            static_cast<void>(::write(ready, "x", 1));
+            for (volatile unsigned spin = 0;;) {
+                spin = spin + 1;
+            }
+            return std::optional<std::string>();
+        });
+    });
+    for (int look = 0; look < 20; ++look) {
+        const LockHolder seen = HolderOfLock(settings);
+        ASSERT_EQ(seen.pid, holder);
+        ASSERT_EQ(seen.holding, LockHolding::Working) << look;
+    }
+    ::kill(holder, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(HolderOfLock(settings).holding, LockHolding::Working);
+    int looks = 1;
+    while (looks < 20 && HolderOfLock(settings).holding == LockHolding::Working) {
+        ++looks;
+    }
+    EXPECT_EQ(HolderOfLock(settings).holding, LockHolding::Stopped) << looks;
+    EXPECT_LE(looks, 10);
+    End(holder);
+}
+
 // Saves that retry while another copy holds the file (a recording's list entry every few
 // seconds) are told refused once for that copy, not at every try, and the end of the hold once a
 // save gets through; a save refused by another copy later is told again.
