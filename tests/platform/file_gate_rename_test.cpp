@@ -202,7 +202,8 @@ TEST(FileGateRename, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
 // saves apart means the same on each, whatever device numbers it gives its files.
 class FileGateOnEachDisk : public ::testing::TestWithParam<test_support::FileSystemKind> {};
 
-TEST_P(FileGateOnEachDisk, DISABLED_ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
+// Run by the test below, in a mount namespace of its own.
+TEST_P(FileGateOnEachDisk, DISABLED_OnTheMountedDisk) {
     test_support::FolderOnFileSystem folder(GetParam());
     folder.Make();
     if (!HasFatalFailure() && !IsSkipped()) {
@@ -215,9 +216,7 @@ TEST_P(FileGateOnEachDisk, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
         GTEST_SKIP() << "only the superuser can mount a file system";
     }
     test_support::RunInOwnMountNamespace(
-        std::string(
-            "Disks/FileGateOnEachDisk.DISABLED_ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept/") +
-        GetParam().name);
+        std::string("Disks/FileGateOnEachDisk.DISABLED_OnTheMountedDisk/") + GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FileGateOnEachDisk,
