@@ -221,16 +221,16 @@ bool HeaderBegun(const std::uint8_t* bytes, std::size_t size, std::uint8_t kind)
 }
 
 // When the first frame of the file whose first `have` bytes are `head` was written, as its
-// header keeps it (local time, whole seconds): seconds since the epoch; nullopt when the file is
-// too short to hold it.
-std::optional<std::int64_t> FirstFrameTime(const std::array<std::uint8_t, kFirstFrameOffset>& head,
-                                           std::size_t have) {
+// header keeps it (local time, whole seconds): the moments that time stands for, in seconds since
+// the epoch; none when the file is too short to hold it.
+std::vector<std::int64_t> FirstFrameTimes(const std::array<std::uint8_t, kFirstFrameOffset>& head,
+                                          std::size_t have) {
     constexpr std::size_t kTime = 24;
     if (have < kTime + SystemTime::kSize) {
-        return std::nullopt;
+        return {};
     }
-    const std::time_t at = TimeOfLocal(SystemTime::Decode(&head[kTime]));
-    return at == static_cast<std::time_t>(-1) ? std::nullopt : std::optional<std::int64_t>(at);
+    const std::vector<std::time_t> times = TimesOfLocal(SystemTime::Decode(&head[kTime]));
+    return {times.begin(), times.end()};
 }
 
 // Whether `name` is one a recorder gives a recording of the note's kind.
@@ -494,7 +494,7 @@ struct Recovery {
             return false;
         }
         const auto opened = static_cast<std::uint64_t>(info.st_size);
-        if (!NoteStandsFor(note, IdentityOf(fd.Get()), opened, FirstFrameTime(head, have))) {
+        if (!NoteStandsFor(note, IdentityOf(fd.Get()), opened, FirstFrameTimes(head, have))) {
             Unmatched(note, "the file at its name is not known to be the one recorded there");
             return true;
         }
