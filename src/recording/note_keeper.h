@@ -111,7 +111,7 @@ private:
     const int m_folder;
     int m_made = -1;  // a stand-in's file made by its name
     bool m_fMoved = false;
-    bool m_fSyncFailed = false;  // told once
+    bool m_fSyncFailed = false;  // a sync of it failed: told once, and it stays noted
     const std::function<std::string(int)> m_nameOf;
     const Recorder m_recorder;
 };
@@ -184,7 +184,9 @@ private:
     void SyncNamed(const std::shared_ptr<KeptFile>& file);
     // On the syncing line: the bytes of every recording open.
     void SyncOpen();
-    // In trace.log, the first time for the file; errno says why.
+    // The user told, in a box and in trace.log, the first time for the file: errno says why.
+    // From then on the file stays noted and unlisted at its close, for the next start to see
+    // what the disk kept.
     static void TellSyncFailed(KeptFile& file);
     std::uint32_t Run(Line& line);
     void Do(Line& line, Job& job);
