@@ -9,9 +9,9 @@
 // written from its whole frames from the first on (a record the cut left half written is
 // dropped, and so are the zeros a power cut leaves where the file's size reached the disk before
 // its data, and what a close's blocks left after the first frame the cut lost), the file synced,
-// an alarm recording listed when the list lacks it, and the note taken out; the notes done with go out together, in one rewrite. A
-// recording that holds no frame is removed. The user is told once what was finished, listed,
-// removed or left, and why.
+// an alarm recording listed when the list lacks it, and the note taken out; the notes done with
+// go out together, in one rewrite. A recording that holds no frame is removed. The user is told
+// once what was finished, listed, removed or left, and why.
 //
 // The notes name the recordings; the record folder itself is never searched for them, and no file
 // the program did not make is ever touched. Where many notes name one folder, its names are read
