@@ -87,6 +87,9 @@ bool SyncToDisk(int fd, bool dataOnly = false);
 // For the tests: each SyncToDisk takes `ms` longer, as on a slow disk (a USB stick, a busy
 // network disk).
 void SlowSyncs(std::uint32_t ms);
+// For the tests: each SyncToDisk of the file of `file` (its device and inode) fails with EIO, as
+// on a disk that lost its blocks; nullopt: none fails.
+void FailSyncsOf(std::optional<std::pair<std::uint64_t, std::uint64_t>> file);
 
 // For the tests: what one SyncToDisk the system carried out gave the disk.
 struct DiskSync {

@@ -504,6 +504,22 @@ std::atomic<bool> g_watchSyncs{false};
 std::mutex g_syncsSeenLock;
 std::vector<DiskSync> g_syncsSeen;
 
+// The file whose syncs fail, while a test asks it (device, inode).
+std::atomic<bool> g_failingSyncs{false};
+std::pair<std::uint64_t, std::uint64_t> g_failingFile;
+
+// Whether the sync of `fd` is to fail as the test asked; errno says why.
+bool FailsItsSync(int fd) {
+    struct stat info {};
+    const std::lock_guard lock(g_syncsSeenLock);
+    if (!g_failingSyncs || ::fstat(fd, &info) != 0 ||
+        g_failingFile != std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino)) {
+        return false;
+    }
+    errno = EIO;
+    return true;
+}
+
 void SeeSync(int fd, bool dataOnly) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -523,7 +539,7 @@ bool SyncToDisk(int fd, bool dataOnly) {
     if (const std::uint32_t ms = g_slowSyncMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    if ((dataOnly ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
+    if ((g_failingSyncs && FailsItsSync(fd)) || (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
         return false;
     }
     if (g_watchSyncs) {
@@ -547,6 +563,12 @@ std::vector<DiskSync> SyncsSeen() {
 
 void SlowSyncs(std::uint32_t ms) {
     g_slowSyncMs = ms;
+}
+
+void FailSyncsOf(std::optional<std::pair<std::uint64_t, std::uint64_t>> file) {
+    const std::lock_guard lock(g_syncsSeenLock);
+    g_failingFile = file.value_or(std::pair<std::uint64_t, std::uint64_t>());
+    g_failingSyncs = file.has_value();
 }
 
 LaterSyncs::~LaterSyncs() {

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "recording/output_file.h"
+#include "ui/message_sink.h"
 
 namespace recording {
 namespace {
@@ -343,11 +344,16 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
         // syncing line could not be had.
         if (content >= 0 &&
             !(platform::SyncToDisk(content) && platform::SyncToDisk(file.m_folder))) {
-            TraceLogWrite(
-                ("The recording " + shown + " could not be synced: " + std::strerror(errno))
-                    .c_str());
+            TellSyncFailed(file);
         }
-        if (!closed.ended) {
+        bool synced = true;
+        {
+            std::lock_guard lock(file.m_mutex);
+            synced = !file.m_fSyncFailed;
+        }
+        // A disk that failed a sync may have lost any of its frames: the next start sees what
+        // it kept.
+        if (!closed.ended || !synced) {
             // Noted and unlisted as it is, for a start to finish.
             closed.file.reset();
             return true;
@@ -507,16 +513,23 @@ void NoteKeeper::SyncOpen() {
 
 void NoteKeeper::TellSyncFailed(KeptFile& file) {
     const int code = errno;
+    RecordingNote note;
     {
         // Once a recording: a disk that refuses its syncs refuses one a second.
         std::lock_guard lock(file.m_mutex);
         if (std::exchange(file.m_fSyncFailed, true)) {
             return;
         }
+        note = file.m_note;
     }
-    TraceLogWrite(("The recording " + file.Path().string() +
-                   " could not be synced as it goes: " + std::strerror(code))
-                      .c_str());
+    const std::string text =
+        "The recording " + note.Path().string() + " could not be synced to the disk (" +
+        std::strerror(code) +
+        "), so frames written to it may not all be on the disk. It stays noted as unfinished, "
+        "and the next start of the program finishes it with the frames the disk kept" +
+        (note.alarm ? " and enters it in the alarm list." : ".");
+    TraceLogWrite(text.c_str());
+    ui::ShowMessage(text);
 }
 
 void NoteKeeper::Retry() {

@@ -31,7 +31,10 @@
 // A closed recording is finished on the finishing line: its file synced (its folder with it, in
 // case its name's syncs could not be queued), its list entry written (an alarm recording), then its
 // note taken out, and only then are the keeper's descriptors, and with them the recorder's lock on
-// the file (flock), let go, so no start of another copy lists it meanwhile. A step that cannot be
+// the file (flock), let go, so no start of another copy lists it meanwhile. A recording a disk
+// sync failed for, as it went or at its close, may have lost frames the program took as written:
+// the user is told once, and at its close it stays noted and unlisted, for the next start to
+// finish with what the disk kept. A step that cannot be
 // done now (the list or the notes locked by another copy) leaves the recording noted and held, and
 // is tried again a little later, after any job queued on that line meanwhile; at the end of the
 // program what is still noted is the next start's.
@@ -111,7 +114,7 @@ private:
     const int m_folder;
     int m_made = -1;  // a stand-in's file made by its name
     bool m_fMoved = false;
-    bool m_fSyncFailed = false;  // told once
+    bool m_fSyncFailed = false;  // a sync of it failed: told once, and it stays noted
     const std::function<std::string(int)> m_nameOf;
     const Recorder m_recorder;
 };
@@ -184,7 +187,9 @@ private:
     void SyncNamed(const std::shared_ptr<KeptFile>& file);
     // On the syncing line: the bytes of every recording open.
     void SyncOpen();
-    // In trace.log, the first time for the file; errno says why.
+    // The user told, in a box and in trace.log, the first time for the file: errno says why.
+    // From then on the file stays noted and unlisted at its close, for the next start to see
+    // what the disk kept.
     static void TellSyncFailed(KeptFile& file);
     std::uint32_t Run(Line& line);
     void Do(Line& line, Job& job);

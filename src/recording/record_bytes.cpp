@@ -1,5 +1,9 @@
 #include "recording/record_bytes.h"
 
+#include <time.h>
+
+#include <algorithm>
+
 namespace recording {
 
 void SystemTime::Encode(std::uint8_t* out) const {
@@ -34,17 +38,39 @@ SystemTime LocalSystemTimeNow() {
     return LocalSystemTime(std::time(nullptr));
 }
 
-std::time_t TimeOfLocal(const SystemTime& local) {
-    std::tm time{};
-    time.tm_year = local.wYear - 1900;
-    time.tm_mon = local.wMonth - 1;
-    time.tm_mday = local.wDay;
-    time.tm_hour = local.wHour;
-    time.tm_min = local.wMinute;
-    time.tm_sec = local.wSecond;
-    // Summer time or not, as the zone had it then.
-    time.tm_isdst = -1;
-    return std::mktime(&time);
+std::vector<std::time_t> TimesOfLocal(const SystemTime& local) {
+    std::vector<std::time_t> times;
+    std::time_t skipped = -1;
+    // Read as standard time, as summer time, and as the zone has it: a reading stands when the
+    // moment it gives shows as `local` again.
+    for (const int summer : {0, 1, -1}) {
+        std::tm time{};
+        time.tm_year = local.wYear - 1900;
+        time.tm_mon = local.wMonth - 1;
+        time.tm_mday = local.wDay;
+        time.tm_hour = local.wHour;
+        time.tm_min = local.wMinute;
+        time.tm_sec = local.wSecond;
+        time.tm_isdst = summer;
+        const std::time_t t = std::mktime(&time);
+        std::tm shown{};
+        if (t == static_cast<std::time_t>(-1) || !::localtime_r(&t, &shown)) {
+            continue;
+        }
+        if (shown.tm_year == local.wYear - 1900 && shown.tm_mon == local.wMonth - 1 &&
+            shown.tm_mday == local.wDay && shown.tm_hour == local.wHour &&
+            shown.tm_min == local.wMinute && shown.tm_sec == local.wSecond) {
+            times.push_back(t);
+        } else if (summer < 0) {
+            skipped = t;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.empty() && skipped != static_cast<std::time_t>(-1)) {
+        times.push_back(skipped);
+    }
+    return times;
 }
 
 std::array<std::uint8_t, 4> DeviceAddressBytes(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "platform/byte_order.h"
 
@@ -39,8 +40,10 @@ struct SystemTime {
 // The local time of `t` in whole seconds, with the day of the week (0 = Sunday).
 SystemTime LocalSystemTime(std::time_t t);
 SystemTime LocalSystemTimeNow();
-// The time `local` reads as on this machine's clock, in seconds since the epoch; -1 for none.
-std::time_t TimeOfLocal(const SystemTime& local);
+// The moments `local` reads as on this machine's clock, in seconds since the epoch, the earlier
+// first: one, or two in the hour a change from summer time repeats; a time the zone skips, as
+// the system's clock takes it; none when it is no time.
+std::vector<std::time_t> TimesOfLocal(const SystemTime& local);
 
 // The four bytes of a dotted device address as the record headers keep them: a missing or
 // non-numeric part is 0, a part above 255 keeps its low eight bits, parts after the fourth are

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -218,29 +219,68 @@ private:
     std::uint32_t m_nHave = 0;
 };
 
+// Where the data of the file open as `fd` lies between `from` and `size`, in file order: a hole
+// reads as zeros and costs no read. Where the system cannot tell (no SEEK_DATA) or the file is
+// cut into more pieces than a recording's writes make, the rest counts as data.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> DataIn(int fd, std::uint64_t from,
+                                                            std::uint64_t size) {
+    constexpr std::size_t kMostPieces = 1 << 16;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> data;
+    for (std::uint64_t at = from; at < size;) {
+        const off_t begins = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (begins < 0 && errno == ENXIO) {
+            break;
+        }
+        const off_t ends = begins < 0 ? -1 : ::lseek(fd, begins, SEEK_HOLE);
+        if (ends < 0 || data.size() == kMostPieces) {
+            data.emplace_back(at, size);
+            break;
+        }
+        const auto end = std::min(static_cast<std::uint64_t>(ends), size);
+        if (static_cast<std::uint64_t>(begins) >= end) {
+            break;
+        }
+        data.emplace_back(static_cast<std::uint64_t>(begins), end);
+        at = end;
+    }
+    return data;
+}
+
 }  // namespace
 
-std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size) {
+std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size,
+                                        bool* tooMany) {
     from = std::min(from, size);
-    // The zeros and the byte before them, where there is one.
-    const std::uint64_t stop = size - std::min(size - from, kMostZerosAtTheEnd + 1);
     static const std::vector<std::uint8_t> kZeros(kReadWindow);
     std::vector<std::uint8_t> block(kReadWindow);
-    for (std::uint64_t at = size; at > stop;) {
-        const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(at - stop, kReadWindow));
-        if (!platform::ReadAllAt(fd, at - have, block.data(), have)) {
-            return std::nullopt;
-        }
-        at -= have;
-        if (std::memcmp(block.data(), kZeros.data(), have) != 0) {
-            const auto begin = block.begin();
-            const auto written = std::find_if(std::make_reverse_iterator(begin + have),
-                                              std::make_reverse_iterator(begin),
-                                              [](std::uint8_t byte) { return byte != 0; });
-            return at + static_cast<std::uint64_t>(written.base() - begin);
+    // The zeros read, and the byte before them where there is one.
+    std::uint64_t budget = kMostZerosAtTheEnd + 1;
+    const auto data = DataIn(fd, from, size);
+    for (auto piece = data.rbegin(); piece != data.rend(); ++piece) {
+        for (std::uint64_t at = piece->second; at > piece->first;) {
+            if (budget == 0) {
+                if (tooMany) {
+                    *tooMany = true;
+                }
+                return std::nullopt;
+            }
+            const auto have = static_cast<std::size_t>(
+                std::min({at - piece->first, std::uint64_t{kReadWindow}, budget}));
+            if (!platform::ReadAllAt(fd, at - have, block.data(), have)) {
+                return std::nullopt;
+            }
+            at -= have;
+            budget -= have;
+            if (std::memcmp(block.data(), kZeros.data(), have) != 0) {
+                const auto begin = block.begin();
+                const auto written = std::find_if(std::make_reverse_iterator(begin + have),
+                                                  std::make_reverse_iterator(begin),
+                                                  [](std::uint8_t byte) { return byte != 0; });
+                return at + static_cast<std::uint64_t>(written.base() - begin);
+            }
         }
     }
-    return stop == from ? std::optional(from) : std::nullopt;
+    return from;
 }
 
 RecordFileReader::~RecordFileReader() {

@@ -120,12 +120,14 @@ private:
 
 // Where the bytes of the file open as `fd` that are not zeros end, looking back from `size` to
 // `from`: `from` when all between are zeros; nullopt when they cannot be read, or when they end
-// further back than kMostZerosAtTheEnd. A power cut can leave the blocks a file's size reached
-// before its data did as zeros: the data the system had not yet written back, far less than that
-// (a recording gives a few MB in the half minute the system may hold it), so a file of many GB of
-// zeros costs no more than that to read.
+// further back than kMostZerosAtTheEnd of zeros written to the disk. A power cut can leave the
+// blocks a file's size reached before its data did as zeros: mostly holes, which the system tells
+// without a read, however large; zeros written are read, up to far more than a cut leaves (a
+// recording gives a few MB in the half minute the system may hold it), so a file of many GB of
+// them costs no more than that to read. `tooMany`, when given, is set when that is why.
 inline constexpr std::uint64_t kMostZerosAtTheEnd = std::uint64_t{64} << 20;
-std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size);
+std::optional<std::uint64_t> WrittenEnd(int fd, std::uint64_t from, std::uint64_t size,
+                                        bool* tooMany = nullptr);
 
 // Reads a record file. Every index entry that points at a whole, plausible record gives a frame;
 // damaged records are skipped. A file that was cut short (no index, or a broken one) is also read

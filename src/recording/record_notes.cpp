@@ -330,7 +330,7 @@ void IdentifyNotedFile(RecordingNote& note, int fd, bool made) {
 }
 
 bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size,
-                   std::optional<std::int64_t> firstFrame) {
+                   const std::vector<std::int64_t>& firstFrame) {
     if (file.inode != note.inode && (note.inode != 0 || size != 0)) {
         return false;
     }
@@ -350,8 +350,10 @@ bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uin
     // keeps whole local seconds, the birth time finer ones, and the clock may step a little.
     constexpr std::int64_t kClockSlack = 2;
     constexpr std::int64_t kMadeBeforeItsFirstFrame = 120;
-    return firstFrame && *firstFrame >= file.born->seconds - kClockSlack &&
-           *firstFrame <= file.born->seconds + kMadeBeforeItsFirstFrame;
+    return std::any_of(firstFrame.begin(), firstFrame.end(), [&](std::int64_t at) {
+        return at >= file.born->seconds - kClockSlack &&
+               at <= file.born->seconds + kMadeBeforeItsFirstFrame;
+    });
 }
 
 std::filesystem::path RecordNotesIn(const std::string& programFolder) {

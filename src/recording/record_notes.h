@@ -94,10 +94,11 @@ void IdentifyNotedFile(RecordingNote& note, int fd, bool made = true);
 // - else the same device or, where the disk was mounted again under another, the same file
 //   system; and where the file has a birth time and the note none (a note of the program before
 //   identities, which an inode handed to another file would fit), only when the file's first
-//   frame, `firstFrame` (as its header holds it, seconds since the epoch), was written in the
-//   moments after its birth, as a recorder writes it. nullopt: the file holds no such time.
+//   frame was written in the moments after its birth, as a recorder writes it: `firstFrame`,
+//   the moments its header's local time stands for (seconds since the epoch; two in an hour
+//   repeated as summer time ends), none when the file holds no such time.
 bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uint64_t size,
-                   std::optional<std::int64_t> firstFrame);
+                   const std::vector<std::int64_t>& firstFrame);
 
 // The notes' file in the program folder `programFolder`.
 std::filesystem::path RecordNotesIn(const std::string& programFolder);

@@ -20,19 +20,15 @@
 #include <utility>
 
 #include "kernel/alarm_db.h"
-#include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
-#include "ui/message_sink.h"
 
 namespace recording {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The box names this many files of each kind; trace.log names every one.
-constexpr std::size_t kNamedInNotice = 20;
 // Of the notes whose files are gone, trace.log names this many.
 constexpr std::size_t kGoneNamed = 3;
 
@@ -53,92 +49,136 @@ private:
     int m_fd;
 };
 
-// A close writes the frame count into the header and ends the file with an index of that many
-// entries, the first naming the first record. A file so ended needs nothing written, and is told
-// without reading its records; an alarm recording's records are read only before it is listed
-// (ListClosed).
-bool EndedByClose(int fd, std::uint64_t size) {
-    std::array<std::uint8_t, RecordFileHeader::kSize> head{};
-    std::array<std::uint8_t, 4> last{};
-    if (!platform::ReadAllAt(fd, 0, head.data(), head.size()) ||
-        !platform::ReadAllAt(fd, size - last.size(), last.data(), last.size())) {
-        return false;
-    }
-    const std::uint32_t count = RecordFileHeader::Decode(head.data()).dwFrameCount;
-    if (count == 0 || GetU32(last.data()) != count ||
-        size < kFirstFrameOffset + 4 +
-                   std::uint64_t{count} * (kIndexEntrySize + RecordFrameRecord::kSize)) {
-        return false;
-    }
-    std::array<std::uint8_t, 4> first{};
-    return platform::ReadAllAt(fd, size - 4 - std::uint64_t{count} * kIndexEntrySize, first.data(),
-                               first.size()) &&
-           GetU32(first.data()) == kFirstFrameOffset;
-}
-
-// Whether the frames are the writer's from the first record on, one behind the other and
-// numbered 1, 2, ...
-bool WrittenInOrder(const std::vector<RecordedFrame>& frames) {
+// How many of the frames are the writer's from the first record on, one behind the other and
+// numbered 1, 2, ...: those a cut leaves whole, as the disk may keep a close's last blocks and
+// lose those before them.
+std::size_t WrittenInOrder(const std::vector<RecordedFrame>& frames) {
     std::uint64_t at = kFirstFrameOffset;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].dwOffset != at || frames[i].record.dwSequence != i + 1) {
-            return false;
+            return i;
         }
         at = frames[i].End();
     }
-    return true;
+    return frames.size();
 }
 
-// Whether the bytes behind the whole frames are what a cut leaves there: nothing, the beginning
-// of the next frame's record (its length running past what was written), or the beginning of the
-// index a close was writing; each maybe followed by zeros to the end, as a power cut leaves the
-// blocks the file's size reached before its data did. Anything else is damage.
-bool CutEnd(int fd, std::uint64_t end, std::uint64_t size,
-            const std::vector<RecordedFrame>& frames) {
-    const std::optional<std::uint64_t> zeros = WrittenEnd(fd, end, size);
-    if (!zeros) {
+// Whether the `have` bytes at `bytes` are the beginning of the record of frame `sequence`.
+bool RecordBegun(const std::uint8_t* bytes, std::size_t have, std::uint32_t sequence) {
+    std::array<std::uint8_t, 8> start{};
+    PutU32(&start[0], kRecordFieldBitmap);
+    PutU32(&start[4], sequence);
+    return std::equal(bytes, bytes + std::min(have, start.size()), start.begin());
+}
+
+// Whether the file ends with the index a close wrote after the whole `frames` (ending at `end`)
+// and the records of frames the cut lost, as a disk that kept the close's last blocks before
+// those of its last frames leaves it: the count at the end, at least the whole frames'; each entry
+// as the close wrote it or zeros (its block did not reach the disk), the whole frames named first
+// and the next record at their end; and that record's place zeros or its beginning.
+bool ClosingIndexAtTheEnd(int fd, std::uint64_t end, std::uint64_t size,
+                          const std::vector<RecordedFrame>& frames) {
+    std::array<std::uint8_t, 4> last{};
+    if (size < end + last.size() || !platform::ReadAllAt(fd, size - 4, last.data(), 4)) {
         return false;
+    }
+    const std::uint32_t count = GetU32(last.data());
+    const std::size_t whole = frames.size();
+    const std::uint64_t indexSize = std::uint64_t{count} * kIndexEntrySize + 4;
+    if (count < whole || count == 0 || count > kMaxFramesPerFile || size - end < indexSize) {
+        return false;
+    }
+    const std::uint64_t indexStart = size - indexSize;
+    const std::uint64_t lost = count - whole;
+    if (indexStart - end < lost * RecordFrameRecord::kSize || (lost == 0 && indexStart != end)) {
+        return false;
+    }
+    std::vector<std::uint8_t> index(indexSize - 4);
+    if (!platform::ReadAllAt(fd, indexStart, index.data(), index.size())) {
+        return false;
+    }
+    std::uint64_t next = end;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t offset = GetU32(&index[j * kIndexEntrySize]);
+        const std::uint32_t word = GetU32(&index[j * kIndexEntrySize + 4]);
+        if (offset == 0 && word == 0) {
+            continue;
+        }
+        const bool named = j < whole ? offset == frames[j].dwOffset
+                                     : offset >= next && (j > whole || offset == end) &&
+                                           offset + RecordFrameRecord::kSize <= indexStart;
+        if (word != 0 || !named) {
+            return false;
+        }
+        next = j < whole ? end : offset + RecordFrameRecord::kSize;
+    }
+    std::array<std::uint8_t, 8> place{};
+    const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(indexStart - end, 8));
+    return have == 0 || (platform::ReadAllAt(fd, end, place.data(), have) &&
+                         (std::all_of(place.begin(), place.begin() + have,
+                                      [](std::uint8_t b) { return b == 0; }) ||
+                          RecordBegun(place.data(), have, static_cast<std::uint32_t>(whole + 1))));
+}
+
+// What the bytes behind the whole frames are.
+enum class Tail {
+    Cut,          // what a cut leaves there
+    ManyZeros,    // more zeros written than a start reads through
+    NoCutLeaves,  // anything else: damage
+};
+
+// Whether the bytes behind the whole frames are what a cut leaves there: nothing, the beginning
+// of the next frame's record (its length running past what was written), the beginning of the
+// index a close was writing, or the close's index with the records it names lost before it; each
+// maybe followed by zeros to the end, as a power cut leaves the blocks the file's size reached
+// before its data did.
+Tail CutEnd(int fd, std::uint64_t end, std::uint64_t size,
+            const std::vector<RecordedFrame>& frames) {
+    if (ClosingIndexAtTheEnd(fd, end, size, frames)) {
+        return Tail::Cut;
+    }
+    bool tooMany = false;
+    const std::optional<std::uint64_t> zeros = WrittenEnd(fd, end, size, &tooMany);
+    if (!zeros) {
+        return tooMany ? Tail::ManyZeros : Tail::NoCutLeaves;
     }
     const std::uint64_t tail = *zeros - end;
     if (tail == 0) {
-        return true;
+        return Tail::Cut;
     }
     const auto count = static_cast<std::uint32_t>(frames.size());
     std::array<std::uint8_t, RecordFrameRecord::kSize> next{};
     const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(tail, next.size()));
     if (!platform::ReadAllAt(fd, end, next.data(), have)) {
-        return false;
+        return Tail::NoCutLeaves;
     }
     // The next record's bitmap and sequence number as far as they got out.
-    std::array<std::uint8_t, 8> start{};
-    PutU32(&start[0], kRecordFieldBitmap);
-    PutU32(&start[4], count + 1);
     const RecordFrameRecord record = RecordFrameRecord::Decode(next.data());
-    if (std::equal(next.begin(), next.begin() + std::min(have, start.size()), start.begin()) &&
+    if (RecordBegun(next.data(), have, count + 1) &&
         (have < next.size() ||
          (record.Plausible() &&
           RecordFrameRecord::kSize + std::uint64_t{record.dwLength} > tail))) {
-        return true;
+        return Tail::Cut;
     }
     // The index: an entry (record offset, 0) per frame, then the count; only part of it, else
     // the file would be finished.
     const std::uint64_t indexSize = std::uint64_t{count} * kIndexEntrySize + 4;
     if (tail >= indexSize) {
-        return false;
+        return Tail::NoCutLeaves;
     }
     std::vector<std::uint8_t> written(static_cast<std::size_t>(tail));
     if (!platform::ReadAllAt(fd, end, written.data(), written.size())) {
-        return false;
+        return Tail::NoCutLeaves;
     }
     for (std::uint64_t i = 0; i < tail; ++i) {
         const std::uint64_t entry = i / kIndexEntrySize;
         const std::uint32_t word =
             entry < count ? (i % kIndexEntrySize < 4 ? frames[entry].dwOffset : 0) : count;
         if (written[i] != static_cast<std::uint8_t>(word >> (8 * (i % 4)))) {
-            return false;
+            return Tail::NoCutLeaves;
         }
     }
-    return true;
+    return Tail::Cut;
 }
 
 // Whether `bytes`, `size` of them and at most a header and its separator, are the beginning of
@@ -181,16 +221,16 @@ bool HeaderBegun(const std::uint8_t* bytes, std::size_t size, std::uint8_t kind)
 }
 
 // When the first frame of the file whose first `have` bytes are `head` was written, as its
-// header keeps it (local time, whole seconds): seconds since the epoch; nullopt when the file is
-// too short to hold it.
-std::optional<std::int64_t> FirstFrameTime(const std::array<std::uint8_t, kFirstFrameOffset>& head,
-                                           std::size_t have) {
+// header keeps it (local time, whole seconds): the moments that time stands for, in seconds since
+// the epoch; none when the file is too short to hold it.
+std::vector<std::int64_t> FirstFrameTimes(const std::array<std::uint8_t, kFirstFrameOffset>& head,
+                                          std::size_t have) {
     constexpr std::size_t kTime = 24;
     if (have < kTime + SystemTime::kSize) {
-        return std::nullopt;
+        return {};
     }
-    const std::time_t at = TimeOfLocal(SystemTime::Decode(&head[kTime]));
-    return at == static_cast<std::time_t>(-1) ? std::nullopt : std::optional<std::int64_t>(at);
+    const std::vector<std::time_t> times = TimesOfLocal(SystemTime::Decode(&head[kTime]));
+    return {times.begin(), times.end()};
 }
 
 // Whether `name` is one a recorder gives a recording of the note's kind.
@@ -307,11 +347,16 @@ struct Recovery {
     Recovery& operator=(const Recovery&) = delete;
 
     // A file of `bytes` left as it is is named in the box as well: one that holds nothing is
-    // plainly none of the user's concern.
-    void Leave(const std::string& path, const std::string& why, std::uint64_t bytes = 0) {
+    // plainly none of the user's concern. Of an alarm recording the box says it was not listed:
+    // the user finds it in its folder only.
+    void Leave(const RecordingNote& note, const std::string& why, std::uint64_t bytes = 0) {
+        const std::string path = note.Path().string();
         result.left.push_back(path + " was left as it is: " + why);
         if (bytes > 0) {
-            result.untouched.push_back(path + ": " + why);
+            result.untouched.push_back(
+                path + ": " + why +
+                (note.alarm ? "; as an alarm recording, it was not entered in the alarm list"
+                            : ""));
         }
     }
 
@@ -321,7 +366,10 @@ struct Recovery {
     void Unmatched(const RecordingNote& note, const std::string& why) {
         result.left.push_back(note.Path().string() + " was left as it is: " + why +
                               " (the note of it is dropped)");
-        result.unmatched.push_back(note.Path().string());
+        result.unmatched.push_back(note.Path().string() +
+                                   (note.alarm ? " (an alarm recording: it was not entered in the "
+                                                 "alarm list)"
+                                               : ""));
     }
 
     // A note whose name leads to no file, of a process that no longer runs: told together, in a
@@ -364,12 +412,12 @@ struct Recovery {
 
     // Reads the file open as `fd` into `reader`, at most the frames a file holds; false, the note
     // to be dropped, when it cannot be read as a record file.
-    bool ReadBack(RecordFileReader& reader, const fs::path& path, int fd, std::uint64_t size) {
+    bool ReadBack(RecordFileReader& reader, const RecordingNote& note, int fd, std::uint64_t size) {
         reader.SetFrameLimit(kMaxFramesPerFile);
-        if (reader.Open(::dup(fd), path)) {
+        if (reader.Open(::dup(fd), note.Path())) {
             return true;
         }
-        Leave(path.string(), reader.Error() + " (the note of it is dropped)", size);
+        Leave(note, reader.Error() + " (the note of it is dropped)", size);
         return false;
     }
 
@@ -380,22 +428,19 @@ struct Recovery {
         const int folder = noted.opened.fd;
         // A folder out of reach (a drive or a share not mounted yet) may still hold the file.
         if (folder < 0) {
-            Leave(note.Path().string(),
-                  "its folder " + noted.opened.Failure() +
-                      " (the note of it is kept for a start that reaches it)");
+            Leave(note, "its folder " + noted.opened.Failure() +
+                            " (the note of it is kept for a start that reaches it)");
             return false;
         }
         struct stat named {};
         if (const int error = noted.Look(note.name, named); error != 0) {
             if (error != ENOENT) {
-                Leave(note.Path().string(), std::string("it could not be looked at: ") +
-                                                std::strerror(error) +
-                                                " (the note of it is kept for the next start)");
+                Leave(note, std::string("it could not be looked at: ") + std::strerror(error) +
+                                " (the note of it is kept for the next start)");
                 return false;
             }
             if (NotedByALiveCopy(note)) {
-                Leave(note.Path().string(),
-                      "a copy of this program that still runs has not named it yet");
+                Leave(note, "a copy of this program that still runs has not named it yet");
                 return false;
             }
             Gone(note);
@@ -407,24 +452,24 @@ struct Recovery {
         }
         const auto size = static_cast<std::uint64_t>(named.st_size);
         if (named.st_uid != ::geteuid()) {
-            Leave(note.Path().string(), "it is another user's (the note of it is dropped)", size);
+            Leave(note, "it is another user's (the note of it is dropped)", size);
             return true;
         }
         // A file made read-only is the user's word that it stays as it is, whoever runs this.
         if (!(named.st_mode & S_IWUSR)) {
-            Leave(note.Path().string(), "it was made read-only (the note of it is dropped)", size);
+            Leave(note, "it was made read-only (the note of it is dropped)", size);
             return true;
         }
         // A recorder's file has the one name it gave it, a name of the note's kind.
         if (!RecordingName(note)) {
-            Leave(note.Path().string(),
+            Leave(note,
                   "its name is none a recording of its kind is given (the note of it is "
                   "dropped)",
                   size);
             return true;
         }
         if (named.st_nlink != 1) {
-            Leave(note.Path().string(), "it has other names too (the note of it is dropped)", size);
+            Leave(note, "it has other names too (the note of it is dropped)", size);
             return true;
         }
         const platform::OpenedFile file = platform::OpenFileInFolder(folder, note.name);
@@ -432,9 +477,9 @@ struct Recovery {
         // descriptor left, an I/O error, a drive mounted read-only) leaves it for the next start.
         if (file.fd < 0) {
             const bool now = file.status.error == platform::FileError::System;
-            Leave(note.Path().string(), "it " + file.status.Describe() +
-                                            (now ? " (the note of it is kept for the next start)"
-                                                 : " (the note of it is dropped)"));
+            Leave(note, "it " + file.status.Describe() +
+                            (now ? " (the note of it is kept for the next start)"
+                                 : " (the note of it is dropped)"));
             return !now;
         }
         const Descriptor fd(file.fd);
@@ -445,18 +490,17 @@ struct Recovery {
                 ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, head.size()))
                 : 0;
         if (have > 0 && !platform::ReadAllAt(fd.Get(), 0, head.data(), have)) {
-            Leave(note.Path().string(),
-                  "it could not be read (the note of it is kept for the next start)");
+            Leave(note, "it could not be read (the note of it is kept for the next start)");
             return false;
         }
         const auto opened = static_cast<std::uint64_t>(info.st_size);
-        if (!NoteStandsFor(note, IdentityOf(fd.Get()), opened, FirstFrameTime(head, have))) {
+        if (!NoteStandsFor(note, IdentityOf(fd.Get()), opened, FirstFrameTimes(head, have))) {
             Unmatched(note, "the file at its name is not known to be the one recorded there");
             return true;
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
             // Its recorder, or another copy's start, is at it: that copy sees it to its end.
-            Leave(note.Path().string(), "a copy of this program that still runs holds it");
+            Leave(note, "a copy of this program that still runs holds it");
             return false;
         }
         return SeeToItsEnd(note, folder, fd.Get(), opened, std::span(head.data(), have));
@@ -470,7 +514,7 @@ struct Recovery {
                      std::span<const std::uint8_t> head) {
         const std::uint8_t kind = note.alarm ? kRecordKindAlarm : kRecordKindManual;
         if (!HeaderBegun(head.data(), head.size(), kind)) {
-            Leave(note.Path().string(),
+            Leave(note,
                   "it does not begin as a recording of its kind does (the note of it is dropped)",
                   size);
             return true;
@@ -478,37 +522,40 @@ struct Recovery {
         if (size <= kFirstFrameOffset) {
             return RemoveEmpty(note, folder, fd);
         }
-        if (EndedByClose(fd, size)) {
-            return ListClosed(note, fd, size);
+        RecordFileReader reader;
+        if (!ReadBack(reader, note, fd, size)) {
+            return true;
         }
-        return FinishCut(note, folder, fd, size);
+        if (ReadsAsClosed(reader, size)) {
+            return ListClosed(note, reader, fd);
+        }
+        return FinishCut(note, reader, folder, fd, size);
     }
 
-    // A recording closed before the program ended: listed when the list lacks it, and only when
-    // it reads back as its close wrote it (an alarm recording whose every frame the index names,
-    // the index ending the file), so no damaged file takes a list entry.
-    bool ListClosed(const RecordingNote& note, int fd, std::uint64_t size) {
-        if (!note.alarm) {
+    // Whether the file reads back as its close writes it: every frame the index names, in order,
+    // the index ending the file, the header counting them. Only then is it taken as closed, so no
+    // damaged file, nor one whose close a cut left half on the disk, takes a list entry.
+    static bool ReadsAsClosed(const RecordFileReader& reader, std::uint64_t size) {
+        const std::vector<RecordedFrame>& frames = reader.Frames();
+        return reader.Indexed() && !frames.empty() &&
+               frames.size() == reader.Header().dwFrameCount &&
+               WrittenInOrder(frames) == frames.size() &&
+               size == frames.back().End() + frames.size() * kIndexEntrySize + 4;
+    }
+
+    // A recording closed before the program ended (or before a disk sync that failed was told):
+    // an alarm recording is listed when the list lacks it.
+    bool ListClosed(const RecordingNote& note, const RecordFileReader& reader, int fd) {
+        const RecordFileHeader& header = reader.Header();
+        if (!note.alarm || header.byKind != kRecordKindAlarm) {
             return true;
         }
         const fs::path path = note.Path();
-        RecordFileReader reader;
-        if (!ReadBack(reader, path, fd, size)) {
-            return true;
-        }
-        const RecordFileHeader header = reader.Header();
-        const std::vector<RecordedFrame>& frames = reader.Frames();
-        if (header.byKind != kRecordKindAlarm || !reader.Indexed() || frames.empty() ||
-            frames.size() != header.dwFrameCount || !WrittenInOrder(frames) ||
-            size != frames.back().End() + frames.size() * kIndexEntrySize + 4) {
-            Leave(path.string(), "it is damaged (the note of it is dropped)", size);
-            return true;
-        }
         if (Listed(programFolder, fd, path, header.dwFrameCount)) {
             return true;
         }
         if (::fsync(fd) != 0) {
-            Leave(path.string(), std::string("it could not be synced: ") + std::strerror(errno));
+            Leave(note, std::string("it could not be synced: ") + std::strerror(errno));
             return false;
         }
         FinishedRecording done{path, header.dwFrameCount, true, false, {}};
@@ -532,28 +579,36 @@ struct Recovery {
         return kept;
     }
 
-    bool FinishCut(const RecordingNote& note, int folder, int fd, std::uint64_t size) {
+    // A recording cut short, at any moment of its recording or its close: ended with its whole
+    // frames from the first on. Its header counts none (a cut while recording) or as many as its
+    // close was writing, at least those whole; its close's blocks may have reached the disk in
+    // any order, so whole frames after one the cut lost are let go with it.
+    bool FinishCut(const RecordingNote& note, const RecordFileReader& reader, int folder, int fd,
+                   std::uint64_t size) {
         const fs::path path = note.Path();
-        RecordFileReader reader;
-        if (!ReadBack(reader, path, fd, size)) {
-            return true;
-        }
         const RecordFileHeader header = reader.Header();
-        const std::vector<RecordedFrame>& frames = reader.Frames();
+        std::vector<RecordedFrame> frames = reader.Frames();
+        const std::size_t inOrder = WrittenInOrder(frames);
+        const bool after = inOrder < frames.size();
+        frames.resize(inOrder);
         const std::uint64_t end = frames.empty() ? kFirstFrameOffset : frames.back().End();
         const bool alarm = header.byKind == kRecordKindAlarm;
         // A record file's offsets are 32 bits: no recorder writes past them, nor could a close.
+        // Frames whole after none in order from the first are damage, not a cut.
         if (end > std::numeric_limits<std::uint32_t>::max() ||
             (header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
-            (header.dwFrameCount != 0 && header.dwFrameCount != frames.size()) ||
-            !WrittenInOrder(frames)) {
-            Leave(path.string(), "it is damaged (the note of it is dropped)", size);
+            (header.dwFrameCount != 0 && header.dwFrameCount < frames.size()) ||
+            (frames.empty() && after)) {
+            Leave(note, "it is damaged (the note of it is dropped)", size);
             return true;
         }
-        if (!CutEnd(fd, end, size, frames)) {
-            Leave(path.string(),
-                  "after its last whole frame it holds bytes that no cut leaves there (it plays up "
-                  "to them; the note of it is dropped)",
+        if (const Tail tail = CutEnd(fd, end, size, frames); tail != Tail::Cut) {
+            Leave(note,
+                  std::string("after its last whole frame it holds ") +
+                      (tail == Tail::ManyZeros
+                           ? "more zeros written to the disk than a start reads through"
+                           : "bytes that no cut leaves there") +
+                      " (it plays up to them; the note of it is dropped)",
                   size);
             return true;
         }
@@ -566,8 +621,8 @@ struct Recovery {
             writer.Close();
         // On the disk before it is listed: a power cut may not leave a listed recording cut.
         if (!ended || ::fsync(fd) != 0) {
-            Leave(path.string(), "it could not be finished: " +
-                                     (ended ? std::string(std::strerror(errno)) : writer.Error()));
+            Leave(note, "it could not be finished: " +
+                            (ended ? std::string(std::strerror(errno)) : writer.Error()));
             return false;
         }
         RecordingStepDone("finished");
@@ -580,41 +635,10 @@ struct Recovery {
             result.removed.push_back(note.Path());
             return true;
         }
-        Leave(note.Path().string(), "it holds no frame, and it cannot be removed");
+        Leave(note, "it holds no frame, and it cannot be removed");
         return false;
     }
 };
-
-// `heading` and the first of `lines`, one a line, with how many more trace.log names; empty
-// without a line.
-std::string Paragraph(std::string heading, const std::vector<std::string>& lines) {
-    if (lines.empty()) {
-        return {};
-    }
-    for (std::size_t i = 0; i < std::min(lines.size(), kNamedInNotice); ++i) {
-        heading.append("\n").append(lines[i]);
-    }
-    if (lines.size() > kNamedInNotice) {
-        heading.append("\nand ")
-            .append(std::to_string(lines.size() - kNamedInNotice))
-            .append(" more, named in trace.log.");
-    }
-    return heading;
-}
-
-// The notes whose files are gone, however many: the paths of the first few, and how many more.
-std::string GoneNamed(const RecoveryResult& result) {
-    std::string named;
-    for (std::size_t i = 0; i < result.goneNamed.size(); ++i) {
-        named.append(i > 0 ? ", " : "").append(result.goneNamed[i]);
-    }
-    if (result.gone > result.goneNamed.size()) {
-        named.append(" and ")
-            .append(std::to_string(result.gone - result.goneNamed.size()))
-            .append(" more");
-    }
-    return named + ".";
-}
 
 }  // namespace
 
@@ -642,113 +666,6 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
             " " + removed.Describe());
     }
     return std::move(recovery.result);
-}
-
-std::string RecoveryNotice(const RecoveryResult& result) {
-    // Each kind has its heading and its own count of names: a recording a crash cut is never
-    // left out behind the closed ones named before it, nor counted among them.
-    const auto finished = [&result](bool cut) {
-        std::vector<std::string> lines;
-        for (const FinishedRecording& done : result.finished) {
-            if (done.cut != cut) {
-                continue;
-            }
-            std::string line = done.path.string() + " (" + std::to_string(done.frames) + " frames";
-            if (done.alarm) {
-                line += done.listFailure.empty()
-                            ? ", entered in the alarm list"
-                            : "; it could not be entered in the alarm list: " + done.listFailure;
-            }
-            lines.push_back(line + ")");
-        }
-        return lines;
-    };
-    // A recorder's file is noted as it is made and named as soon as it holds a frame: a note
-    // whose name leads nowhere, of a process that has ended, stands for a recording that had
-    // frames (short of one ended before its first), and is told in one line however many. Its
-    // name reaches the disk with the folder's next sync, which a power cut can come before.
-    const bool one = result.gone == 1;
-    const std::string gone =
-        result.gone == 0
-            ? std::string()
-            : (one ? "The file of 1 recording"
-                   : "The files of " + std::to_string(result.gone) + " recordings") +
-                  " the program was making when it ended last time " +
-                  (one ? "is not where it was" : "are not where they were") + " recorded, so " +
-                  (one ? "it" : "they") + " could not be finished: a power cut may have kept " +
-                  (one ? "it" : "them") + " from reaching the disk, or " +
-                  (one ? "it was" : "they were") + " moved or removed since: " + GoneNamed(result);
-    std::vector<std::string> removed;
-    for (const fs::path& path : result.removed) {
-        removed.push_back(path.string());
-    }
-    const std::array<std::string, 6> paragraphs{
-        Paragraph("These recordings were cut short last time, as the program ended while "
-                  "recording (a crash, a power cut) or the disk was full, and have been finished "
-                  "now; they play whole up to where the recording stopped:",
-                  finished(true)),
-        Paragraph("The program ended last time after these alarm recordings were closed and "
-                  "before they were entered in the alarm list; they were whole already:",
-                  finished(false)),
-        Paragraph("These recordings the program was making when it ended last time held no frame "
-                  "when it started again (a power cut can come before a recording's frames reach "
-                  "the disk), so their empty files were removed:",
-                  removed),
-        Paragraph("These recordings the program was making when it ended last time were not "
-                  "finished, as the file at each name is not known to be the one recorded there: "
-                  "it was replaced since, or the program cannot tell it is (its disk mounted "
-                  "again through another device, or noted by an earlier version of the program). "
-                  "Each was left as it is; where it is the recording, it plays up to where it was "
-                  "cut, but it is not in the alarm list:",
-                  result.unmatched),
-        Paragraph("These files were noted as recordings in progress, but are none the program "
-                  "can finish, so they were left as they are:",
-                  result.untouched),
-        gone,
-    };
-    std::string notice;
-    for (const std::string& paragraph : paragraphs) {
-        if (!paragraph.empty()) {
-            notice.append(notice.empty() ? "" : "\n\n").append(paragraph);
-        }
-    }
-    return notice;
-}
-
-void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::string& serverName) {
-    // What a save of the list or of the notes left when the program ended in it goes now, as
-    // the other files' do at their first save: either may see no save this run.
-    for (const fs::path& file :
-         {fs::path(programFolder) / "AlarmData.dat", RecordNotesIn(programFolder)}) {
-        platform::RemoveStaleTemporariesOf(file);
-    }
-    const RecoveryResult result = FinishNotedRecordings(programFolder, serverName);
-    if (result.notes) {
-        TellNotesSetAside(*result.notes);
-    }
-    for (const FinishedRecording& done : result.finished) {
-        TraceLogWrite(((done.cut ? "Finished the cut recording " : "Listed the closed recording ") +
-                       done.path.string() + " (" + std::to_string(done.frames) + " frames)")
-                          .c_str());
-    }
-    for (const fs::path& path : result.removed) {
-        TraceLogWrite(
-            ("Removed the cut recording " + path.string() + ": it holds no frame").c_str());
-    }
-    for (const std::string& line : result.left) {
-        TraceLogWrite(("A recording in progress, " + line).c_str());
-    }
-    if (result.gone > 0) {
-        TraceLogWrite((result.gone == 1
-                           ? "The note of 1 recording in progress whose file is gone was dropped: "
-                           : "The notes of " + std::to_string(result.gone) +
-                                 " recordings in progress whose files are gone were dropped: ")
-                          .append(GoneNamed(result))
-                          .c_str());
-    }
-    if (const std::string notice = RecoveryNotice(result); !notice.empty()) {
-        ui::ShowMessage(notice);
-    }
 }
 
 }  // namespace recording

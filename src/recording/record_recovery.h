@@ -1,15 +1,17 @@
 #pragma once
 
 // Recordings the program did not see to their end: a crash or a power cut cut them short (no
-// index, and an alarm recording no entry in AlarmData.dat), or ended the program after a close
-// and before the alarm list's entry. At start, before any recorder runs, each recording still
-// noted in the record of recordings in progress (recording/record_notes) is seen to its end as
-// its close would have: the header and the index written from its whole frames (a record the cut
-// left half written is dropped, and so are the zeros a power cut leaves where the file's size
-// reached the disk before its data), the file synced, an alarm recording listed when the list
-// lacks it, and the note taken out; the notes done with go out together, in one rewrite. A
-// recording that holds no frame is removed. The user is told once what was finished, listed,
-// removed or left, and why.
+// index, and an alarm recording no entry in AlarmData.dat), in their recording or in their close
+// (whose header, last frames and index a disk may keep in any order), or ended the program (or a
+// failed disk sync stopped it) after a close and before the alarm list's entry. At start, before
+// any recorder runs, each recording still noted in the record of recordings in progress
+// (recording/record_notes) is seen to its end as its close would have: the header and the index
+// written from its whole frames from the first on (a record the cut left half written is
+// dropped, and so are the zeros a power cut leaves where the file's size reached the disk before
+// its data, and what a close's blocks left after the first frame the cut lost), the file synced,
+// an alarm recording listed when the list lacks it, and the note taken out; the notes done with
+// go out together, in one rewrite. A recording that holds no frame is removed. The user is told
+// once what was finished, listed, removed or left, and why.
 //
 // The notes name the recordings; the record folder itself is never searched for them, and no file
 // the program did not make is ever touched. Where many notes name one folder, its names are read

@@ -13,13 +13,16 @@
 //     "finished", "listed"), saying "at STEP"; STEP "made" stops it once the file is made, before
 //     its note, and "named" once the file has its name, saying only "at STEP".
 //   cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER alarm|alarm2|user[-byname] stream
+//                [CLOSE_MS]
 //     Records a frame every 40 ms until it is killed, saying "recording NS" once the recording
 //     has begun and "written ID NS" once each frame pushed since is in the file (or its
 //     stand-in), NS the nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC) then;
 //     `alarm2` ends a first alarm's recording of 3 frames just before, so the second begins while
 //     the first one's close is under way. With --slow-syncs every disk sync takes MS ms longer.
 //     It also says "made MS" and "named MS" at those steps of each file, MS counted from that
-//     clock.
+//     clock. With CLOSE_MS it ends the recording that long after it began, saying "closing NS"
+//     before and "closed NS" once the note keeper is done with the close (the file synced, listed,
+//     its note out), and then writes nothing more until it is killed.
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kernel/alarm_db.h"
@@ -151,7 +155,7 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
 }
 
 [[noreturn]] void Stream(const std::string& programFolder, const std::string& folder,
-                         const std::string& kind) {
+                         const std::string& kind, std::optional<std::uint32_t> closeMs) {
     // It records until it is killed: a test that ends without killing it (a crash) takes it along.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     recording::RecorderSet set{kHooks};
@@ -173,10 +177,26 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
         std::exit(1);
     }
     Say("recording " + Now<std::chrono::nanoseconds>());
+    const auto began = std::chrono::steady_clock::now();
     for (;; ++id) {
         Push(set, id, 1);
         Say("written " + std::to_string(id) + " " + Now<std::chrono::nanoseconds>());
         platform::Sleep(40);
+        if (closeMs &&
+            std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(*closeMs)) {
+            break;
+        }
+    }
+    Say("closing " + Now<std::chrono::nanoseconds>());
+    if (alarm) {
+        set.m_AlarmRecord.StopRecord();
+    } else {
+        set.m_UserRecord.StopRecord();
+    }
+    recording::NoteKeeper::Instance().Drain();
+    Say("closed " + Now<std::chrono::nanoseconds>());
+    for (;;) {
+        ::pause();
     }
 }
 
@@ -241,14 +261,16 @@ int main(int argc, char** argv) {
         std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user[-byname] FRAMES "
                      "[STEP]\n"
                      "       cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER "
-                     "alarm|alarm2|user[-byname] stream\n"
+                     "alarm|alarm2|user[-byname] stream [CLOSE_MS]\n"
                      "       cut_recorder PROGRAM_FOLDER recover [STEP]\n"
                      "       cut_recorder PROGRAM_FOLDER hold-list|hold-notes\n";
         return 2;
     }
     platform::RefuseNamelessFiles(args[2].ends_with("-byname"));
     if (args[3] == "stream") {
-        Stream(args[0], args[1], args[2]);
+        Stream(args[0], args[1], args[2],
+               args.size() == 5 ? std::optional(static_cast<std::uint32_t>(std::stoul(args[4])))
+                                : std::nullopt);
     }
     return Record(args[0], args[1], args[2].starts_with("alarm"),
                   static_cast<std::uint32_t>(std::stoul(args[3])), args.size() == 5 ? args[4] : "");

@@ -12,6 +12,7 @@
 #include "platform/file_gate.h"
 #include "recorder_harness.h"
 #include "recording/record_notes.h"
+#include "recording/record_recovery.h"
 #include "test_support/gate.h"
 
 namespace {
@@ -185,6 +186,61 @@ TEST_F(DiskSyncs, OnASlowDiskNoPushWaitsAndEveryFrameIsKept) {
     EXPECT_LT(longest, std::chrono::milliseconds(kSyncMs / 2));
     EXPECT_GE(rounds, 1u) << "the frames were not synced while it recorded";
     EXPECT_EQ(FrameIds(files[0]), Range(0, pushed));
+}
+
+// A disk that fails a sync of a recording, while it records or at its close: the user is told
+// once, what the disk may have lost and what comes of it; the recording stays noted and out of
+// the alarm list, and the next start sees it to its end with what the disk kept and lists it.
+TEST_F(DiskSyncs, ASyncThatFailsIsToldAndKeepsTheRecordingNoted) {
+    for (const bool atClose : {false, true}) {
+        SCOPED_TRACE(atClose ? "at its close" : "while it records");
+        const std::size_t toldBefore = messages.Texts().size();
+        const auto told = [&] {
+            const std::vector<std::string> texts = messages.Texts();
+            return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(toldBefore),
+                                            texts.end());
+        };
+        Start(true);
+        Push(0, 1, 1'000);
+        const auto files = RecordFiles();
+        ASSERT_EQ(files.size(), 1u);
+        // Named and synced: from here on it is synced as it goes.
+        ASSERT_NE(Synced(WaitSynced(Of(records.Path()), 0, std::nullopt), Of(records.Path())),
+                  kNone);
+        const Identity file = Of(files[0]);
+        platform::FailSyncsOf({{file.device, file.inode}});
+        Push(1, 5, 1'000);
+        for (int i = 0; !atClose && told().empty() && i < 20'000; ++i) {
+            platform::Sleep(1);
+        }
+        set.StopAlarmRecord();
+        set.m_AlarmRecord.StopRecord();
+        recording::NoteKeeper::Instance().Drain();
+        platform::FailSyncsOf(std::nullopt);
+        EXPECT_EQ(told(),
+                  std::vector<std::string>{
+                      "The recording " + files[0].string() +
+                      " could not be synced to the disk (Input/output error), so frames written "
+                      "to it may not all be on the disk. It stays noted as unfinished, and the "
+                      "next start of the program finishes it with the frames the disk kept and "
+                      "enters it in the alarm list."});
+        EXPECT_TRUE(AlarmEntries().empty());
+        const std::vector<recording::RecordingNote> notes =
+            recording::ReadRecordingNotes(program.Path().string());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].Path(), files[0]);
+
+        const std::size_t frames = FrameIds(files[0]).size();
+        const recording::RecoveryResult start =
+            recording::FinishNotedRecordings(program.Path().string(), "192.168.1.10");
+        ASSERT_EQ(start.finished.size(), 1u);
+        EXPECT_EQ(start.finished[0].frames, frames);
+        EXPECT_FALSE(start.finished[0].cut) << "closed whole, it needed only its list entry";
+        EXPECT_EQ(AlarmEntries().size(), 1u);
+        EXPECT_TRUE(recording::ReadRecordingNotes(program.Path().string()).empty());
+        std::filesystem::remove(files[0]);
+        std::filesystem::remove(program.Path() / "AlarmData.dat");
+    }
 }
 
 }  // namespace

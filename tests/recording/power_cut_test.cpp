@@ -1,9 +1,9 @@
-// A power cut during a recording, on real file systems. The disk is an image on a loop device
-// served through tests/recording/logged_disk, which logs every write and flush in order; the disk
-// as a cut at a moment leaves it is the log's entries up to that moment laid on the image as it
-// was before (an in-order prefix: a state the disk may be in). The next start, on that disk
-// mounted again, finds every frame written 2 s before the cut in the recording's named file,
-// finished and, for an alarm recording, listed once.
+// A power cut during a recording and during its close, on real file systems. The disk is an image
+// on a loop device served through tests/recording/logged_disk, which logs every write and flush in
+// order; the disk as a cut at a moment leaves it is the log's entries up to that moment laid on
+// the image as it was before (an in-order prefix: a state the disk may be in). The next start, on
+// that disk mounted again, finds every frame written 2 s before the cut in the recording's named
+// file, finished and, for an alarm recording, listed once; after the close, every frame.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,8 +47,10 @@ using recording_test::DiskWrite;
 constexpr std::uint64_t kSecond = 1'000'000'000;
 // A frame written this long before the cut is to be kept.
 constexpr std::uint64_t kKeptBefore = 2 * kSecond;
-// The moments of the cuts, after the recording began; the copy recording is killed after the last.
-constexpr std::array<std::uint64_t, 4> kCutsMs{4000, 5300, 6700, 8200};
+// The moments of the cuts while it records, after the recording began; the recording is closed
+// after the last, and the disk cut at each of its close's writes and flushes and after it.
+constexpr std::array<std::uint64_t, 3> kCutsMs{4000, 5300, 6700};
+constexpr std::uint64_t kCloseMs = 7500;
 
 struct FileSystem {
     const char* type;      // as mount(2) names it
@@ -83,6 +85,9 @@ struct Written {
 struct Recorded {
     std::uint64_t began = 0;
     std::vector<Written> frames;
+    // The close: asked, and done with (synced, listed, its note out).
+    std::uint64_t closing = 0;
+    std::uint64_t closed = 0;
 };
 
 // A file system mounted on `folder` for as long as this lives.
@@ -154,14 +159,15 @@ void Replay(const fs::path& base, const std::vector<DiskWrite>& log, std::size_t
     ::close(out);
 }
 
-// A copy of the program recording into `records` (its notes in `program`) until `forMs` after its
-// recording began, then killed: what it said it wrote.
+// A copy of the program recording into `records` (its notes in `program`), its recording closed
+// `closeMs` after it began; killed once the close is done: what it said it wrote, and when.
 Recorded Record(const char* kind, const fs::path& program, const fs::path& records,
-                std::uint64_t forMs) {
-    test_support::ChildProcess copy(TORVEL_CUT_RECORDER,
-                                    {program.string(), records.string(), kind, "stream"});
+                std::uint64_t closeMs) {
+    test_support::ChildProcess copy(TORVEL_CUT_RECORDER, {program.string(), records.string(), kind,
+                                                          "stream", std::to_string(closeMs)});
     Recorded recorded;
-    // "recording NS", "written ID NS"; a line the kill cut short says nothing.
+    // "recording NS", "written ID NS", "closing NS", "closed NS"; a line the kill cut short says
+    // nothing.
     auto take = [&](const std::string& line) {
         std::istringstream words(line);
         std::string word;
@@ -169,16 +175,16 @@ Recorded Record(const char* kind, const fs::path& program, const fs::path& recor
         std::uint64_t second = 0;
         if (words >> word >> first && word == "recording") {
             recorded.began = first;
+        } else if (word == "closing") {
+            recorded.closing = first;
+        } else if (word == "closed") {
+            recorded.closed = first;
         } else if (word == "written" && words >> second) {
             recorded.frames.push_back({static_cast<std::uint32_t>(first), second});
         }
     };
-    for (std::string line; !(line = copy.ReadLine()).empty();) {
+    for (std::string line; recorded.closed == 0 && !(line = copy.ReadLine()).empty();) {
         take(line);
-        if (!recorded.frames.empty() &&
-            recorded.frames.back().at >= recorded.began + forMs * 1'000'000) {
-            break;
-        }
     }
     copy.Kill();
     for (std::string line; !(line = copy.ReadLine()).empty();) {
@@ -286,8 +292,9 @@ std::string WhatIsIn(const fs::path& file) {
 class PowerCut : public ::testing::TestWithParam<CutCase> {
 protected:
     // Runs the case again in a mount namespace of its own, its temporary folders in one of this
-    // test's, and finds every loop device and process of it gone after. Cuts at kCutsMs, and with
-    // `everyFlush` also where the disk was told to keep what it had, from the first cut on.
+    // test's, and finds every loop device and process of it gone after. Cuts at kCutsMs and inside
+    // the close, and with `everyFlush` also where the disk was told to keep what it had while it
+    // recorded, from the first cut on.
     void RunAlone(bool everyFlush);
 
 private:
@@ -341,8 +348,9 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
         struct statfs ids {};
         ASSERT_EQ(::statfs(mount.c_str(), &ids), 0);
 
-        recorded = Record(c.kind, program, records, kCutsMs.back() + 100);
+        recorded = Record(c.kind, program, records, kCloseMs);
         ASSERT_FALSE(recorded.frames.empty()) << name << ": no frame was written";
+        ASSERT_NE(recorded.closed, 0u) << name << ": the close was not done";
         first.Unmount();
 
         // The disk taken out after the kill and mounted again through another device, while the
@@ -373,15 +381,19 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
     for (const std::uint64_t cutMs : kCutsMs) {
         cuts.push_back(recorded.began + cutMs * 1'000'000);
     }
+    // Inside the close: after each of its writes and flushes, as the disk may stop after any;
+    // and after it, where nothing it wrote may be lost.
     const std::uint64_t first = cuts.front();
-    const std::uint64_t last = cuts.back();
     for (const DiskWrite& w : *log) {
-        if (everyFlush && w.entry.op == DiskOp::kFlush && w.entry.nanoseconds > first &&
-            w.entry.nanoseconds < last) {
-            cuts.push_back(w.entry.nanoseconds);
+        const std::uint64_t at = w.entry.nanoseconds;
+        if ((at >= recorded.closing && at <= recorded.closed) ||
+            (everyFlush && w.entry.op == DiskOp::kFlush && at > first && at < recorded.closing)) {
+            cuts.push_back(at);
         }
     }
+    cuts.push_back(recorded.closed);
     std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     double worst = 0;
     int zeroTails = 0;
     for (const std::uint64_t cut : cuts) {
@@ -402,7 +414,8 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
         const Left left = LeftIn(records);
         zeroTails += left.zeros ? 1 : 0;
         Recover(program, trace.str());
-        const double loss = Judge(recorded, alarm, cut, kKeptBefore, program, records, trace.str());
+        const double loss = Judge(recorded, alarm, cut, cut < recorded.closed ? kKeptBefore : 0,
+                                  program, records, trace.str());
         std::cout << trace.str() << ": " << left.said << "; the loss " << std::fixed
                   << std::setprecision(2) << loss << " s\n";
         worst = std::max(worst, loss);
@@ -447,7 +460,7 @@ TEST_P(PowerCut, KeepsEveryFrameWrittenTwoSecondsBeforeFinishedAndListed) {
     RunAlone(false);
 }
 
-// At every flush too: about half a minute a case, run by hand.
+// At every flush while it records too: about half a minute a case, run by hand.
 TEST_P(PowerCut, DISABLED_AtEveryFlushToo) {
     RunAlone(true);
 }

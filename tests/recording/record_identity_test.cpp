@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "file_bytes.h"
@@ -27,6 +29,7 @@
 #include "recording/record_recovery.h"
 #include "test_support/alarm_list.h"
 #include "test_support/child_process.h"
+#include "test_support/env_override.h"
 #include "test_support/loop_device.h"
 #include "test_support/own_mount_namespace.h"
 #include "test_support/recording_message_sink.h"
@@ -44,12 +47,28 @@ std::string Text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// `bytes` of a record file with the start time its header keeps moved on by `seconds`.
-Bytes FirstFrameMoved(Bytes bytes, std::time_t seconds) {
+// `bytes` of a record file whose header says its first frame was written at `at`, in local time
+// as a recorder writes it.
+Bytes FirstFrameAt(Bytes bytes, std::time_t at) {
     constexpr std::size_t kStartTime = 24;
-    LocalSystemTime(TimeOfLocal(SystemTime::Decode(&bytes[kStartTime])) + seconds)
-        .Encode(&bytes[kStartTime]);
+    LocalSystemTime(at).Encode(&bytes[kStartTime]);
     return bytes;
+}
+
+// A zone an hour ahead of UTC, two in summer time, whose summer time ends at `end` (and began two
+// days before): the hour before `end` shows again after it.
+std::string ZoneWhoseSummerTimeEndsAt(std::time_t end) {
+    // A rule's day counts from 0 on the 1st of January (29 February counted), its time is the
+    // local time it happens at: summer time's for its end, standard time's for its beginning.
+    const auto rule = [](std::time_t local) {
+        std::tm t{};
+        ::gmtime_r(&local, &t);
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%02d:%02d:%02d", t.tm_yday, t.tm_hour, t.tm_min,
+                      t.tm_sec);
+        return std::string(text);
+    };
+    return "AAA-1BBB-2," + rule(end - 2 * 86'400 + 3600) + "," + rule(end + 7200);
 }
 
 // A copy of the program killed in the middle of an alarm recording of `frames` frames into
@@ -202,7 +221,8 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
         const char* what;
         std::function<void(RecordingNote&)> change;
         bool finished;
-        int firstFrameLater = 0;  // seconds the header's first frame is moved on
+        // When the header says its first frame was written, after the file's birth.
+        std::optional<std::time_t> firstFrameAfterBirth = std::nullopt;
     };
     const std::vector<Case> cases{
         {"the disk mounted again under another device number", [](RecordingNote& n) { ++n.device; },
@@ -224,6 +244,12 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
          -86'400},
         {"such a note, the header's first frame an hour after the file's birth", before, false,
          3600},
+        // The clock may step back a little between the birth and the header; the first frame
+        // comes within two minutes of the file's making.
+        {"such a note, the header's first frame 2 s before the file's birth", before, true, -2},
+        {"such a note, the header's first frame 3 s before the file's birth", before, false, -3},
+        {"such a note, the header's first frame 120 s after the file's birth", before, true, 120},
+        {"such a note, the header's first frame 121 s after the file's birth", before, false, 121},
         {"another device, file system and birth time",
          [](RecordingNote& n) {
              ++n.device;
@@ -238,8 +264,9 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes file =
-            c.firstFrameLater == 0 ? bytes : FirstFrameMoved(bytes, c.firstFrameLater);
+        const Bytes file = c.firstFrameAfterBirth
+                               ? FirstFrameAt(bytes, noted.born->seconds + *c.firstFrameAfterBirth)
+                               : bytes;
         std::ofstream(cut, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()),
                    static_cast<std::streamsize>(file.size()));
@@ -258,6 +285,42 @@ TEST_F(Identity, ANoteStandsForItsFileByWhatOutlivesARemount) {
     }
 }
 
+// A note of the program before identities, of a recording made in the hour that the end of
+// summer time repeats, in either of its two passes: the header keeps local time without saying
+// which, and the file is the recording whichever it is.
+TEST_F(Identity, ANoteOfTheHourSummerTimeRepeatsStandsForItsFile) {
+    const fs::path cut = CutRecording(program.Path(), records.Path());
+    const std::vector<RecordingNote> taken = Notes();
+    ASSERT_EQ(taken.size(), 1u);
+    if (!taken[0].born) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+    }
+    RecordingNote note = taken[0];
+    note.fileSystem = 0;
+    const std::time_t born = note.born->seconds;
+    note.born.reset();
+    const Bytes bytes = ReadBytes(cut);
+    for (const std::time_t ends : {born - 1800, born + 1800}) {
+        SCOPED_TRACE(ends < born ? "made in the second pass" : "made in the first pass");
+        const test_support::EnvOverride zone("TZ", ZoneWhoseSummerTimeEndsAt(ends));
+        ::tzset();
+        const Bytes file = FirstFrameAt(bytes, born + 1);
+        ASSERT_EQ(LocalSystemTime(born + 1),
+                  LocalSystemTime(born + 1 + (ends < born ? -3600 : 3600)))
+            << "the zone does not repeat the hour of the file's birth";
+        std::ofstream(cut, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+        fs::remove(program.Path() / kRecordNotesFile);
+        fs::remove(program.Path() / "AlarmData.dat");
+        ASSERT_TRUE(AddRecordingNote(program.Path().string(), note));
+        const RecoveryResult result = Finish();
+        EXPECT_EQ(result.finished.size(), 1u) << RecoveryNotice(result);
+        EXPECT_EQ(test_support::AlarmListIn(program.Path().string()).size(), 1u);
+    }
+    ::tzset();
+}
+
 // The noted file removed and a file of the user's put at its name until the file system hands
 // it the noted inode (ext4 and tmpfs often do at once; where it does not within a few tries, the
 // note is made to name the new file's inode): his copy of another recording, begun a day before,
@@ -269,8 +332,8 @@ TEST_F(Identity, AnInodeHandedToAnotherFileAtTheNameIsNotTheRecording) {
     {
         test_support::TempFolder elsewhere;
         test_support::TempFolder otherProgram;
-        copied = FirstFrameMoved(ReadBytes(CutRecording(otherProgram.Path(), elsewhere.Path(), 4)),
-                                 -86'400);
+        copied = FirstFrameAt(ReadBytes(CutRecording(otherProgram.Path(), elsewhere.Path(), 4)),
+                              std::time(nullptr) - 86'400);
     }
     for (const bool before : {false, true}) {
         for (const Bytes& his : {copied, Bytes{}}) {

@@ -57,6 +57,9 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
         b[at] = value;
         return b;
     };
+    Bytes lastFrameLost = made.closed;
+    std::fill(lastFrameLost.begin() + static_cast<std::ptrdiff_t>(shorter.cut.size()),
+              lastFrameLost.begin() + static_cast<std::ptrdiff_t>(made.cut.size()), 0);
     const std::vector<Case> cases{
         {"cut after the last frame", made.cut, Then::Finished},
         {"cut in the next record's bitmap", Concat(made.cut, RecordBegun(4, 3)), Then::Finished},
@@ -72,7 +75,15 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
         {"an index that names other records",
          Concat(made.cut, Bytes{82, 0, 0, 0, 0, 0, 0, 0, 99, 0}), Then::Left},
         {"a manual recording's header under an alarm recording's note", damaged(59, 0), Then::Left},
-        {"a header counting other frames", damaged(48, 7), Then::Left},
+        {"a header counting fewer frames than are whole", damaged(48, 2), Then::Left},
+        // A close's blocks reach the disk in any order: its header may count frames that did not.
+        {"the closing header written, the last frames not", damaged(48, 23), Then::Finished},
+        {"the closing header and the index written, the last frame not", lastFrameLost,
+         Then::Finished, &shorter},
+        {"the index written, the closing header not",
+         Concat(made.cut, Bytes(made.closed.begin() + static_cast<std::ptrdiff_t>(made.cut.size()),
+                                made.closed.end())),
+         Then::Finished},
         {"zeros after the last frame", Concat(made.cut, zeros), Then::Finished},
         {"the next record begun, then zeros", Concat(Concat(made.cut, RecordBegun(4, 40)), zeros),
          Then::Finished},
@@ -97,7 +108,7 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
             EXPECT_EQ(ReadBytes(path), c.file);
             EXPECT_TRUE(AlarmEntries().empty());
             const std::string notice = RecoveryNotice(result);
-            EXPECT_NE(notice.find("left as they are:\n" + path.string() + ": "), std::string::npos)
+            EXPECT_NE(notice.find("left as it is:\n" + path.string() + ": "), std::string::npos)
                 << notice;
         } else {
             const Made& whole = c.finishedAs ? *c.finishedAs : made;
@@ -153,9 +164,9 @@ TEST(RecoveryNoticeTest, NamesEachKindUnderItsOwnHeading) {
     }
     result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}});
     const std::string notice = RecoveryNotice(result);
-    EXPECT_TRUE(notice.starts_with("These recordings were cut short last time, ")) << notice;
+    EXPECT_TRUE(notice.starts_with("This recording was cut short last time, ")) << notice;
     EXPECT_NE(notice.find("stopped:\n/r/ALARM_cut.qrn (70 frames, entered in the alarm list)\n\n"
-                          "The program ended last time after these alarm recordings were closed"),
+                          "These alarm recordings were closed last time, but the program ended"),
               std::string::npos)
         << notice;
     EXPECT_NE(notice.find("\n/r/ALARM_19.qrn (300 frames, entered in the alarm list)\nand 2 "
@@ -206,11 +217,10 @@ TEST_F(Recovery, RemovesARecordingThatHoldsNoFrameAndSaysSo) {
         EXPECT_FALSE(fs::exists(path));
         const std::string notice = RecoveryNotice(result);
         EXPECT_TRUE(
-            notice.starts_with("These recordings the program was making when it ended last "
+            notice.starts_with("This recording the program was making when it ended last "
                                "time held no frame"))
             << notice;
-        EXPECT_TRUE(notice.ends_with("so their empty files were removed:\n" + path.string()))
-            << notice;
+        EXPECT_TRUE(notice.ends_with("so its empty file was removed:\n" + path.string())) << notice;
     }
     EXPECT_TRUE(AlarmEntries().empty());
 }
@@ -227,6 +237,7 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         const char* what;
         std::function<void()> change;  // after the note is taken
         bool anotherUser = false;      // the change needs a second user
+        bool alarm = true;             // noted as an alarm recording, else a manual one
     };
     const std::vector<Case> cases{
         {"not noted", [&] { fs::remove(program.Path() / kRecordNotesFile); }},
@@ -249,9 +260,22 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
          }},
         {"given to another user", [&] { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); },
          true},
+        {"a manual recording's, replaced by a link to it",
+         [&] {
+             fs::rename(path, other);
+             fs::create_symlink(other, path);
+         },
+         false, false},
     };
     // What the box tells of each: nothing of a file not noted, the recording gone, or one whose
-    // name leads to something else, which may still be it.
+    // name leads to something else, which may still be it (not listed, when an alarm recording).
+    const std::string unmatched =
+        "the file at its name is not known to be the one recorded there: it was replaced since, or "
+        "the program cannot tell it is (its disk mounted again through another device, or noted "
+        "by an earlier version of the program). It was left as it is; where it is the recording, "
+        "it plays up to where it was cut:\n" +
+        path.string();
+    const std::string notListed = " (an alarm recording: it was not entered in the alarm list)";
     const std::vector<std::string> told{
         "",
         "The file of 1 recording the program was making when it ended last time is not where it "
@@ -259,10 +283,11 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         "the disk, or it was moved or removed since: " +
             path.string() + ".",
         "The file of 1 recording",
-        "the file at each name is not known to be the one recorded there",
-        "the file at each name is not known to be the one recorded there",
-        "the file at each name is not known to be the one recorded there",
+        unmatched + notListed,
+        unmatched + notListed,
+        unmatched + notListed,
         path.string() + ": it is another user's",
+        unmatched,
     };
     const char* leftOut = nullptr;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -274,7 +299,7 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         }
         fs::remove(path);
         fs::remove(other);
-        Plant(made.name, made.cut);
+        Plant(made.name, made.cut, c.alarm);
         c.change();
         const RecoveryResult result = Finish();
         EXPECT_TRUE(result.finished.empty());
@@ -292,6 +317,8 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
         } else {
             EXPECT_NE(notice.find(told[i]), std::string::npos) << notice;
             EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
+            EXPECT_EQ(notice.find(notListed) != std::string::npos, told[i].ends_with(notListed))
+                << notice;
         }
     }
     if (leftOut) {
@@ -526,27 +553,44 @@ TEST_F(Recovery, AFrameEndingPastWhatARecordFileHoldsIsDamaged) {
     ::close(other);
 }
 
-// Zeros at the end are what a power cut leaves only up to what a system holds unwritten: past
-// that (a sparse file of many GB, which would cost as much to read) the file is left as it is, its
-// note dropped; up to it, finished.
+// Zeros at the end are what a power cut leaves: holes where the file's size reached the disk
+// before its data, however large (the system tells them without a read), and zeros written up to
+// far more than a system holds unwritten, are cut off; past that (a file of many GB of them, which
+// would cost as much to read) the file is left as it is, and the box says why and that the alarm
+// recording was not listed.
 TEST_F(Recovery, ZerosPastWhatAPowerCutLeavesAreLeftAsTheyAre) {
     const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 3);
     const fs::path path = records.Path() / made.name;
-    for (const bool past : {true, false}) {
-        SCOPED_TRACE(past ? "past the bound" : "up to it");
-        WriteBytes(path, made.cut);
-        const std::uint64_t size = made.cut.size() + kMostZerosAtTheEnd + (past ? 1 : 0);
+    struct Case {
+        const char* what;
+        bool written;  // zeros written, else a hole
+        std::uint64_t zeros;
+        bool finished;
+    };
+    for (const Case& c :
+         {Case{"a hole past the bound", false, kMostZerosAtTheEnd + 1, true},
+          Case{"zeros written up to the bound", true, kMostZerosAtTheEnd, true},
+          Case{"zeros written past the bound", true, kMostZerosAtTheEnd + 1, false}}) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(path, c.written ? Concat(made.cut, Bytes(c.zeros, 0)) : made.cut);
+        const std::uint64_t size = made.cut.size() + c.zeros;
         fs::resize_file(path, size);
         ASSERT_TRUE(AddRecordingNote(program.Path().string(), NoteOf(made.name, true)));
         const RecoveryResult result = Finish();
-        EXPECT_EQ(result.finished.size(), past ? 0u : 1u);
-        if (past) {
-            EXPECT_EQ(fs::file_size(path), size);
-            EXPECT_EQ(result.untouched.size(), 1u);
-        } else {
+        EXPECT_EQ(result.finished.size(), c.finished ? 1u : 0u);
+        if (c.finished) {
             EXPECT_EQ(ReadBytes(path), made.closed);
+        } else {
+            EXPECT_EQ(fs::file_size(path), size);
+            EXPECT_EQ(result.untouched,
+                      std::vector<std::string>{
+                          path.string() +
+                          ": after its last whole frame it holds more zeros written to the disk "
+                          "than a start reads through (it plays up to them; the note of it is "
+                          "dropped); as an alarm recording, it was not entered in the alarm list"});
         }
         EXPECT_TRUE(Notes().empty());
+        fs::remove(program.Path() / "AlarmData.dat");
     }
 }
 

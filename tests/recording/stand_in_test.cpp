@@ -2,12 +2,17 @@
 // here) whose stand-in fills before the note keeper has made its file: what the box calls kept
 // is in the file made by its name before the box says so, and the next start finishes it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "recorder_harness.h"
+#include "recording/note_keeper.h"
 #include "recording/output_file.h"
 #include "recording/record_notes.h"
 #include "recording/record_recovery.h"
@@ -18,6 +23,7 @@ namespace {
 using namespace recording;
 using namespace recording_test;
 
+namespace fs = std::filesystem;
 using StandIn = RecorderSession;
 
 TEST_F(StandIn, FullBeforeItsFileIsMadeItsFramesAreInTheFileBeforeTheBoxCallsThemKept) {
@@ -66,6 +72,49 @@ TEST_F(StandIn, FullBeforeItsFileIsMadeItsFramesAreInTheFileBeforeTheBoxCallsThe
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids, Range(1, static_cast<std::uint32_t>(ids.size())));
     EXPECT_NE(boxes[0].find(std::to_string(ids.size()) + " frames"), std::string::npos) << boxes[0];
+}
+
+// A stand-in's bytes go into the file made by its name while the note that stands for that
+// file empty (noted before it was made, without an inode) is still there; only then does that note
+// go. So a crash between never leaves the file made empty under its own note alone, which the next
+// start takes for a recording that got no frame and removes.
+TEST_F(StandIn, ItsBytesGoIntoItsFileBeforeItsFirstNoteGoes) {
+    const std::string programFolder = program.Path().string();
+    const int folder = ::open(records.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int held = ::memfd_create("stand-in", MFD_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(held, 0);
+    const Bytes bytes = NumberedFrame(1, 5000);
+    ASSERT_EQ(::write(held, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    RecordingNote first{records.Path().string(), "USER_MJPEG_x.qrn", 0, 0, false, ::getpid()};
+    IdentifyNotedFile(first, folder, false);
+    std::vector<RecordingNote> notedWhenMade;
+    auto file = std::make_shared<KeptFile>(
+        first, held, folder, KeptFile::Kind::StandIn,
+        [](int i) { return "USER_MJPEG_x_" + std::to_string(i + 1) + ".qrn"; },
+        KeptFile::Recorder{
+            [](const std::string& told) { ADD_FAILURE() << told; },
+            [&](const KeptFile&) { notedWhenMade = ReadRecordingNotes(programFolder); }});
+    ::close(held);
+    ::close(folder);
+    NoteKeeper::Instance().Note(programFolder, file);
+    NoteKeeper::Instance().Framed(programFolder, file);
+    NoteKeeper::Instance().Drain();
+
+    EXPECT_TRUE(std::any_of(notedWhenMade.begin(), notedWhenMade.end(),
+                            [&](const RecordingNote& n) { return n == first; }))
+        << "the note of the empty file went before the bytes were moved";
+    const fs::path path = records.Path() / first.name;
+    EXPECT_EQ(ReadBytes(path), bytes);
+    const std::vector<RecordingNote> notes = ReadRecordingNotes(programFolder);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].inode, 0u);
+
+    NoteKeeper::Instance().Finish(
+        {programFolder, file, false, std::nullopt, nullptr, true, nullptr});
+    file.reset();
+    NoteKeeper::Instance().Drain();
+    EXPECT_TRUE(ReadRecordingNotes(programFolder).empty());
 }
 
 }  // namespace
