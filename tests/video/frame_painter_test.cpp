@@ -362,6 +362,34 @@ TEST_F(Painter, IndicatorNamesTheLowestAlarmBitAndRatesCarryThePacketText) {
     EXPECT_EQ(g_lpApp->m_dwFramesAtRate, 50u);
 }
 
+// Two paints taking from the hot-point box's count at once take each of its frames once between
+// them, and never one more. A round lasts a few milliseconds, of which the two threads may share
+// little on a busy machine: the rounds are many.
+TEST(HotBoxCount, TwoThreadsAtOnceTakeEachFrameOnce) {
+    constexpr std::uint16_t kFrames = 60'000;
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<std::uint16_t> count{kFrames};
+        std::atomic<int> ready{0};
+        std::atomic<std::size_t> taken{0};
+        const auto take = [&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            std::size_t mine = 0;
+            while (TakeOneOf(count)) {
+                ++mine;
+            }
+            taken += mine;
+        };
+        std::thread first(take);
+        std::thread second(take);
+        first.join();
+        second.join();
+        ASSERT_EQ(taken.load(), kFrames) << "round " << round;
+        ASSERT_EQ(count.load(), 0) << "round " << round;
+    }
+}
+
 TEST(FrameRates, ExamplesAndLargeByteCounts) {
     const FrameRates rates = ComputeFrameRates(50, 256'000, 2'000);
     EXPECT_EQ(FrameRateText(rates.frameRate), "FR:25.00 fps ");
