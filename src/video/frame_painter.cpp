@@ -69,16 +69,6 @@ struct PaintBuffers {
     std::vector<std::uint8_t> screen;
 };
 
-// Takes one from a count that is not yet 0. Two sessions' paints may run at once (an ended one's
-// still under way as the next one's begin): each frame of the count goes to one paint, and the
-// count never wraps below 0.
-bool TakeOneOf(std::atomic<std::uint16_t>& count) {
-    std::uint16_t left = count.load();
-    while (left > 0 && !count.compare_exchange_weak(left, static_cast<std::uint16_t>(left - 1))) {
-    }
-    return left > 0;
-}
-
 std::string Format(const char* format, auto value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -86,6 +76,13 @@ std::string Format(const char* format, auto value) {
 }
 
 }  // namespace
+
+bool TakeOneOf(std::atomic<std::uint16_t>& count) {
+    std::uint16_t left = count.load();
+    while (left > 0 && !count.compare_exchange_weak(left, static_cast<std::uint16_t>(left - 1))) {
+    }
+    return left > 0;
+}
 
 bool ShownWithDoubledRows(std::uint16_t width, std::uint16_t height) {
     return width >= kDoublingMinWidth && width <= CFramePainter::kMemoryBitmapWidth &&

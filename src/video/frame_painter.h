@@ -7,6 +7,7 @@
 // the main window (PresentFrame). A picture that needs none of that goes to the window as it was
 // decoded, without a copy. The window only puts the frame on screen.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ std::string DataRateText(std::uint32_t dataRateKbps);
 // True once kRateIntervalMs have passed since `rateTick`; never for a tick ahead of `now`.
 bool RatesDue(std::uint32_t now, std::uint32_t rateTick);
 
+// Takes one from a count that is not yet 0 (the frames left to mark with the hot-point box). Two
+// sessions' paints may run at once (an ended one's still under way as the next one's begin): each
+// frame of the count goes to one paint, and the count never wraps below 0.
+bool TakeOneOf(std::atomic<std::uint16_t>& count);
 // True for a picture the live window shows with its rows doubled: a field picture 640 to 720 wide
 // whose doubled height still fits the memory bitmap.
 bool ShownWithDoubledRows(std::uint16_t width, std::uint16_t height);

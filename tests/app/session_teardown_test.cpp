@@ -274,7 +274,9 @@ TEST(HeldPaint, HoldsBackNoneOfTheNextSessionsPictures) {
             << "frame " << frame << " of the next session was not presented while the last "
             << "session's paint was held: " << ::testing::PrintToString(log.Events());
     }
-    EXPECT_EQ(painted("Painted 1 "), kFrames);
+    // Each paint logs what it painted once it returns, after its frame was presented.
+    EXPECT_TRUE(WaitUntil([&] { return painted("Painted 1 ") == kFrames; }))
+        << ::testing::PrintToString(log.Events());
 
     window.gate.Open();
     ASSERT_TRUE(WaitUntil([&] { return log.Count("Paint") == kFrames + 1; }));

@@ -34,8 +34,8 @@ namespace {
 // The user's input waits for the end of the work, also once Cancel has left the box: a key and a
 // click the window system delivers while the work still runs after Cancel (a write under way)
 // reach the window only after it has ended, and neither is lost. The work goes on after Cancel
-// until the input has reached the window or a second has passed, so input let through shows on
-// any machine.
+// until the input is sent, then until it has reached the window or a second has passed, so input
+// let through shows on any machine.
 TEST(CopyWait, TheUsersInputWaitsForTheWorksEndAlsoAfterCancel) {
     const test_support::TempFolder program;
     const auto file = program.Path() / "Setting.ini";
@@ -112,8 +112,14 @@ TEST(CopyWait, TheUsersInputWaitsForTheWorksEndAlsoAfterCancel) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         cancelled = true;
+        // The input is sent however late a busy machine runs the window's timer; then a window
+        // that took input while the work went on has a second to show it.
+        const auto sentBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!sent && std::chrono::steady_clock::now() < sentBy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!(sent && reached) && std::chrono::steady_clock::now() < end) {
+        while (!reached && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ended = true;

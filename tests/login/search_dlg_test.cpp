@@ -440,6 +440,9 @@ TEST_F(SearchTest, ACommandWaitingForItsDeviceKeepsTheWindowAliveAndLeavable) {
         device.Update([](Settings& s) { s.discovery.answer_copies = 0; });
         // The device's silence lasts the command's whole wait at the program's own pace.
         const std::size_t asked = device.Datagrams().size();
+        // The boxes of this command, from its press on: a search made again on a busy machine
+        // may have told of its port first.
+        test_support::RecordingMessageSink seen;
         std::vector<std::string> events;
         QTimer::singleShot(0, dialog.get(), [&] {
             CSearchDlg& d = *dialog;
@@ -447,7 +450,7 @@ TEST_F(SearchTest, ACommandWaitingForItsDeviceKeepsTheWindowAliveAndLeavable) {
             QPushButton* button = c.reset ? d.m_btnResetDefault : d.m_btnApply;
             button->setFocus(Qt::TabFocusReason);
             QTest::keyClick(button, Qt::Key_Space);
-            if (d.CommandRunning() && messages.Texts().empty()) {
+            if (d.CommandRunning() && seen.Texts().empty()) {
                 events.push_back("pressed, no box");
             }
             if (test_support::PumpUntil([&] { return device.Datagrams().size() > asked; }) &&
@@ -477,11 +480,14 @@ TEST_F(SearchTest, ACommandWaitingForItsDeviceKeepsTheWindowAliveAndLeavable) {
             }
         });
         const int result = dialog->exec();
+        // The dropped command's thread unwinds on its own: once it has, and whatever it posted
+        // has run, it has shown nothing and holds the answer port no more for the next case.
+        platform::JoinAllThreads();
         QApplication::processEvents();
         EXPECT_EQ(events, (std::vector<std::string>{"pressed, no box", "request sent",
                                                     "events handled", "greyed", "left"}));
         EXPECT_EQ(result, c.byOk ? QDialog::Accepted : QDialog::Rejected);
-        EXPECT_TRUE(messages.Texts().empty()) << "the dropped command shows nothing";
+        EXPECT_EQ(seen.Texts(), std::vector<std::string>{}) << "the dropped command shows nothing";
         EXPECT_TRUE(dialog->DeviceChosen()) << "the request went out";
         // OK takes the edits; the dropped command stored no address to hand over.
         EXPECT_EQ(dialog->Choice().has_value(), c.byOk);

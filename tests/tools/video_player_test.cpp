@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "test_support/pump.h"
 #include "test_support/screenshot.h"
 #include "test_support/temp_folder.h"
+#include "widgets/window_fit.h"
 
 namespace {
 
@@ -58,6 +60,13 @@ protected:
         const auto path = writer.Path();
         EXPECT_TRUE(writer.Close());
         return path;
+    }
+
+    // Spoils the first record's field bitmap: the recording loses its first frame.
+    static void DamageFirstRecord(const std::filesystem::path& path) {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(82);
+        file.put('\x7F');
     }
 
     // Opens the file and waits until it is read.
@@ -233,11 +242,7 @@ TEST_F(VideoPlayer, SaysWhyAFileCannotBePlayed) {
     EXPECT_FALSE(window.Playing());
 
     const auto damaged = Record({Jpeg(8, 8, Qt::red), Jpeg(8, 8, Qt::green), Jpeg(8, 8, Qt::blue)});
-    {
-        std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(82);  // the first record's field bitmap
-        file.put('\x7F');
-    }
+    DamageFirstRecord(damaged);
     OpenAndWait(damaged);
     EXPECT_EQ(window.FrameCount(), 2u);
     EXPECT_TRUE(window.StatusText().startsWith("The file is damaged: 2 frames recovered, 1 lost."))
@@ -248,6 +253,33 @@ TEST_F(VideoPlayer, SaysWhyAFileCannotBePlayed) {
     OpenAndWait(Record({}));
     EXPECT_EQ(window.FrameCount(), 0u);
     EXPECT_TRUE(window.StatusText().contains("no frames"));
+}
+
+// The window opened on a damaged recording of real-size field pictures, or on a file that is no
+// recording, lies inside its screen with its frame, and its status line is shown whole in it.
+TEST_F(VideoPlayer, FitsItsScreenWithTheWholeStatusLine) {
+    const auto damaged =
+        Record({Jpeg(704, 288, Qt::red), Jpeg(704, 288, Qt::green), Jpeg(704, 288, Qt::blue)});
+    DamageFirstRecord(damaged);
+    const auto other = folder.Path() / "an-export-of-the-alarm-list-from-the-front-door.txt";
+    std::ofstream(other) << std::string(200, 'x');
+    window.show();
+    for (const auto& path : {damaged, other}) {
+        SCOPED_TRACE(path.filename().string());
+        OpenAndWait(path);
+        test_support::PumpUntil([&] { return window.frameGeometry() != window.geometry(); }, 2'000);
+        const QRect framed = window.geometry().marginsAdded(ui::WindowFrame(window));
+        EXPECT_TRUE(ui::AvailableArea(window).contains(framed))
+            << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+        const auto* status = window.findChild<QLabel*>("status");
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(
+            window.rect().contains(QRect(status->mapTo(&window, QPoint()), status->size())));
+        EXPECT_LE(status->heightForWidth(status->width()), status->height())
+            << status->text().toStdString();
+    }
+    OpenAndWait(damaged);
+    test_support::SaveScreenshot(window, "video-player-damaged");
 }
 
 // A recording the program was killed in, finished at its next start, plays as a whole one: every

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "kernel/kernel_object.h"
 #include "kernel/stream_session.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "test_support/fake_main_window.h"
+#include "test_support/gate.h"
 #include "test_support/temp_folder.h"
 #include "video/frame_slots.h"
 #include "video/snapshot.h"
@@ -252,6 +254,57 @@ TEST_F(Painter, AFrameWhoseSessionEndsWhileItIsPaintedIsHandedToNoOne) {
     EXPECT_EQ(window.frames.size(), 2u);
 }
 
+// Two sessions' paints at once, as when the paint of an ended session is still under way while
+// the next session's show thread paints: each paints with pictures of its own. The ended session's
+// paint is held at its snapshot's notice with its real-size picture made, until the next one has
+// taken its frame; then both scale to a full screen side by side, and the next session's frame is
+// its own picture whole.
+TEST_F(Painter, TwoSessionsPaintingAtOnceEachPaintWithPicturesOfTheirOwn) {
+    struct Case {
+        std::uint16_t endedWidth, endedHeight, nextWidth, nextHeight;
+    };
+    painter.SetFullScreen(true, 1920, 1080);
+    // Doubled field pictures of two widths; whole pictures, the next one larger.
+    for (const Case c : {Case{704, 288, 720, 288}, Case{704, 576, 1280, 720}}) {
+        SCOPED_TRACE(testing::Message() << c.nextWidth << " x " << c.nextHeight);
+        const auto ended = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+        Decoded(c.endedWidth, c.endedHeight, 0x40);
+        g_lpApp->m_fSnapshotRequest = 1;
+        test_support::Gate held;
+        window.onNotice = [&] { held.Pass(); };
+        std::uint32_t endedPainted = 1;
+        std::thread endedPaint([&] { endedPainted = painter.Paint(*ended); });
+        ASSERT_TRUE(held.WaitUntilHeld());
+        ASSERT_TRUE(Finished()) << "the ended session's frame was taken";
+        ended->End();
+
+        const auto next = std::make_shared<StreamSession>(*g_lpApp, nullptr);
+        Decoded(c.nextWidth, c.nextHeight, 0xC0);
+        std::uint32_t nextPainted = 0;
+        std::thread nextPaint([&] { nextPainted = painter.Paint(*next); });
+        // Its frame taken, the next paint works on its picture while the ended one goes on.
+        EXPECT_EQ(platform::WaitForObject(g_lpApp->h_FinishShowImageJobEvent, 20'000),
+                  platform::kWaitObject0);
+        held.Open();
+        nextPaint.join();
+        endedPaint.join();
+        window.onNotice = nullptr;
+
+        EXPECT_EQ(endedPainted, 0u);
+        ASSERT_EQ(nextPainted, 1u);
+        ASSERT_EQ(window.frames.size(), 1u);
+        const PaintedFrame& frame = *window.frames.back();
+        ASSERT_EQ(frame.width, 1920);
+        ASSERT_EQ(frame.height, 1080);
+        std::size_t others = 0;
+        for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+            others += frame.pixels[i] != (i % kPaintedPixelBytes == 3 ? 0xFF : 0xC0) ? 1 : 0;
+        }
+        EXPECT_EQ(others, 0u) << "bytes of the next session's picture not its own";
+        window.frames.clear();
+    }
+}
+
 TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     Decoded(640, 228);
     g_lpApp->m_fSnapshotRequest = 1;
@@ -307,6 +360,34 @@ TEST_F(Painter, IndicatorNamesTheLowestAlarmBitAndRatesCarryThePacketText) {
     EXPECT_EQ(log.Count("Status " + painter.CurrentFrameRateText() + painter.CurrentDataRateText()),
               1);
     EXPECT_EQ(g_lpApp->m_dwFramesAtRate, 50u);
+}
+
+// Two paints taking from the hot-point box's count at once take each of its frames once between
+// them, and never one more. A round lasts a few milliseconds, of which the two threads may share
+// little on a busy machine: the rounds are many.
+TEST(HotBoxCount, TwoThreadsAtOnceTakeEachFrameOnce) {
+    constexpr std::uint16_t kFrames = 60'000;
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<std::uint16_t> count{kFrames};
+        std::atomic<int> ready{0};
+        std::atomic<std::size_t> taken{0};
+        const auto take = [&] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            std::size_t mine = 0;
+            while (TakeOneOf(count)) {
+                ++mine;
+            }
+            taken += mine;
+        };
+        std::thread first(take);
+        std::thread second(take);
+        first.join();
+        second.join();
+        ASSERT_EQ(taken.load(), kFrames) << "round " << round;
+        ASSERT_EQ(count.load(), 0) << "round " << round;
+    }
 }
 
 TEST(FrameRates, ExamplesAndLargeByteCounts) {

@@ -99,8 +99,12 @@ PlayerWindow::PlayerWindow(QWidget* parent)
       m_PauseButton(new QPushButton(tr("Pause"))),
       m_StepButton(new QPushButton(tr("Step"))) {
     setWindowTitle(tr("VideoPlayer"));
-    // File names and the reader's reasons are shown as written.
+    // File names and the reader's reasons are shown as written, on a line of their own that
+    // wraps to the window's width: however long, they never widen the window past its screen.
+    m_Status->setObjectName("status");
     m_Status->setTextFormat(Qt::PlainText);
+    m_Status->setWordWrap(true);
+    m_Status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_Slider->setEnabled(false);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {m_PlayButton, m_PauseButton, m_StepButton}) {
@@ -108,7 +112,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
         button->setEnabled(false);
     }
     buttons->addWidget(m_Position);
-    buttons->addWidget(m_Status, 1);
+    buttons->addStretch(1);
     auto* menus = new QMenuBar;
     QMenu* file = menus->addMenu(tr("&File"));
     file->addAction(tr("&Open..."), QKeySequence::Open, this, &PlayerWindow::OpenWithDialog);
@@ -118,6 +122,7 @@ PlayerWindow::PlayerWindow(QWidget* parent)
     layout->addWidget(m_Screen, 1);
     layout->addWidget(m_Slider);
     layout->addLayout(buttons);
+    layout->addWidget(m_Status);
     connect(m_PlayButton, &QPushButton::clicked, this, &PlayerWindow::Play);
     connect(m_PauseButton, &QPushButton::clicked, this, &PlayerWindow::Pause);
     connect(m_StepButton, &QPushButton::clicked, this, &PlayerWindow::Step);
