@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -106,19 +107,30 @@ TEST_F(WindowCloseTest, DISABLED_OnADiskThatStopsAnswering) {
     ASSERT_TRUE(WaitForFrames(3));
     folder.StopAnswering();
     const auto stopped = Clock::now();
-    // However the case ends, the disk answers again after 10 s and what waited for it is done
-    // before it goes.
+    // The disk answers again 10 s after it stopped, or once the window has closed if that takes
+    // longer (a busy machine), though never later than 40 s: what waits for the disk then ends.
+    // Each step below must end before the disk answers; what waited for it is done before it goes.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> answered{false};
+    std::thread answerer([&] {
+        while (Clock::now() < stopped + std::chrono::seconds(40) &&
+               (Clock::now() < stopped + std::chrono::seconds(10) || !closed)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        answered = true;
+        folder.AnswerAgain();
+    });
     std::shared_ptr<void> answerAgain(nullptr, [&](void*) {
         platform::SetClockSpeed(1.0);
-        std::this_thread::sleep_until(stopped + std::chrono::seconds(10));
-        folder.AnswerAgain();
+        closed = true;
+        answerer.join();
         Window().DestroyWindow();
         platform::JoinAllThreads();
     });
 
     Window().OnCommand(1004);
     ASSERT_TRUE(PumpUntil([] { return g_lpApp->m_fSnapshotRequest == 0; }));
-    EXPECT_TRUE(WaitForFrames(5, kPatienceMs)) << "the pictures wait for the snapshot";
+    EXPECT_TRUE(WaitForFrames(5, kPatienceMs) && !answered) << "the pictures wait for the disk";
 
     // The disconnect's waits are timed on the program's clock, here at a tenth of real time: a
     // wait for a thread held on the disk (a stop and its grace, seconds) counts in full, what a
@@ -133,6 +145,7 @@ TEST_F(WindowCloseTest, DISABLED_OnADiskThatStopsAnswering) {
     platform::SetClockSpeed(1.0);
     EXPECT_EQ(g_lpApp->m_fConnected, 0u);
     EXPECT_LT(disconnectClockMs, 1'500u) << "the disconnect waited for the disk";
+    EXPECT_FALSE(answered) << "the disconnect waited for the disk";
 
     Window().OnCommand(1002);
     ASSERT_TRUE(WaitForCommand());
@@ -140,11 +153,13 @@ TEST_F(WindowCloseTest, DISABLED_OnADiskThatStopsAnswering) {
         << "the next session's pictures wait for the snapshot";
     Window().OnCommand(1004);
     ASSERT_TRUE(PumpUntil([] { return g_lpApp->m_fSnapshotRequest == 0; }));
-    EXPECT_TRUE(WaitForFrames(2, kPatienceMs)) << "the pictures wait for the snapshot";
+    EXPECT_TRUE(WaitForFrames(2, kPatienceMs) && !answered) << "the pictures wait for the disk";
 
     const WindowPauseMeter meter;
     PumpFor(20);
     ASSERT_TRUE(Window().DestroyWindow());
+    EXPECT_FALSE(answered) << "the close waited for the disk";
+    closed = true;
     PumpFor(20);
     EXPECT_LT(meter.LongestBlockedMs(), 300.0) << "the close waited for the disk";
     std::printf(
