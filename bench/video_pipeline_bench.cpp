@@ -264,7 +264,7 @@ RunResult RunSession(int width, int height, std::uint64_t frames, double rate) {
     Window window(pipeline, meter, view);
     Recorder recorder;
     KernelObject& app = *g_lpApp;
-    app.m_pMainDialog = &window;
+    app.m_pMainDialog.Attach(&window);
     app.m_pRecording = &recorder;
 
     device_emulator::DeviceEmulator device;

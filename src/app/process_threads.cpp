@@ -84,7 +84,7 @@ bool ThreadRunning(platform::Handle thread) {
 }
 
 void WithMainWindow(auto action) {
-    if (MainWindowLink* window = g_lpApp->m_pMainDialog.load()) {
+    if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
         action(*window);
     }
 }
@@ -252,6 +252,11 @@ std::uint32_t RebuildSession(SessionComponents& components) {
     ChainLock lock;
     if (!lock) {
         return 0;
+    }
+    // A login that ended as the window closed builds nothing: the close's release may have
+    // passed already, and no other would end what it built.
+    if (g_lpApp->m_fSessionStartsEnded != 0) {
+        return 1;
     }
     // A session that was never torn down (a disconnect before its stream started) goes first,
     // so its threads are never overwritten by a second set.

@@ -185,7 +185,7 @@ void CDeviceList::ShowRetrState() const {
     const std::string disable =
         split == std::string::npos ? std::string() : texts.substr(split + 1, kMaxTipLength);
     const bool on = GetState() != 0;
-    if (MainWindowLink* window = g_lpApp->m_pMainDialog.load()) {
+    if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
         window->SetButtonImage(kRetrButtonId, on ? 1 : 0);
         window->SetButtonTip(kRetrButtonId, on ? enable : disable);
     }

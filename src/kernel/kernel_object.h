@@ -20,6 +20,7 @@
 #include "kernel/main_window_link.h"
 #include "kernel/packet_info.h"
 #include "kernel/recording_link.h"
+#include "kernel/revocable_link.h"
 #include "kernel/settings_ini.h"
 #include "kernel/trace_log.h"
 #include "platform/sync.h"
@@ -133,6 +134,8 @@ public:
     // --- Session state (login thread, receive thread, main window) ---
     std::atomic<std::uint32_t> m_fStatus8{0};  // the status line must redraw its indicator
     std::atomic<std::uint32_t> m_fConnected{0};
+    // Set by the main window's close: no re-login and no rebuild starts a session after it.
+    std::atomic<std::uint32_t> m_fSessionStartsEnded{0};
     std::atomic<std::uint32_t> m_fStreamThreadsRunning{0};  // the receive thread is streaming
     std::atomic<std::uint32_t> m_fVideoReady{0};            // pictures are arriving
     std::array<std::uint8_t, 4> m_abVideoInfo{};  // [2]: video mode at login (main window)
@@ -230,9 +233,10 @@ public:
 
     // --- Main window state shared with the threads ---
     // The window's handle and links are set while it exists; the rest are the window's choices
-    // that the stream threads follow.
+    // that the stream threads follow. A thread calls the window only through a use of its link,
+    // which the window's close revokes and waits for.
     std::atomic<ui::WindowHandle> h_MainDialogHandle{0};
-    std::atomic<MainWindowLink*> m_pMainDialog{nullptr};
+    RevocableLink<MainWindowLink> m_pMainDialog;
     std::atomic<RecordingLink*> m_pRecording{nullptr};
     std::atomic<std::uint8_t> m_bFirstChannelButton{0};
     std::atomic<std::uint32_t> m_fHotPointOn{0};

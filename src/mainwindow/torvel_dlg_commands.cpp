@@ -188,7 +188,10 @@ void CTorvelDlg::OnRelogin(ui::WPARAM, ui::LPARAM) {
     // The disconnect and the connect that follows it are one command: nothing can slip between.
     RunDeviceCommand<bool>(
         [pause, connected, &recorders = m_services.recorders] {
-            platform::Sleep(pause);
+            // A sleep ended early is the command cancelled (the window's close): it does no more.
+            if (!platform::Sleep(pause)) {
+                return false;
+            }
             if (connected) {
                 DisconnectSession(recorders);
             }
@@ -211,6 +214,8 @@ void CTorvelDlg::ShowConnecting(bool started) {
 
 void CTorvelDlg::ShowDisconnecting() {
     m_btnCommand[0].SetImageIndex(1);
+    // What the user just did is what the line says: a notice (a snapshot saved) gives way to it.
+    EndNotice();
     ShowStatus("DISCONNECT!!");
 }
 

@@ -46,8 +46,7 @@ CTorvelDlg::~CTorvelDlg() {
     if (!app) {
         return;
     }
-    MainWindowLink* self = this;
-    app->m_pMainDialog.compare_exchange_strong(self, nullptr);
+    app->m_pMainDialog.Revoke(this);
     ui::WindowHandle handle = Handle();
     app->h_MainDialogHandle.compare_exchange_strong(handle, 0);
 }
@@ -65,7 +64,8 @@ bool CTorvelDlg::OnInitDialog() {
     KernelObject& app = *g_lpApp;
     ConnectButtons();
     app.h_MainDialogHandle = Handle();
-    app.m_pMainDialog = this;
+    app.m_pMainDialog.Attach(this);
+    AllowSessionStarts();
     app.CSettingINI.m_bSelectedChannel = 1;
 
     // The window is up at once with what is known before the device answers: the shape of the
@@ -194,16 +194,18 @@ bool CTorvelDlg::DestroyWindow() {
         return false;
     }
     KernelObject& app = *g_lpApp;
-    // A command still waiting on the device is abandoned: the window does not wait for it.
+    // A command still waiting on the device is abandoned: the window does not wait for it. What
+    // it or a break would start from here on starts nothing, so the releases below end the last
+    // session there is.
     m_runner.Cancel();
+    EndSessionStarts();
     m_startupSteps.clear();
     EndWait();
     // Every recording ends first, so its file is complete whatever happens next.
     m_services.recorders.StopAllRecording();
-    if (m_services.exitLoginResource && !m_services.exitLoginResource()) {
-        return false;
-    }
-    if (m_services.exitProcessResource && !m_services.exitProcessResource()) {
+    if ((m_services.exitLoginResource && !m_services.exitLoginResource()) ||
+        (m_services.exitProcessResource && !m_services.exitProcessResource())) {
+        AllowSessionStarts();  // the window stays, and the user may connect again
         return false;
     }
     // The window goes once the settings are saved or the user chose not to try again.
@@ -212,8 +214,9 @@ bool CTorvelDlg::DestroyWindow() {
     m_fClosing = false;
     // No pause for the show thread here: the login resource's release stopped it already.
     m_bClosed = true;
-    MainWindowLink* self = this;
-    app.m_pMainDialog.compare_exchange_strong(self, nullptr);
+    // A thread the release gave up on may still be in a call to the window (a paint): the window
+    // goes only once that call has returned, and none comes after.
+    app.m_pMainDialog.Revoke(this);
     done(QDialog::Accepted);
     return true;
 }

@@ -28,8 +28,10 @@ void ReportWrongAddress() {
         return;
     }
     TraceLogWrite(kWrongAddress);
-    if (MainWindowLink* window = g_lpApp ? g_lpApp->m_pMainDialog.load() : nullptr) {
-        window->ShowStatusText(kWrongAddress);
+    if (g_lpApp) {
+        if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
+            window->ShowStatusText(kWrongAddress);
+        }
     }
 }
 
@@ -125,9 +127,10 @@ int VortaSendCommand(std::uint8_t command, const std::string& url, const void* b
         try {
             socket.Connect(address, sendSeconds);
         } catch (const CBlockingSocketException& e) {
-            MainWindowLink* window = g_lpApp->m_pMainDialog.load();
-            if (showTimeout == 1 && command == CGI_LOGIN && window) {
-                window->ShowStatusText(kConnectTimeOut);
+            if (showTimeout == 1 && command == CGI_LOGIN) {
+                if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
+                    window->ShowStatusText(kConnectTimeOut);
+                }
             }
             return fail(ConnectFailure(e.Error()));
         }

@@ -50,7 +50,7 @@ void PostStatus(StatusCode code, ui::WPARAM wParam = 0) {
 }
 
 void WithMainWindow(auto action) {
-    if (MainWindowLink* window = g_lpApp->m_pMainDialog.load()) {
+    if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
         action(*window);
     }
 }
@@ -186,7 +186,7 @@ std::mutex& ReLoginTurn() {
 bool RestartReLoginThreadLocked(KernelObject& app, platform::ThreadProc body) {
     const bool wanted = static_cast<bool>(body);
     platform::StopThread(app.h_ReLoginThread, 30);
-    if (wanted) {
+    if (wanted && app.m_fSessionStartsEnded == 0) {
         app.h_ReLoginThread = platform::StartThread(std::move(body));
     }
     const bool started = wanted && app.h_ReLoginThread;
@@ -204,6 +204,18 @@ bool RestartReLoginThread(platform::ThreadProc body) {
 void TurnSessionOn() {
     std::lock_guard lock(ReLoginTurn());
     g_lpApp->m_fConnected = 1;
+}
+
+void EndSessionStarts() {
+    std::lock_guard lock(ReLoginTurn());
+    KernelObject& app = *g_lpApp;
+    app.m_fSessionStartsEnded = 1;
+    RestartReLoginThreadLocked(app, {});
+}
+
+void AllowSessionStarts() {
+    std::lock_guard lock(ReLoginTurn());
+    g_lpApp->m_fSessionStartsEnded = 0;
 }
 
 bool ResumeReLoginThread(platform::ThreadProc body) {

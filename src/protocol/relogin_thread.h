@@ -33,6 +33,13 @@ void TurnSessionOn();
 // between the break and this call is not undone. True when the session is off.
 bool ResumeReLoginThread(platform::ThreadProc body);
 
+// The main window's close: stops the re-login thread and, in the same turn, refuses every later
+// start of one (a command the close cancelled, a break served late), so that the close's release
+// of the session ends the last one there is. The rebuild after a login reads the same refusal
+// (`m_fSessionStartsEnded`) under the chain lock. A window that opens allows them again.
+void EndSessionStarts();
+void AllowSessionStarts();
+
 // Stores what a device-info reply says about the session: lifetime, video mode, user level and
 // the version texts.
 struct DeviceInfoReply;

@@ -209,7 +209,7 @@ void RecorderHandover::ReportFailure(const std::string& what, const std::string&
     }
     TraceLogWrite((what + ": " + reason).c_str());
     if (g_lpApp) {
-        if (MainWindowLink* window = g_lpApp->m_pMainDialog.load()) {
+        if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
             window->ShowStatusText(what);
         }
     }

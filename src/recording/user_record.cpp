@@ -78,7 +78,7 @@ bool CUserRecord::RecordUntilStopped() {
         // The recording ended by itself (a write failed): the record button must not go on
         // showing it.
         if (wake == Wake::Frame && g_lpApp) {
-            if (MainWindowLink* window = g_lpApp->m_pMainDialog.load()) {
+            if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
                 window->SetButtonImage(kRecordButtonId, 0);
             }
         }

@@ -10,7 +10,6 @@
 
 #include "kernel/kernel_object.h"
 #include "kernel/stream_session.h"
-#include "kernel/trace_log.h"
 #include "kernel/utilities.h"
 #include "platform/clock.h"
 #include "resize/frame_resize.h"
@@ -102,8 +101,9 @@ void ShapeAsShownLive(PaintedFrame& frame) {
     FromBottomUpBgr(doubled.data(), frame.width, height, frame);
 }
 
-CFramePainter::CFramePainter(FrameSlots& slots, const PacketHeaderParser& parser)
-    : m_slots(slots), m_parser(parser) {}
+CFramePainter::CFramePainter(FrameSlots& slots, const PacketHeaderParser& parser,
+                             SnapshotHandOver snapshots)
+    : m_slots(slots), m_parser(parser), m_snapshots(std::move(snapshots)) {}
 
 CFramePainter::~CFramePainter() = default;
 
@@ -184,13 +184,12 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
             platform::ReleaseSemaphore(app.h_FrameCopiedSem);
         }
         if (snapshotRequest) {
-            const std::string folder = app.CSettingINI.m_strSnapshotPath.Get();
-            const SnapshotReport report = ReportSnapshot(
-                SaveSnapshot(folder, picture, width, height, kSnapshotAsJpeg), folder);
-            TraceLogWrite(report.trace.c_str());
-            if (MainWindowLink* window = app.m_pMainDialog.load()) {
-                window->ShowNoticeText(report.notice);
-            }
+            // Written elsewhere: a disk that stops answering holds back no paint.
+            m_snapshots({app.CSettingINI.m_strSnapshotPath.Get(),
+                         {picture, picture + pictureBytes},
+                         width,
+                         height,
+                         kSnapshotAsJpeg});
         }
         if (fullScreen) {
             buffers.screen.assign(PictureBytes(screenWidth, screenHeight), 0);
@@ -216,7 +215,7 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
     // window's hand-over as it was. The rates go with the frame, so a paint that outlived its
     // session leaves the status line to the next one.
     const bool current = session.WhileCurrent([&] {
-        if (MainWindowLink* const window = app.m_pMainDialog.load()) {
+        if (const auto window = app.m_pMainDialog.Acquire()) {
             window->PresentFrame(std::move(painted));
             if (ratesRenewed) {
                 window->ShowStatusText(CurrentFrameRateText() + CurrentDataRateText());

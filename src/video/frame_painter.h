@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kernel/painted_frame.h"
+#include "video/snapshot.h"
 
 inline constexpr std::uint32_t kRateIntervalMs = 2'000;
 
@@ -52,7 +53,8 @@ public:
     static constexpr std::uint16_t kMemoryBitmapHeight = 576;
     static constexpr std::uint32_t kHotPointColour = 0xFF0000;
 
-    CFramePainter(FrameSlots& slots, const PacketHeaderParser& parser);
+    // A snapshot request hands a copy of the picture to `snapshots`, which writes it later.
+    CFramePainter(FrameSlots& slots, const PacketHeaderParser& parser, SnapshotHandOver snapshots);
     ~CFramePainter();
     CFramePainter(const CFramePainter&) = delete;
     CFramePainter& operator=(const CFramePainter&) = delete;
@@ -80,6 +82,7 @@ private:
 
     FrameSlots& m_slots;
     const PacketHeaderParser& m_parser;
+    const SnapshotHandOver m_snapshots;
     mutable std::mutex m_mutex;  // guards the full-screen state and the rate texts
     bool m_bFullScreen = false;
     std::uint16_t m_wScreenWidth = 0;

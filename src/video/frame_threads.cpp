@@ -35,7 +35,7 @@ void FollowPictureSize(KernelObject& app, std::uint16_t width, std::uint16_t hei
     }
     app.m_bPictureSizeCode2 = current;
     // The layout mode is the window's: it takes the new one on its own thread.
-    if (MainWindowLink* window = app.m_pMainDialog.load()) {
+    if (const auto window = app.m_pMainDialog.Acquire()) {
         window->SwitchLayoutMode(current);
     }
 }
@@ -178,7 +178,7 @@ std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
         // Painted here, on the session's own thread: a paint of an ended session that is still
         // held (a snapshot on a slow disk) holds back none of the next session's pictures, which
         // its own show thread paints.
-        if (MainWindowLink* window = app.m_pMainDialog.load()) {
+        if (const auto window = app.m_pMainDialog.Acquire()) {
             window->DrawFrame(session);
         }
         if (!TakeBeforeEnd(session.endShowImage, session.finishShowJob)) {

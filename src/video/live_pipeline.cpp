@@ -3,7 +3,8 @@
 #include "video/frame_threads.h"
 #include "video/stream_receiver.h"
 
-LivePipeline::LivePipeline() : m_Painter(m_Slots, m_Parser) {}
+LivePipeline::LivePipeline()
+    : m_Painter(m_Slots, m_Parser, [this](SnapshotJob job) { m_Snapshots.Take(std::move(job)); }) {}
 
 std::uint32_t LivePipeline::GetImageThread() {
     return Jpeg_TCP_Get_Image_Data_Thread(m_Parser);

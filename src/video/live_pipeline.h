@@ -36,6 +36,7 @@ public:
 private:
     PacketHeaderParser m_Parser;
     FrameSlots m_Slots;
+    SnapshotWriter m_Snapshots;
     CFramePainter m_Painter;
     CAlarmWave m_AlarmWave;
 };

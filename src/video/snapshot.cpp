@@ -4,10 +4,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
+#include "kernel/kernel_object.h"
 #include "kernel/text_helpers.h"
+#include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "platform/jpeg.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -18,6 +23,15 @@ constexpr int kMaxSuffix = 1'000;
 void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void Tell(const SnapshotReport& report) {
+    TraceLogWrite(report.trace.c_str());
+    if (g_lpApp) {
+        if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
+            window->ShowNoticeText(report.notice);
+        }
     }
 }
 
@@ -106,4 +120,60 @@ SnapshotReport ReportSnapshot(const SnapshotFile& file, const std::string& folde
     }
     return {"Snapshot " + file.path.filename().string() + " saved",
             "Snapshot saved to " + file.path.string()};
+}
+
+struct SnapshotWriter::Queue {
+    std::mutex mutex;
+    std::deque<SnapshotJob> jobs;
+    bool running = false;
+    platform::HandleField thread;
+};
+
+// Writes what waits, the newest taken while it writes too, and ends once none is left. A stop
+// (the program's end) does not drop one: the user asked for each, and the disk may only be slow.
+std::uint32_t SnapshotWriter::WriteWaiting(const std::shared_ptr<Queue>& queue) {
+    for (;;) {
+        SnapshotJob job;
+        {
+            std::lock_guard lock(queue->mutex);
+            if (queue->jobs.empty()) {
+                queue->running = false;
+                platform::CloseOwnHandle(queue->thread);
+                return 0;
+            }
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
+        }
+        Tell(ReportSnapshot(
+            SaveSnapshot(job.folder, job.picture.data(), job.width, job.height, job.format),
+            job.folder));
+    }
+}
+
+SnapshotWriter::SnapshotWriter() : m_queue(std::make_shared<Queue>()) {}
+
+SnapshotWriter::~SnapshotWriter() = default;
+
+void SnapshotWriter::Take(SnapshotJob job) {
+    std::string refusal;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        if (m_queue->jobs.size() >= kMostWaiting) {
+            refusal = std::to_string(m_queue->jobs.size()) + " earlier snapshots still wait";
+        } else {
+            m_queue->jobs.push_back(std::move(job));
+            if (!m_queue->running) {
+                m_queue->thread =
+                    platform::StartThread([queue = m_queue] { return WriteWaiting(queue); });
+                m_queue->running = static_cast<bool>(m_queue->thread);
+            }
+            if (m_queue->running) {
+                return;
+            }
+            job = std::move(m_queue->jobs.back());
+            m_queue->jobs.pop_back();
+            refusal = "no thread could be started to write it";
+        }
+    }
+    Tell(ReportSnapshot({{}, refusal}, job.folder));
 }

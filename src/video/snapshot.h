@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,3 +47,39 @@ struct SnapshotReport {
     std::string trace;
 };
 SnapshotReport ReportSnapshot(const SnapshotFile& file, const std::string& folder);
+
+// A snapshot to be written: the folder and a copy of the picture as SaveSnapshot takes it.
+struct SnapshotJob {
+    std::string folder;
+    std::vector<std::uint8_t> picture;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint32_t format = kSnapshotBmp;
+};
+
+// What the painter hands a snapshot to; it returns at once.
+using SnapshotHandOver = std::function<void(SnapshotJob)>;
+
+// Writes snapshots, in the order taken, on a thread of its own that runs while any wait: a disk
+// that stops answering holds no paint, close or disconnect, and each snapshot is written once the
+// disk answers again. Each is told as ReportSnapshot says, in trace.log and, while there is one,
+// in the main window's status line. A few wait at most; one taken beyond them is told at once
+// as not saved. The thread lives on its own share of the writer, so the writer may go while a
+// write is held; the program's end waits for it.
+class SnapshotWriter {
+public:
+    static constexpr std::size_t kMostWaiting = 8;
+
+    SnapshotWriter();
+    ~SnapshotWriter();
+    SnapshotWriter(const SnapshotWriter&) = delete;
+    SnapshotWriter& operator=(const SnapshotWriter&) = delete;
+
+    void Take(SnapshotJob job);
+
+private:
+    struct Queue;
+    static std::uint32_t WriteWaiting(const std::shared_ptr<Queue>& queue);
+
+    std::shared_ptr<Queue> m_queue;
+};

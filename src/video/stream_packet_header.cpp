@@ -135,7 +135,7 @@ std::uint32_t PacketHeaderParser::Parse(StreamSession& session, const std::uint8
             }
         }
         if (packet.dwPresence & H::kBackupNotice) {
-            if (MainWindowLink* window = app.m_pMainDialog.load()) {
+            if (const auto window = app.m_pMainDialog.Acquire()) {
                 window->ShowStatusText(kBackupNoticeText);
             }
         }

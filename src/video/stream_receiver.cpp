@@ -407,8 +407,10 @@ void NoteSkippedFrame(StreamSession& session, const SkippedFrame& frame) {
     }
     const std::string text = SkippedFrameText(frame);
     TraceLogWrite(("Frame skipped: " + text).c_str());
-    if (MainWindowLink* window = g_lpApp ? g_lpApp->m_pMainDialog.load() : nullptr) {
-        window->ShowStatusText(text);
+    if (g_lpApp) {
+        if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
+            window->ShowStatusText(text);
+        }
     }
 }
 

@@ -352,4 +352,56 @@ TEST(LateAlarmStart, InTheTearDownOpensNoRecording) {
     EXPECT_TRUE(std::filesystem::is_empty(components.recordPath));
 }
 
+// The main window's painting, held at a gate of the test's own (a snapshot on a disk that stops
+// answering once held it so), on a window that goes as soon as its close lets it.
+class PaintHeldAtGate : public test_support::FakeMainWindow {
+public:
+    PaintHeldAtGate(test_support::EventLog& log, LivePipeline& pipeline, test_support::Gate& gate)
+        : FakeMainWindow(log), m_log(log), m_pipeline(pipeline), m_gate(gate) {}
+    void DrawFrame(StreamSession& session) override {
+        m_gate.Pass();
+        m_pipeline.Painter().Paint(session);
+        m_log.Add("Paint");
+    }
+
+private:
+    test_support::EventLog& m_log;
+    LivePipeline& m_pipeline;
+    test_support::Gate& m_gate;
+};
+
+// A paint held 5 s, past the stop the close gives the show thread and its grace: the close goes
+// on, and the window goes only once the paint has returned from it. Nothing reaches the window
+// after that (a call would meet freed memory).
+TEST(HeldPaint, AcrossTheWindowsCloseEndsBeforeTheWindowGoes) {
+    test_support::ProgramKernel kernel;
+    test_support::EventLog log;
+    test_support::Gate gate;
+    LivePipeline pipeline;
+    auto window = std::make_unique<PaintHeldAtGate>(log, pipeline, gate);
+    PaintingComponents components{log, pipeline};
+    kernel.Attach(*window, window->Handle());
+    KernelObject& app = *g_lpApp;
+    test_support::SessionResources resources(components);
+    app.m_fVideoReady = 1;
+    platform::SetEvent(app.h_StartToShowImageEvent);
+    FillSocketBuffer(app);
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    std::thread letGo([&gate] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        gate.Open();
+    });
+    // The window's close: the session released, then the window's link revoked, then the window.
+    EXPECT_EQ(ExitLoginResource(components), 1u);
+    app.m_pMainDialog.Revoke(window.get());
+    log.Add("Gone");
+    window.reset();
+    letGo.join();
+    const auto events = log.Events();
+    EXPECT_EQ(std::find(events.begin(), events.end(), "Gone") - events.begin(),
+              static_cast<long>(events.size()) - 1)
+        << "called after the window went: " << ::testing::PrintToString(events);
+    EXPECT_EQ(log.Count("Paint"), 1);
+}
+
 }  // namespace

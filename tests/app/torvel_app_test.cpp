@@ -378,8 +378,7 @@ TEST_F(StartUp, DISABLED_OnAFileSystemWithoutNamelessFiles) {
 // network mount elsewhere), each recording is made by its name, and noted, listed and recovered
 // after a kill as in any other folder.
 TEST_F(StartUp, ARecordingIsRecoveredAlikeWhereNoFileIsMadeWithoutAName) {
-    test_support::RunOnFolderWithoutNamelessFiles(
-        "StartUp.DISABLED_OnAFileSystemWithoutNamelessFiles");
+    test_support::RunOnFuseDisk("StartUp.DISABLED_OnAFileSystemWithoutNamelessFiles");
 }
 
 }  // namespace

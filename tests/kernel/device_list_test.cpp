@@ -79,7 +79,7 @@ TEST(DeviceList, RetrStateChangesTheButtonOnlyOnChanges) {
     g_lpApp = new KernelObject;
     test_support::EventLog log;
     test_support::FakeMainWindow window(log);
-    g_lpApp->m_pMainDialog = &window;
+    g_lpApp->m_pMainDialog.Attach(&window);
     g_lpApp->CSettingINI.m_bRetrAlarmRecord = 1;
     CDeviceList& list = g_lpApp->m_DeviceList;
 

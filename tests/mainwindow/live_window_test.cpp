@@ -33,6 +33,7 @@
 #include "kernel/recording_link.h"
 #include "kernel/stream_session.h"
 #include "kernel/trace_log.h"
+#include "live_window_fixture.h"
 #include "mainwindow/torvel_dlg.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
@@ -67,155 +68,6 @@ using device_emulator::Settings;
 
 using test_support::AnswerNextDialog;
 using test_support::PumpUntil;
-
-class LiveWindowTest : public ::testing::Test {
-protected:
-    LiveWindowTest() {
-        platform::SetProgramFolder(TORVEL_SKIN_DIR);
-        // The tests count frames and never time them. A slow stream leaves room for the
-        // sanitizer builds, which run several of these sessions at once.
-        device.Update([](Settings& s) { s.stream.frame_rate = 10.0; });
-        device.Start();
-    }
-
-    ~LiveWindowTest() override {
-        if (window) {
-            window->DestroyWindow();
-            window.reset();
-        }
-        if (g_lpApp) {
-            test_support::ReleaseSession(components);
-        }
-        platform::JoinAllThreads();
-        platform::SetClockSpeed(1.0);
-        device.Stop();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-        platform::SetProgramFolder({});
-    }
-
-    // Logs in as `user` the way the login dialog does, opens the window and waits for its
-    // start-up. True when the window started.
-    bool Open(const std::string& user = "admin") {
-        return Begin(user) && WaitForCommand() &&
-               window->StartupState() == CTorvelDlg::Startup::Started;
-    }
-
-    // Logs in as `user` and opens the window, whose start-up requests then run. True when they
-    // could be started.
-    bool Begin(const std::string& user = "admin") {
-        EXPECT_EQ(InitKernelObject(), 1u);
-        KernelObject& app = *g_lpApp;
-        ::CSettingINI& settings = app.CSettingINI;
-        settings.m_strProgramPath = program.Path().string() + "/";
-        settings.m_strRecordPath = records.Path().string();
-        settings.m_strSnapshotPath = snapshots.Path().string();
-        settings.m_strServerName = "127.0.0.1";
-        settings.m_strUserName = user;
-        settings.m_strPassword = user;
-        if (presetSettings) {
-            presetSettings(settings);
-        }
-        SetDeviceAddress("127.0.0.1", device.Port());
-        EXPECT_EQ(SendLoginRequest(user, user), LoginOutcome::LoggedIn);
-        app.m_fConnected = 1;
-        EXPECT_EQ(AllocateSystemBuffer(components), 1u);
-        EXPECT_EQ(InitialSemaphore(components), 1u);
-        EXPECT_EQ(InitProcessResource(components), 1u);
-        EXPECT_EQ(InitLoginResource(components), 1u);
-        window = std::make_unique<CTorvelDlg>(
-            MainWindowServices{components.Pipeline(), components.Recorders(),
-                               [this] { return ExitLoginResource(components) != 0; },
-                               [] { return ExitProcessResource() != 0; }});
-        const bool started = window->OnInitDialog();
-        window->show();
-        return started;
-    }
-
-    // After a window's close sequence: the rest of its session goes, so that a case can open the
-    // next one.
-    void EndSession() {
-        window.reset();
-        FreeSystemBuffer(components);
-        FreeSemaphore(components);
-        platform::JoinAllThreads();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-    }
-
-    CTorvelDlg& Window() { return *window; }
-
-    // Waits until the window has taken the result of the device command it runs, if any.
-    bool WaitForCommand() {
-        return PumpUntil([&] { return !window->IsWaitingForDevice(); });
-    }
-
-    // A command of the window, run to its end.
-    bool Command(int controlId) {
-        const bool handled = window->OnCommand(controlId);
-        EXPECT_TRUE(WaitForCommand());
-        return handled;
-    }
-
-    QRect VideoRect() const { return window->VideoArea()->geometry(); }
-
-    // Waits until the painter has shown `frames` more frames (its count restarts with a stream).
-    bool WaitForFrames(int frames) {
-        std::uint32_t last = g_lpApp->m_dwFramesShown;
-        int seen = 0;
-        return PumpUntil([&] {
-            const std::uint32_t now = g_lpApp->m_dwFramesShown;
-            seen += now != last;
-            last = now;
-            return seen >= frames;
-        });
-    }
-
-    std::string LastMessage() const {
-        const std::vector<std::string> texts = messages.Texts();
-        return texts.empty() ? std::string() : texts.back();
-    }
-
-    std::vector<std::filesystem::path> Files(const test_support::TempFolder& folder) const {
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
-            files.push_back(entry.path());
-        }
-        return files;
-    }
-
-    void Click(QPoint point) {
-        QMouseEvent press(QEvent::MouseButtonPress, point, window->mapToGlobal(point),
-                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.get(), &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, window->mapToGlobal(point),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(window.get(), &release);
-    }
-
-    // True once the screen shows the window's status text, and `wanted` takes that text. What
-    // the window system holds of the window is read, not a fresh rendering of its state: a text
-    // that was set but never repainted does not count.
-    bool StatusLineShows(const std::function<bool(const std::string&)>& wanted) {
-        return PumpUntil([&] {
-            const std::string& text = Window().StatusText();
-            return wanted(text) && test_support::ShowsStatusText(Window(), text);
-        });
-    }
-    bool StatusLineShows(const std::string& text) {
-        return StatusLineShows([&text](const std::string& shown) { return shown == text; });
-    }
-
-    test_support::TempFolder program;
-    test_support::TempFolder records;
-    test_support::TempFolder snapshots;
-    test_support::RecordingMessageSink messages;
-    // Settings of a case, made before the session's threads read them.
-    std::function<void(::CSettingINI&)> presetSettings;
-    device_emulator::DeviceEmulator device;
-    LiveSessionComponents components;
-    std::unique_ptr<CTorvelDlg> window;
-};
 
 TEST_F(LiveWindowTest, LivePictureIsPaintedAndMoves) {
     ASSERT_TRUE(Open());
@@ -1218,7 +1070,7 @@ TEST_F(LiveWindowTest, LifetimeExpiryClosesTheWindow) {
     platform::SetClockSpeed(10.0);
     ASSERT_TRUE(PumpUntil([&] { return !Window().isVisible(); }, 60'000));
     EXPECT_TRUE(std::filesystem::exists(program.Path() / "Setting.ini"));
-    EXPECT_EQ(g_lpApp->m_pMainDialog.load(), nullptr);
+    EXPECT_FALSE(g_lpApp->m_pMainDialog.Acquire());
 }
 
 // An alarm recording whose device goes away for good in the middle of the alarm once stayed open,

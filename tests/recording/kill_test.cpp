@@ -203,8 +203,7 @@ TEST(KilledRecording, DISABLED_OnAFileSystemWithoutNamelessFiles) {
 }
 
 TEST(KilledRecording, KeepsEveryFrameAlikeWhereNoFileIsMadeWithoutAName) {
-    test_support::RunOnFolderWithoutNamelessFiles(
-        "KilledRecording.DISABLED_OnAFileSystemWithoutNamelessFiles");
+    test_support::RunOnFuseDisk("KilledRecording.DISABLED_OnAFileSystemWithoutNamelessFiles");
 }
 
 // A recording cut by a kill, with what a power cut may leave at its end appended (its size on the

@@ -54,7 +54,7 @@ class RecorderSession : public ::testing::Test {
 protected:
     RecorderSession() {
         g_lpApp = new KernelObject;
-        g_lpApp->m_pMainDialog = &status;
+        g_lpApp->m_pMainDialog.Attach(&status);
         g_lpApp->CSettingINI.m_strProgramPath = program.Path().string() + "/";
         g_lpApp->CSettingINI.m_strRecordPath = records.Path().string();
         g_lpApp->CSettingINI.m_strServerName = "192.168.1.10";

@@ -66,10 +66,16 @@ public:
         }
     }
 
+    // The disk stops answering: the server is stopped, and every access to the folder waits
+    // until Resume.
+    void Pause() { ASSERT_EQ(::kill(m_server, SIGSTOP), 0) << std::strerror(errno); }
+    void Resume() { ASSERT_EQ(::kill(m_server, SIGCONT), 0) << std::strerror(errno); }
+
     // Unmounts the folder and waits for the server's end: its exit code, -1 when it had none.
     int Stop() {
         int status = -1;
         if (m_server > 0) {
+            ::kill(m_server, SIGCONT);  // a paused server would never see the unmount
             EXPECT_EQ(::umount2(m_mount.c_str(), 0), 0) << std::strerror(errno);
             EXPECT_EQ(::waitpid(m_server, &status, 0), m_server);
             m_server = -1;
@@ -82,19 +88,17 @@ private:
     std::filesystem::path m_mount;
 };
 
-// A folder on a file system that makes no nameless files, as a FAT stick or a network mount: an
-// ext2 image in `under` served by fuse2fs through FUSE, which has none. Mounted only in a test
-// run by RunInOwnMountNamespace, so nothing of it outlives the test; the file system's server
-// ends with the test's process.
-class FolderWithoutNamelessFiles {
+// A folder on a disk served through FUSE: an ext2 image in `under` served by fuse2fs. Mounted
+// only in a test run by RunInOwnMountNamespace, so nothing of it outlives the test; the file
+// system's server ends with the test's process. The disk can be made to stop answering.
+class FuseDiskFolder {
 public:
-    explicit FolderWithoutNamelessFiles(const std::filesystem::path& under)
+    explicit FuseDiskFolder(const std::filesystem::path& under)
         : m_image(under / "disk.img"), m_mount(under / "mnt") {}
-    FolderWithoutNamelessFiles(const FolderWithoutNamelessFiles&) = delete;
-    FolderWithoutNamelessFiles& operator=(const FolderWithoutNamelessFiles&) = delete;
+    FuseDiskFolder(const FuseDiskFolder&) = delete;
+    FuseDiskFolder& operator=(const FuseDiskFolder&) = delete;
 
-    // Skips the test where it runs in no mount namespace of its own, or where FUSE makes nameless
-    // files after all (the test then meets no fallback).
+    // Skips the test where it runs in no mount namespace of its own.
     void Mount() {
         if (!std::getenv(kOwnMountNamespace)) {
             GTEST_SKIP() << "mounts a file system: only in a mount namespace of its own";
@@ -109,17 +113,12 @@ public:
             return;
         }
         std::filesystem::create_directory(Path());
-        const platform::CreatedFile nameless = platform::CreateAnonymousFile(
-            Path(), [](int) { return "probe"; }, 1);
-        if (nameless.status) {
-            ::close(nameless.fd);
-            ::close(nameless.folder);
-            GTEST_SKIP() << "FUSE makes nameless files on this system: the test meets no fallback";
-        }
-        ASSERT_EQ(nameless.status.code, EOPNOTSUPP) << nameless.Failure();
     }
 
     std::filesystem::path Path() const { return m_mount / "records"; }
+
+    void StopAnswering() { m_server.Pause(); }
+    void AnswerAgain() { m_server.Resume(); }
 
 private:
     // Runs `command` (its program by its path) to its end; its exit code, -1 when it had none.
@@ -145,10 +144,34 @@ private:
     FuseServer m_server;
 };
 
-// Runs the disabled test `test` of this test program (a FolderWithoutNamelessFiles in it) in a
-// mount namespace of its own and takes over its outcome: skipped where the machine cannot mount
-// one (no superuser, no FUSE, no namespace).
-inline void RunOnFolderWithoutNamelessFiles(const char* test) {
+// A folder on a file system that makes no nameless files, as a FAT stick or a network mount:
+// the FUSE disk, which has none.
+class FolderWithoutNamelessFiles : public FuseDiskFolder {
+public:
+    using FuseDiskFolder::FuseDiskFolder;
+
+    // Skips the test where it runs in no mount namespace of its own, or where FUSE makes nameless
+    // files after all (the test then meets no fallback).
+    void Mount() {
+        FuseDiskFolder::Mount();
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) {
+            return;
+        }
+        const platform::CreatedFile nameless = platform::CreateAnonymousFile(
+            Path(), [](int) { return "probe"; }, 1);
+        if (nameless.status) {
+            ::close(nameless.fd);
+            ::close(nameless.folder);
+            GTEST_SKIP() << "FUSE makes nameless files on this system: the test meets no fallback";
+        }
+        ASSERT_EQ(nameless.status.code, EOPNOTSUPP) << nameless.Failure();
+    }
+};
+
+// Runs the disabled test `test` of this test program (a FuseDiskFolder in it) in a mount
+// namespace of its own and takes over its outcome: skipped where the machine cannot mount one (no
+// superuser, no FUSE, no namespace).
+inline void RunOnFuseDisk(const char* test) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only the superuser can mount a file system";
     }

@@ -54,7 +54,7 @@ public:
 
     // The window the threads report to.
     void Attach(MainWindowLink& window, ui::WindowHandle handle) {
-        g_lpApp->m_pMainDialog = &window;
+        g_lpApp->m_pMainDialog.Attach(&window);
         g_lpApp->h_MainDialogHandle = handle;
     }
 

@@ -29,15 +29,7 @@ public:
     void PresentFrame(std::shared_ptr<const PaintedFrame> frame) override {
         frames.push_back(std::move(frame));
     }
-    // The snapshot's notice comes while the frame is painted, after it was taken.
-    void ShowNoticeText(const std::string& text) override {
-        FakeMainWindow::ShowNoticeText(text);
-        if (onNotice) {
-            onNotice();
-        }
-    }
     std::vector<std::shared_ptr<const PaintedFrame>> frames;
-    std::function<void()> onNotice;
 };
 
 // The byte of a test picture at column x, row y counted from the top, channel c.
@@ -53,7 +45,7 @@ protected:
         app.m_lpFrameCopyBuffer.reset(new std::uint8_t[kImageSlotSize]());
         app.h_FinishShowImageJobEvent = platform::CreateEventObject(false, false);
         app.h_FrameCopiedSem = platform::CreateSemaphoreObject(0, 1);
-        app.m_pMainDialog = &window;
+        app.m_pMainDialog.Attach(&window);
         app.m_fVideoReady = 1;
         app.m_dwRateTick = platform::GetTickCount();
         app.CSettingINI.m_strSnapshotPath = folder.Path().string();
@@ -104,7 +96,16 @@ protected:
     PresentingWindow window{log};
     FrameSlots frameSlots;
     PacketHeaderParser parser;
-    CFramePainter painter{frameSlots, parser};
+    SnapshotWriter snapshots;
+    // Called as the paint hands a snapshot over, after the frame was taken and before it is
+    // handed to the window.
+    std::function<void()> onSnapshot;
+    CFramePainter painter{frameSlots, parser, [this](SnapshotJob job) {
+                              snapshots.Take(std::move(job));
+                              if (onSnapshot) {
+                                  onSnapshot();
+                              }
+                          }};
     // The session whose show thread asks for the paints.
     std::shared_ptr<StreamSession> session;
 };
@@ -231,21 +232,21 @@ TEST_F(Painter, AnEndedSessionsPaintLeavesTheFrameAndTheFinishEventAlone) {
     EXPECT_TRUE(Finished());
 }
 
-// A session torn down while its frame is painted (here at the snapshot's notice, after the frame
-// was taken) hands the window nothing: the next session may have begun, and its first picture
+// A session torn down while its frame is painted (here as its snapshot is handed over, after the
+// frame was taken) hands the window nothing: the next session may have begun, and its first picture
 // would be the ended one's. The picture goes back to the pool at once, and the next session's
 // frames are handed over.
 TEST_F(Painter, AFrameWhoseSessionEndsWhileItIsPaintedIsHandedToNoOne) {
     Decoded(320, 240);
     const std::uint8_t* const decoded = g_lpApp->m_lpCurrentImage;
     g_lpApp->m_fSnapshotRequest = 1;
-    window.onNotice = [&] { session->End(); };
+    onSnapshot = [&] { session->End(); };
     EXPECT_EQ(painter.Paint(*session), 0u);
     EXPECT_TRUE(Finished()) << "the frame was taken while the session was current";
     EXPECT_TRUE(window.frames.empty());
     EXPECT_EQ(frameSlots.Blank()->pixels.data(), decoded) << "the picture is not back in the pool";
 
-    window.onNotice = nullptr;
+    onSnapshot = nullptr;
     session = std::make_shared<StreamSession>(*g_lpApp, nullptr);
     for (int frame = 0; frame < 2; ++frame) {
         Decoded(320, 240);
@@ -310,6 +311,8 @@ TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     g_lpApp->m_fSnapshotRequest = 1;
     painter.Paint(*session);
     EXPECT_EQ(g_lpApp->m_fSnapshotRequest, 0u);
+    // The file is written on the writer's thread; the notice follows its last byte.
+    platform::JoinAllThreads();
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
         files.push_back(entry.path());
@@ -325,6 +328,7 @@ TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     Decoded(640, 228);
     g_lpApp->m_fSnapshotRequest = 1;
     painter.Paint(*session);
+    platform::JoinAllThreads();
     EXPECT_EQ(log.Count("Status Snapshot not saved"), 1);
 }
 

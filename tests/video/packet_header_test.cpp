@@ -65,7 +65,7 @@ protected:
         // Alarms record only while R.E.T.R. is on, with the switch every settings load sets.
         g_lpApp->CSettingINI.m_bRetrAlarmRecord = 1;
         g_lpApp->m_DeviceList.SetRetrState(1);
-        g_lpApp->m_pMainDialog = &window;
+        g_lpApp->m_pMainDialog.Attach(&window);
         g_lpApp->h_MainDialogHandle = window.Handle();
         g_lpApp->m_pRecording = &recorder;
         g_lpApp->m_DeviceList.Add(0, 1, KLM300_DVR, CDeviceList::kMasterKind);
