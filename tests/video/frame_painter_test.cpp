@@ -257,7 +257,7 @@ TEST_F(Painter, AFrameWhoseSessionEndsWhileItIsPaintedIsHandedToNoOne) {
 
 // Two sessions' paints at once, as when the paint of an ended session is still under way while
 // the next session's show thread paints: each paints with pictures of its own. The ended session's
-// paint is held at its snapshot's notice with its real-size picture made, until the next one has
+// paint is held as its snapshot is handed over, its real-size picture made, until the next one has
 // taken its frame; then both scale to a full screen side by side, and the next session's frame is
 // its own picture whole.
 TEST_F(Painter, TwoSessionsPaintingAtOnceEachPaintWithPicturesOfTheirOwn) {
@@ -272,7 +272,7 @@ TEST_F(Painter, TwoSessionsPaintingAtOnceEachPaintWithPicturesOfTheirOwn) {
         Decoded(c.endedWidth, c.endedHeight, 0x40);
         g_lpApp->m_fSnapshotRequest = 1;
         test_support::Gate held;
-        window.onNotice = [&] { held.Pass(); };
+        onSnapshot = [&] { held.Pass(); };
         std::uint32_t endedPainted = 1;
         std::thread endedPaint([&] { endedPainted = painter.Paint(*ended); });
         ASSERT_TRUE(held.WaitUntilHeld());
@@ -289,7 +289,7 @@ TEST_F(Painter, TwoSessionsPaintingAtOnceEachPaintWithPicturesOfTheirOwn) {
         held.Open();
         nextPaint.join();
         endedPaint.join();
-        window.onNotice = nullptr;
+        onSnapshot = nullptr;
 
         EXPECT_EQ(endedPainted, 0u);
         ASSERT_EQ(nextPainted, 1u);
