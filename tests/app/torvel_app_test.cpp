@@ -329,7 +329,7 @@ void StartUp::KillAtEveryStepAndStartAgain(const std::filesystem::path& records)
             EXPECT_TRUE(told.empty()) << told.front();
         } else {
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_NE(told[0].find(c.told == Told::Cut ? "cut short" : "before they were entered"),
+            EXPECT_NE(told[0].find(c.told == Told::Cut ? "cut short" : "before it was entered"),
                       std::string::npos)
                 << told[0];
             EXPECT_NE(told[0].find(path.string()), std::string::npos) << told[0];
