@@ -15,9 +15,10 @@ inline constexpr int kPtzControlButtonId = 8312;
 inline constexpr int kRetrButtonId = 8331;
 
 // What the threads below the dialogs need of the main window. The window implements it; every
-// call may come from a worker thread, so an implementation only hands the work to the GUI thread
-// and returns at once. DrawFrame is the exception: it runs on the calling thread (the show thread
-// of the session whose frame it paints) and prepares the picture off the GUI thread.
+// call may come from a worker thread, through a use of the window's link (KernelObject's
+// m_pMainDialog), so an implementation only hands the work to the GUI thread and returns at once.
+// DrawFrame is the exception: it runs on the calling thread (the show thread of the session whose
+// frame it paints) and prepares the picture off the GUI thread.
 class MainWindowLink {
 public:
     virtual ~MainWindowLink() = default;

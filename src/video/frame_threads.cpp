@@ -176,8 +176,8 @@ std::uint32_t Jpeg_Show_Image_Data_Thread(FrameSlots& slots) {
             return 0;
         }
         // Painted here, on the session's own thread: a paint of an ended session that is still
-        // held (a snapshot on a slow disk) holds back none of the next session's pictures, which
-        // its own show thread paints.
+        // under way holds back none of the next session's pictures, which its own show thread
+        // paints. The use of the link keeps the window until the paint has returned.
         if (const auto window = app.m_pMainDialog.Acquire()) {
             window->DrawFrame(session);
         }
