@@ -161,7 +161,9 @@ TEST_F(WindowCloseTest, DISABLED_OnADiskThatStopsAnswering) {
     EXPECT_FALSE(answered) << "the close waited for the disk";
     closed = true;
     PumpFor(20);
-    EXPECT_LT(meter.LongestBlockedMs(), 300.0) << "the close waited for the disk";
+    // A close held by the disk is held past the stop it gives the show thread and its grace
+    // (3 s); a quiet machine's close is blocked about 130 ms, a busy one's joins take longer.
+    EXPECT_LT(meter.LongestBlockedMs(), 1'000.0) << "the close waited for the disk";
     std::printf(
         "disk stopped: disconnect %.0f ms (%u ms of its clock), close blocked %.0f ms "
         "(longest pause %.0f ms), closed %.0f ms after the disk stopped\n",
