@@ -90,9 +90,8 @@ TEST(CopyWait, TheUsersInputWaitsForTheWorksEndAlsoAfterCancel) {
         const QPointF global = window.mapToGlobal(at);
         for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-                shown, at, global,
-                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::LeftButton,
-                type);
+                shown, at, global, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                Qt::LeftButton, type);
         }
         sent = true;
     });
