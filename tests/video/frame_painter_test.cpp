@@ -52,6 +52,9 @@ protected:
         session = std::make_shared<StreamSession>(app, nullptr);
     }
     ~Painter() override {
+        // The snapshot writer tells the window through the program's object, as the program's end
+        // lets it finish before that object goes.
+        platform::JoinAllThreads();
         platform::CloseObject(g_lpApp->h_FinishShowImageJobEvent);
         platform::CloseObject(g_lpApp->h_FrameCopiedSem);
         delete g_lpApp;
