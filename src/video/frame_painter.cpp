@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -189,7 +190,8 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
                          {picture, picture + pictureBytes},
                          width,
                          height,
-                         kSnapshotAsJpeg});
+                         kSnapshotAsJpeg,
+                         std::time(nullptr)});
         }
         if (fullScreen) {
             buffers.screen.assign(PictureBytes(screenWidth, screenHeight), 0);

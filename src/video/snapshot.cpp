@@ -96,13 +96,13 @@ SnapshotFile WriteNewFile(const std::filesystem::path& folder, const std::string
 }
 
 SnapshotFile SaveSnapshot(const std::string& folder, const std::uint8_t* picture,
-                          std::uint16_t width, std::uint16_t height, std::uint32_t format) {
+                          std::uint16_t width, std::uint16_t height, std::uint32_t format,
+                          std::time_t taken) {
     if (!picture || width == 0 || height == 0) {
         return {{}, "there is no picture"};
     }
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&taken, &local);
     const bool bmp = format == kSnapshotBmp;
     const std::vector<std::uint8_t> bytes =
         bmp ? BmpFileBytes(picture, width, height)
@@ -144,9 +144,9 @@ std::uint32_t SnapshotWriter::WriteWaiting(const std::shared_ptr<Queue>& queue) 
             job = std::move(queue->jobs.front());
             queue->jobs.pop_front();
         }
-        Tell(ReportSnapshot(
-            SaveSnapshot(job.folder, job.picture.data(), job.width, job.height, job.format),
-            job.folder));
+        Tell(ReportSnapshot(SaveSnapshot(job.folder, job.picture.data(), job.width, job.height,
+                                         job.format, job.taken),
+                            job.folder));
     }
 }
 

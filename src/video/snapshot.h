@@ -35,9 +35,10 @@ SnapshotFile WriteNewFile(const std::filesystem::path& folder, const std::string
                           const std::string& extension, const std::vector<std::uint8_t>& bytes);
 
 // Writes the picture (bottom-up, blue-green-red, rows of width x 3 bytes) to the folder as BMP
-// (format 0) or JPEG (any other format).
+// (format 0) or JPEG (any other format), named after the local time it was `taken`.
 SnapshotFile SaveSnapshot(const std::string& folder, const std::uint8_t* picture,
-                          std::uint16_t width, std::uint16_t height, std::uint32_t format);
+                          std::uint16_t width, std::uint16_t height, std::uint32_t format,
+                          std::time_t taken);
 
 // What the user is told after a snapshot: the status line's notice names the file (or says that
 // none was written), the trace line gives the whole path (or the folder that refused it, and
@@ -48,13 +49,15 @@ struct SnapshotReport {
 };
 SnapshotReport ReportSnapshot(const SnapshotFile& file, const std::string& folder);
 
-// A snapshot to be written: the folder and a copy of the picture as SaveSnapshot takes it.
+// A snapshot to be written: the folder, a copy of the picture as SaveSnapshot takes it and when
+// it was taken (its file's name, however long the disk takes to write it).
 struct SnapshotJob {
     std::string folder;
     std::vector<std::uint8_t> picture;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint32_t format = kSnapshotBmp;
+    std::time_t taken = 0;
 };
 
 // What the painter hands a snapshot to; it returns at once.

@@ -26,9 +26,9 @@
 #include "protocol/command_sender.h"
 #include "protocol/login.h"
 #include "status_line_on_screen.h"
+#include "test_support/live_window_teardown.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
-#include "test_support/session_release.h"
 #include "test_support/temp_folder.h"
 
 class LiveWindowTest : public ::testing::Test {
@@ -41,21 +41,7 @@ protected:
         device.Start();
     }
 
-    ~LiveWindowTest() override {
-        if (window) {
-            window->DestroyWindow();
-            window.reset();
-        }
-        if (g_lpApp) {
-            test_support::ReleaseSession(components);
-        }
-        platform::JoinAllThreads();
-        platform::SetClockSpeed(1.0);
-        device.Stop();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-        platform::SetProgramFolder({});
-    }
+    ~LiveWindowTest() override { test_support::EndLiveWindow(window, components, device); }
 
     // Logs in as `user` the way the login dialog does, opens the window and waits for its
     // start-up. True when the window started.

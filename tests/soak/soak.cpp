@@ -35,9 +35,9 @@
 #include "platform/thread.h"
 #include "protocol/login.h"
 #include "recording/record_file.h"
+#include "test_support/live_window_teardown.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
-#include "test_support/session_release.h"
 #include "test_support/temp_folder.h"
 #include "ui/string_ids.h"
 #include "ui/string_table.h"
@@ -145,21 +145,7 @@ public:
         m_wellBehaved = m_device.Snapshot();
     }
 
-    ~Soak() {
-        if (m_window) {
-            m_window->DestroyWindow();
-            m_window.reset();
-        }
-        if (g_lpApp) {
-            test_support::ReleaseSession(m_components);
-        }
-        platform::JoinAllThreads();
-        platform::SetClockSpeed(1.0);
-        m_device.Stop();
-        delete g_lpApp;
-        g_lpApp = nullptr;
-        platform::SetProgramFolder({});
-    }
+    ~Soak() { test_support::EndLiveWindow(m_window, m_components, m_device); }
 
     int Run();
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/kernel_object.h"
 #include "kernel/stream_session.h"
@@ -100,14 +105,14 @@ protected:
     FrameSlots frameSlots;
     PacketHeaderParser parser;
     SnapshotWriter snapshots;
-    // Called as the paint hands a snapshot over, after the frame was taken and before it is
-    // handed to the window.
+    // Called as the paint hands a snapshot over to its writer, after the frame was taken and
+    // before it is handed to the window.
     std::function<void()> onSnapshot;
     CFramePainter painter{frameSlots, parser, [this](SnapshotJob job) {
-                              snapshots.Take(std::move(job));
                               if (onSnapshot) {
                                   onSnapshot();
                               }
+                              snapshots.Take(std::move(job));
                           }};
     // The session whose show thread asks for the paints.
     std::shared_ptr<StreamSession> session;
@@ -333,6 +338,34 @@ TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     painter.Paint(*session);
     platform::JoinAllThreads();
     EXPECT_EQ(log.Count("Status Snapshot not saved"), 1);
+}
+
+// A snapshot is named after the moment it was taken, however late a slow disk lets it be written
+// (here its hand-over to the writer is held past the next second).
+TEST_F(Painter, ASnapshotWrittenLateIsNamedAfterTheMomentItWasTaken) {
+    Decoded(64, 48);
+    g_lpApp->m_fSnapshotRequest = 1;
+    std::time_t handedOver = 0;
+    onSnapshot = [&] {
+        handedOver = std::time(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'200));
+    };
+    painter.Paint(*session);
+    onSnapshot = nullptr;
+    platform::JoinAllThreads();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        names.push_back(entry.path().stem().string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    std::vector<std::string> taken;
+    for (const std::time_t at : {handedOver - 1, handedOver}) {
+        std::tm local{};
+        localtime_r(&at, &local);
+        taken.push_back(SnapshotBaseName(local));
+    }
+    EXPECT_NE(std::find(taken.begin(), taken.end(), names[0]), taken.end())
+        << names[0] << " is not the moment of the paint, " << taken.back();
 }
 
 TEST(SnapshotReport, NamesTheFileOnTheStatusLineAndThePathInTheTrace) {

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 
 #include "test_support/shared_folder_link.h"
@@ -57,7 +58,8 @@ TEST(Snapshot, NamesFollowTheLocalDateAndTime) {
 TEST(Snapshot, BmpWithPaddedRowsOpensInAnotherReader) {
     test_support::TempFolder folder;
     const auto picture = Picture(3, 2);
-    const auto written = SaveSnapshot(folder.Path().string(), picture.data(), 3, 2, kSnapshotBmp);
+    const auto written = SaveSnapshot(folder.Path().string(), picture.data(), 3, 2, kSnapshotBmp,
+                                      std::time(nullptr));
     const auto files = Files(folder.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(written.path, files[0]);
@@ -76,7 +78,8 @@ TEST(Snapshot, JpegOpensInAnotherReader) {
     test_support::TempFolder folder;
     const auto picture = Picture(64, 48);
     ASSERT_FALSE(
-        SaveSnapshot(folder.Path().string() + "/", picture.data(), 64, 48, 1).path.empty());
+        SaveSnapshot(folder.Path().string() + "/", picture.data(), 64, 48, 1, std::time(nullptr))
+            .path.empty());
     const auto files = Files(folder.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".jpg");
@@ -99,9 +102,11 @@ TEST(Snapshot, SecondFileOfTheSameNameGetsASuffixAndTheFolderSeparatorIsOptional
 TEST(Snapshot, FailuresReturnNoFileAndLeaveNothingBehind) {
     test_support::TempFolder folder;
     const auto picture = Picture(4, 4);
+    EXPECT_TRUE(SaveSnapshot((folder.Path() / "missing").string(), picture.data(), 4, 4, 1,
+                             std::time(nullptr))
+                    .path.empty());
     EXPECT_TRUE(
-        SaveSnapshot((folder.Path() / "missing").string(), picture.data(), 4, 4, 1).path.empty());
-    EXPECT_TRUE(SaveSnapshot(folder.Path().string(), nullptr, 4, 4, 1).path.empty());
+        SaveSnapshot(folder.Path().string(), nullptr, 4, 4, 1, std::time(nullptr)).path.empty());
     // A file size limit makes the write fail part-way: the failure is seen and the partial
     // file removed.
     rlimit old{};
@@ -110,7 +115,8 @@ TEST(Snapshot, FailuresReturnNoFileAndLeaveNothingBehind) {
     rlimit small = old;
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto written = SaveSnapshot(folder.Path().string(), picture.data(), 4, 4, 0);
+    const auto written =
+        SaveSnapshot(folder.Path().string(), picture.data(), 4, 4, 0, std::time(nullptr));
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(written.path.empty());
@@ -133,7 +139,8 @@ TEST(Snapshot, AnotherUsersFolderLinkIsNotFollowed) {
         const auto link =
             test_support::LinkInASharedFolder(shared.Path(), "Pictures", target.Path(), owner);
         ASSERT_FALSE(link.empty());
-        const SnapshotFile file = SaveSnapshot(link.string(), picture.data(), 4, 4, 1);
+        const SnapshotFile file =
+            SaveSnapshot(link.string(), picture.data(), 4, 4, 1, std::time(nullptr));
         const SnapshotReport report = ReportSnapshot(file, link.string());
         if (owner == test_support::kOtherUser) {
             EXPECT_TRUE(file.path.empty());
