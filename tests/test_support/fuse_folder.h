@@ -50,6 +50,10 @@ public:
         m_server = ::fork();
         ASSERT_GE(m_server, 0);
         if (m_server == 0) {
+            // A process group of its own: a stopped member makes a group that loses its last
+            // link outside (whoever started the tests ends, as a shell leaving a background run)
+            // get a hang-up, on which the server unmounts its disk in the middle of the test.
+            ::setpgid(0, 0);
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::execv(argv[0], argv.data());
             ::_exit(127);
