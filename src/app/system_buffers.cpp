@@ -115,13 +115,13 @@ std::uint32_t FreeSystemBuffer(SessionComponents& /*components*/) {
 std::uint32_t InitialSemaphore(SessionComponents& components) {
     KernelObject& app = *g_lpApp;
     const std::int32_t sockets = kSocketBufferCount - 1;  // at most four of five are filled
-    const std::int32_t slots = kImageSlotCount;
+    const std::int32_t images = kImageSlotCount;
     const bool made = MakeSemaphore(app.h_FreeSocketBufferSem, sockets, sockets) &&
                       MakeSemaphore(app.h_FilledSocketBufferSem, 0, sockets) &&
-                      MakeSemaphore(app.h_FreeImageBufferSem, slots, slots) &&
-                      MakeSemaphore(app.JPEGImageBufferRelSem, 0, slots) &&
+                      MakeSemaphore(app.h_FreeImageBufferSem, images, images) &&
+                      MakeSemaphore(app.JPEGImageBufferRelSem, 0, images) &&
                       MakeSemaphore(app.h_FrameCopiedSem, 0, 1) && components.CreateResources() &&
-                      MakeSemaphore(app.h_FreeImageBufferSem2, slots, slots);
+                      MakeSemaphore(app.h_FreeImageBufferSem2, images, images);
     return made ? 1 : 0;
 }
 
