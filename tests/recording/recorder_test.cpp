@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -470,20 +471,22 @@ TEST_F(AlarmRecorder, ARecordingStartedWhileEntriesWaitIsNotedBeforeTheNextTry) 
     std::filesystem::remove(program.Path() / "AlarmData.dat");
     test_support::ChildProcess holder(TORVEL_CUT_RECORDER, {program.Path().string(), "hold-list"});
     ASSERT_EQ(holder.ReadLine(), "held");
-    std::atomic<int> tries{0};
-    test_support::Gate firstTry;
+    // What the hook counts outlives the test: a try the keeper began before the unhook may end
+    // after it.
+    const auto tries = std::make_shared<std::atomic<int>>(0);
+    const auto firstTry = std::make_shared<test_support::Gate>();
     const struct Unhook {
         ~Unhook() { SetRecordingStepHook(nullptr); }
     } unhook;
-    SetRecordingStepHook([&](std::string_view step) {
-        if (step == "finished" && ++tries == 1) {
-            firstTry.Pass();
+    SetRecordingStepHook([tries, firstTry](std::string_view step) {
+        if (step == "finished" && ++*tries == 1) {
+            firstTry->Pass();
         }
     });
-    ASSERT_TRUE(firstTry.WaitUntilHeld());
+    ASSERT_TRUE(firstTry->WaitUntilHeld());
     ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
     const std::filesystem::path third = set.m_AlarmRecord.RecordFilePath();
-    firstTry.Open();
+    firstTry->Open();
     const auto noted = [&] {
         const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
         return std::any_of(notes.begin(), notes.end(),
@@ -492,7 +495,7 @@ TEST_F(AlarmRecorder, ARecordingStartedWhileEntriesWaitIsNotedBeforeTheNextTry) 
     for (int i = 0; i < 20'000 && !noted(); ++i) {
         platform::Sleep(1);
     }
-    const int triesBeforeTheNote = tries;
+    const int triesBeforeTheNote = *tries;
     ASSERT_TRUE(noted());
     EXPECT_EQ(triesBeforeTheNote, 1) << "the keeper tried the second recording before the note";
     ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
