@@ -15,6 +15,7 @@
 #include "config_fixture.h"
 #include "platform/byte_order.h"
 #include "platform/thread.h"
+#include "test_support/bytes.h"
 #include "test_support/pump.h"
 #include "ui/string_table.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using test_support::ConfigFixture;
 
-void Type(QLineEdit& edit, const std::string& text) {
+void TypeKeys(QLineEdit& edit, const std::string& text) {
     edit.setFocus();
     edit.selectAll();
     for (char c : text) {
@@ -74,13 +75,7 @@ QStringList RowTexts(CListPage& page, int row) {
     return texts;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) {
-        s.push_back(static_cast<char>(v));
-    }
-    return s;
-}
+using test_support::Bytes;
 
 class ListPagesTest : public ConfigFixture {
 protected:
@@ -200,11 +195,11 @@ TEST_F(ListPagesTest, DeviceIdOutOfRangeKeepsTheEditorOpen) {
     SelectRow(page, 2);
     bool stayedOpen = false;
     WhenEditorOpens<CDeviceEditDlg>([&stayedOpen](CDeviceEditDlg& d) {
-        Type(d.m_edBusId, "3x00");  // digits only
+        TypeKeys(d.m_edBusId, "3x00");  // digits only
         EXPECT_EQ(d.m_edBusId.text(), "300");
         d.m_btnOK.click();
         stayedOpen = d.isVisible();
-        Type(d.m_edBusId, "7");
+        TypeKeys(d.m_edBusId, "7");
         d.m_btnOK.click();
     });
     Edit(page);
@@ -238,7 +233,7 @@ TEST_F(ListPagesTest, DeviceValuesWithoutAnItemSurviveAnEditOfTheRow) {
         EXPECT_EQ(d.m_cbKind.currentIndex(), -1);
         EXPECT_EQ(d.m_cbProtocol.currentIndex(), -1);
         EXPECT_EQ(d.m_cbRate.currentIndex(), -1);
-        Type(d.m_edBusId, "12");
+        TypeKeys(d.m_edBusId, "12");
         d.m_btnOK.click();
     });
     Edit(page);
@@ -272,9 +267,9 @@ TEST_F(ListPagesTest, DetectionEditSendsTheChannelKeyThenDvrLiveAndAlarm) {
         EXPECT_EQ(d.m_cbAlarm.currentIndex(), 1);
         EXPECT_EQ(d.m_edLS.text(), "10");
         EXPECT_TRUE(config::IsCellSet(d.m_WorkingMask, 0));
-        Type(d.m_edLS, "300");
+        TypeKeys(d.m_edLS, "300");
         EXPECT_EQ(d.m_edLS.text(), "255");
-        Type(d.m_edRE, "7");
+        TypeKeys(d.m_edRE, "7");
         d.OnSelectAll();
         d.m_cbAlarm.setCurrentIndex(2);
         d.m_btnOK.click();
@@ -402,10 +397,10 @@ TEST_F(ListPagesTest, CameraValuesLandAtTheirOffsetsAndOnlyDvrLiveIsSent) {
     SelectRow(page, 2);
     WhenEditorOpens<CCameraEditDlg>([](CCameraEditDlg& d) {
         EXPECT_EQ(d.m_stRow.text(), " 3");
-        Type(d.m_edBrightness, "300");
+        TypeKeys(d.m_edBrightness, "300");
         EXPECT_EQ(d.m_edBrightness.text(), "255");
-        Type(d.m_edSaturation, "88");
-        Type(d.m_edHue, "77");
+        TypeKeys(d.m_edSaturation, "88");
+        TypeKeys(d.m_edHue, "77");
         d.m_btnOK.click();
     });
     Edit(page);

@@ -7,20 +7,17 @@
 
 #include "config/my_system_dialog.h"
 #include "config_fixture.h"
+#include "test_support/bytes.h"
 #include "ui/string_table.h"
 
 namespace {
 
 using test_support::ConfigFixture;
 
-// `text` zero-filled to `width` bytes.
-std::string Field(std::string text, std::size_t width) {
-    text.resize(width, '\0');
-    return text;
-}
+using test_support::Field;
 
 // Types over the whole text of an edit, as a paste does.
-void Type(QLineEdit& edit, const QString& text) {
+void PasteOver(QLineEdit& edit, const QString& text) {
     edit.selectAll();
     edit.insert(text);
 }
@@ -321,7 +318,7 @@ TEST_F(MailFtpPagesTest, ThePortEditKeepsAValidPort) {
     for (const auto& c : cases) {
         test_support::RecordingMessageSink boxes;
         page.m_nFtpPort = 1234;
-        Type(page.m_editPort, c.typed);
+        PasteOver(page.m_editPort, c.typed);
         EXPECT_EQ(page.m_editPort.text(), c.shown) << c.typed;
         EXPECT_EQ(boxes.Texts(), c.wrong ? std::vector<std::string>{ui::LoadString(4054)}
                                          : std::vector<std::string>{})
@@ -340,11 +337,11 @@ TEST_F(MailFtpPagesTest, AnEmptyPortKeepsTheFtpPage) {
     auto sheet = OpenSheet();
     FTPPropertyPage& page = sheet->m_FtpPage;
     sheet->SetActivePage(&page);
-    Type(page.m_editPort, "");
+    PasteOver(page.m_editPort, "");
     sheet->SetActivePage(&sheet->m_AccountPage);
     EXPECT_EQ(sheet->m_tabs.currentWidget(), &page);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{ui::LoadString(4090)});
-    Type(page.m_editPort, "21");
+    PasteOver(page.m_editPort, "21");
     sheet->SetActivePage(&sheet->m_AccountPage);
     EXPECT_EQ(sheet->m_tabs.currentWidget(), &sheet->m_AccountPage);
 }
@@ -361,7 +358,7 @@ TEST_F(MailFtpPagesTest, FtpApplyRewritesOnlyWhatChanged) {
         {"server of 31 characters",
          [](FTPPropertyPage& p) { p.m_editServer.setText(QString(31, 's')); }, 4,
          std::string(31, 's') + '\0'},
-        {"port", [](FTPPropertyPage& p) { Type(p.m_editPort, "2121"); }, 100,
+        {"port", [](FTPPropertyPage& p) { PasteOver(p.m_editPort, "2121"); }, 100,
          std::string("\x49\x08", 2)},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include "config/my_system_dialog.h"
 #include "config_fixture.h"
 #include "platform/byte_order.h"
+#include "test_support/bytes.h"
 #include "test_support/fast_clock.h"
 #include "ui/string_table.h"
 
@@ -17,19 +18,8 @@ using device_emulator::ReplyAction;
 using device_emulator::ReplyFaults;
 using test_support::ConfigFixture;
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int v : values) {
-        bytes.push_back(static_cast<char>(v));
-    }
-    return bytes;
-}
-
-// `text` zero-filled to `width` bytes.
-std::string Field(std::string text, std::size_t width) {
-    text.resize(width, '\0');
-    return text;
-}
+using test_support::Bytes;
+using test_support::Field;
 
 class NetworkPagesTest : public ConfigFixture {
 protected:

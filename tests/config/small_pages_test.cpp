@@ -16,7 +16,7 @@ using recording::ScheduleEntry;
 using test_support::ConfigFixture;
 
 // The user's typing: the text changes and the edit says so.
-void Type(QLineEdit& edit, const QString& text) {
+void SetAsTyped(QLineEdit& edit, const QString& text) {
     edit.setText(text);
     emit edit.textEdited(text);
 }
@@ -54,16 +54,16 @@ TEST_F(OtherDeviceRecordPageTest, HidesTheAlarmSoundRowButKeepsItsPath) {
     EXPECT_TRUE(page.m_lblAlarmWav.isHidden());
     EXPECT_TRUE(page.m_btnAlarmWav.isHidden());
     EXPECT_TRUE(page.m_ctlAlarmWavPath.isHidden());
-    Type(page.m_ctlRecordPath, "/elsewhere/");
+    SetAsTyped(page.m_ctlRecordPath, "/elsewhere/");
     EXPECT_EQ(page.m_strAlarmWavPath, "/opt/torvel/alarm.wav");
 }
 
 TEST_F(RecordPageTest, TypingTakesEveryTextWithoutLosingTheOthers) {
     page.CreatePage();
-    Type(page.m_ctlSnapshotPath, "/typed/snaps");
+    SetAsTyped(page.m_ctlSnapshotPath, "/typed/snaps");
     EXPECT_EQ(page.m_strSnapshotPath, "/typed/snaps");
     EXPECT_EQ(page.m_strRecordPath, "/data/records/");
-    Type(page.m_ctlRecordPath, "");
+    SetAsTyped(page.m_ctlRecordPath, "");
     EXPECT_EQ(page.m_strRecordPath, "");
     EXPECT_EQ(page.m_strSnapshotPath, "/typed/snaps");
 }
@@ -144,8 +144,8 @@ TEST_F(ConfigFixture, RemoteRecordPageShowsItsFlagAndAddressAndClampsTheTime) {
     EXPECT_EQ(page.m_nRemoteRecord, 0);
     EXPECT_TRUE(page.m_btnEnable.isEnabled() && !page.m_btnEnable.isChecked());
 
-    Type(page.m_ctlHour, "30");
-    Type(page.m_ctlMinute, "75");
+    SetAsTyped(page.m_ctlHour, "30");
+    SetAsTyped(page.m_ctlMinute, "75");
     EXPECT_EQ(page.m_ctlHour.text(), "23");
     EXPECT_EQ(page.m_ctlMinute.text(), "59");
     EXPECT_EQ(page.m_nHour, 23);

@@ -25,6 +25,7 @@
 #include "protocol/relogin_thread.h"
 #include "protocol/session.h"
 #include "test_support/answer_dialog.h"
+#include "test_support/bytes.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
 #include "ui/message_ids.h"
@@ -54,13 +55,7 @@ void Retype(QLineEdit& edit, const QString& text) {
     }
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (int v : values) {
-        bytes += static_cast<char>(v);
-    }
-    return bytes;
-}
+using test_support::Bytes;
 
 // ---------------------------------------------------------------------------------------------
 // Picture adjust

@@ -27,6 +27,7 @@
 #include "platform/thread.h"
 #include "protocol/command_sender.h"
 #include "protocol/session.h"
+#include "test_support/bytes.h"
 #include "test_support/pump.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/search_loopback.h"
@@ -40,13 +41,7 @@ using device_emulator::Settings;
 using test_support::FreeUdpPort;
 using test_support::UdpFlooder;
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string bytes;
-    for (const int v : values) {
-        bytes.push_back(static_cast<char>(v));
-    }
-    return bytes;
-}
+using test_support::Bytes;
 
 std::string Padded(const std::string& text, std::size_t width) {
     return text + std::string(width - text.size(), '\0');

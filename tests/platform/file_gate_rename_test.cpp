@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/file_gate.h"
+#include "test_support/bytes.h"
 #include "test_support/file_system_folder.h"
 #include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
@@ -32,10 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadAll;
 
 bool Places(std::uint64_t call) {
     switch (call) {

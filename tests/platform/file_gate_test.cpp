@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "test_support/bytes.h"
 #include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
@@ -41,10 +42,7 @@ using test_support::kOtherUser;
 using test_support::PlantHisLinksInALoop;
 using test_support::SwapForHisLinkInALoop;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadAll;
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;

@@ -5,17 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/bytes.h"
 #include "test_support/temp_folder.h"
 
 namespace platform {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadAll;
 
 class Profile : public ::testing::Test {
 protected:

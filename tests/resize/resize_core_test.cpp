@@ -40,7 +40,7 @@ TEST_P(CoreStatus, ChecksInOrderAndLeavesTheDestination) {
     }
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CoreStatus,

@@ -304,7 +304,7 @@ TEST_P(EntryToCore, OtherCallsReachTheCore) {
     EXPECT_EQ(g_super.calls, 0);
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EntryToCore,

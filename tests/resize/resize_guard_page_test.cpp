@@ -26,7 +26,7 @@ constexpr std::array<test::GuardGeometry, 7> kGeometries = {{
     {9, 8, 1, 6, 7, 2},     // one column left of the rectangle, two rows below it
 }};
 
-constexpr std::array<std::pair<double, double>, 6> kFactors = {
+constexpr std::array<std::pair<double, double>, 6> kGuardedFactors = {
     {{0.1, 0.1}, {0.37, 2.6}, {1.0, 1.0}, {4.3, 0.55}, {13.0, 9.0}, {1.3, 1.1}}};
 
 // Source and destination each sit flush against an inaccessible page, before or after, so any
@@ -44,7 +44,7 @@ TEST_P(GuardPages, NoAccessOutsideEitherImage) {
     const Layout layout = std::get<2>(GetParam());
     // Both vector levels run (where the processor has AVX2), as their reads differ.
     test::ForEachGuardedCall(
-        layout, elementType, kGeometries, kFactors,
+        layout, elementType, kGeometries, kGuardedFactors,
         [&, interpolation = interpolation, elementType = elementType,
          layout = layout](const auto& c) {
             for (ResizeCoreFn core : test::AllCores()) {

@@ -26,7 +26,7 @@ const auto kAllCombinations = ::testing::Combine(::testing::ValuesIn(test::kInte
                                                  ::testing::ValuesIn(test::kElementTypes),
                                                  ::testing::ValuesIn(test::kLayouts));
 
-constexpr std::array<std::pair<double, double>, 5> kFactors = {
+constexpr std::array<std::pair<double, double>, 5> kInvariantFactors = {
     {{2.5, 1.5}, {0.4, 0.7}, {1.0, 1.0}, {3.0, 0.3}, {0.9, 5.2}}};
 
 float FloatAt(const std::vector<uint8_t>& plane, std::size_t element) {
@@ -74,7 +74,7 @@ TEST_P(Invariants, AConstantImageStaysConstant) {
         }
     }
     for (ResizeCoreFn core : test::AllCores()) {
-        for (const auto& [xFactor, yFactor] : kFactors) {
+        for (const auto& [xFactor, yFactor] : kInvariantFactors) {
             Picture dst;
             ASSERT_EQ(test::ResizePicture(core, layout(), elementType(), src,
                                           {xFactor, yFactor, interpolation()}, dst),
@@ -147,7 +147,7 @@ TEST_P(Invariants, BuildsAgreeWhereTheyShareTheirArithmetic) {
     // The Lanczos filters of V2, V3 and V4 treat floats alike: single precision throughout.
     const bool v2AgreesWithV3 = interpolation() == kInterLinear ||
                                 (interpolation() == kInterLanczos && elementType() == kElement32f);
-    for (const auto& [xFactor, yFactor] : kFactors) {
+    for (const auto& [xFactor, yFactor] : kInvariantFactors) {
         const Scaling scaling{xFactor, yFactor, interpolation()};
         std::array<Picture, 4> results;
         for (std::size_t b = 0; b < 4; ++b) {

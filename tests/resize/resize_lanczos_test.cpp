@@ -450,7 +450,7 @@ TEST(LanczosKernels, VectorIntegerColumnsEqualTheScalarChain) {
     LimitSimdLevel(SimdLevel::kAvx2);
 }
 
-struct WindowCase {
+struct LanczosWindowCase {
     int32_t roiY;
     int32_t availHeight;
     std::vector<int32_t> rows;  // each destination row's source row, relative to the rectangle
@@ -459,7 +459,7 @@ struct WindowCase {
 // With one-hot weights a destination value is the sample of one window slot, so every slot of
 // every window can be checked against the row it must hold: n - 2 + k, held to the image.
 TEST(LanczosDriver, WindowHoldsTheRowsAroundEachDestinationRow) {
-    const std::vector<WindowCase> cases = {
+    const std::vector<LanczosWindowCase> cases = {
         {0, 14, {0, 0, 1, 1, 2, 3, 4, 5, 5, 6}},  // enlarging from the image's top
         {1, 13, {0, 1, 2, 3}},                    // one real row above the rectangle
         {2, 12, {0, 3, 9, 11}},                   // jumps of 3 and 6, down to the last row
@@ -481,7 +481,7 @@ TEST(LanczosDriver, WindowHoldsTheRowsAroundEachDestinationRow) {
     std::array<float, 12> xWeights{};
     std::copy(centre.begin(), centre.end(), xWeights.begin());
     std::copy(centre.begin(), centre.end(), xWeights.begin() + 6);
-    for (const WindowCase& c : cases) {
+    for (const LanczosWindowCase& c : cases) {
         const int32_t dstHeight = static_cast<int32_t>(c.rows.size());
         std::vector<int32_t> rowOffsets;
         for (int32_t n : c.rows) {

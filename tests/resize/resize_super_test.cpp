@@ -17,7 +17,7 @@ namespace {
 
 using test::Layout;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 const std::array<ResizeSuperCoreFn, 4>& AllSuperCores() {
     static const std::array<ResizeSuperCoreFn, 4> cores = {ResizeSuperCore, ResizeSuperCoreV2,

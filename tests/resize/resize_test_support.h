@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -22,6 +23,8 @@
 #include "resize/resize_core.h"
 
 namespace resize::test {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Usable bytes with an inaccessible page on both sides, placed flush against the page after
 // them (Back) or the page before them (Front), so that a read or write one byte outside

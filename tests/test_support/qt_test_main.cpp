@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support/suite_screen.h"
 #include "test_support/window_watchdog.h"
 #include "ui/message_sink.h"
 #include "widgets/window_fit.h"
@@ -141,11 +142,12 @@ int main(int argc, char** argv) {
     // suite's size (a desktop's unless the suite names another) rather than its own 800 x 600.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty() || platform == "offscreen") {
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TORVEL_TEST_SCREEN);
+        qputenv("QT_QPA_PLATFORM",
+                QByteArray("offscreen:configfile=") + test_support::kSuiteScreenFile);
     }
-#ifdef TORVEL_TEST_SCALE
-    qputenv("QT_SCALE_FACTOR", TORVEL_TEST_SCALE);
-#endif
+    if (*test_support::kSuiteScale != '\0') {
+        qputenv("QT_SCALE_FACTOR", test_support::kSuiteScale);
+    }
     QApplication application(argc, argv);
     ui::FitEveryWindow();
     PrintingMessageSink printing;

@@ -248,8 +248,6 @@ TEST(AdpcmDecoder, BlocksDecodeLowNibbleFirstOnTheGlobalState) {
     EXPECT_EQ(g_AdpcmState.predicted, expected.predicted);
 }
 
-}  // namespace
-
 // A player started late on a loaded machine, after a reload has replaced its sound and a failed
 // one has dropped the new sound too (the reload's stop gave up waiting for it): it plays the sound
 // it was made for, which it still holds.
@@ -268,3 +266,5 @@ TEST_F(AlarmPlayer, APlayerKeepsItsSoundThroughReloadsThatReplaceIt) {
     platform::SetEvent(g_lpApp->h_StopAlarmWavEvent);
     EXPECT_EQ(platform::StopThread(g_lpApp->h_PlayAudioWavThread, 5'000), 0u);
 }
+
+}  // namespace

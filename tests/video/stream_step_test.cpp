@@ -19,7 +19,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // A header of `presence` whose fields are zero but the payload length.
-Bytes Header(std::uint32_t presence, std::uint32_t payload = 0) {
+Bytes PayloadHeader(std::uint32_t presence, std::uint32_t payload = 0) {
     Bytes out(H::Length(presence), 0);
     for (int i = 0; i < 4; ++i) {
         out[i] = static_cast<std::uint8_t>(presence >> (8 * i));
@@ -60,31 +60,34 @@ struct HeaderCase {
 // What sound devices send plays; only what a stream in step cannot hold is refused.
 TEST(StreamStep, HeadersOfSoundDevicesPlayAndOnlyWhatNoStreamInStepHoldsIsRefused) {
     const HeaderCase cases[] = {
-        {"a frame", Header(kFrame, 5'000) + kJpegStart, true},
-        {"a header without a frame", Header(0) + Bytes(8, 0), true},
-        {"spare bit 11 with a picture behind", Header(kFrame | 1u << 11, 5'000) + kJpegStart, true},
-        {"every spare bit with a JFIF picture behind",
-         Header(kFrame | H::kUnusedBits, 5'000) + kJfifStart, true},
-        {"a spare bit on a header without a frame, a packet behind",
-         Header(1u << 20) + Header(kFrame | 1u << 20, 5'000) + kJpegStart, true},
-        {"a big real frame", Header(kFrame, 0x100000) + kJpegStart, true},
-        {"a picture over the frames held", Header(kFrame, H::kLargestHeldFrame + 1) + kJfifStart,
+        {"a frame", PayloadHeader(kFrame, 5'000) + kJpegStart, true},
+        {"a header without a frame", PayloadHeader(0) + Bytes(8, 0), true},
+        {"spare bit 11 with a picture behind", PayloadHeader(kFrame | 1u << 11, 5'000) + kJpegStart,
          true},
-        {"the largest frame", Header(kFrame, H::kLargestFrameLength) + kJpegStart, true},
-        {"a frame that is not a picture", Header(kFrame, 100) + Bytes{0, 1, 2, 3}, true},
+        {"every spare bit with a JFIF picture behind",
+         PayloadHeader(kFrame | H::kUnusedBits, 5'000) + kJfifStart, true},
+        {"a spare bit on a header without a frame, a packet behind",
+         PayloadHeader(1u << 20) + PayloadHeader(kFrame | 1u << 20, 5'000) + kJpegStart, true},
+        {"a big real frame", PayloadHeader(kFrame, 0x100000) + kJpegStart, true},
+        {"a picture over the frames held",
+         PayloadHeader(kFrame, H::kLargestHeldFrame + 1) + kJfifStart, true},
+        {"the largest frame", PayloadHeader(kFrame, H::kLargestFrameLength) + kJpegStart, true},
+        {"a frame that is not a picture", PayloadHeader(kFrame, 100) + Bytes{0, 1, 2, 3}, true},
         {"the largest frame held that is not a picture",
-         Header(kFrame, H::kLargestHeldFrame) + Bytes{0, 1, 2, 3}, true},
+         PayloadHeader(kFrame, H::kLargestHeldFrame) + Bytes{0, 1, 2, 3}, true},
         {"no picture behind a length over the frames held",
-         Header(kFrame, H::kLargestHeldFrame + 1) + Bytes{0xFF, 0xD8, 0x00, 0x11}, false},
-        {"a length beyond any frame", Header(kFrame, H::kLargestFrameLength + 1) + kJpegStart,
-         false},
-        {"the longest length", Header(kFrame, 0xFFFFFFFF) + kJpegStart, false},
+         PayloadHeader(kFrame, H::kLargestHeldFrame + 1) + Bytes{0xFF, 0xD8, 0x00, 0x11}, false},
+        {"a length beyond any frame",
+         PayloadHeader(kFrame, H::kLargestFrameLength + 1) + kJpegStart, false},
+        {"the longest length", PayloadHeader(kFrame, 0xFFFFFFFF) + kJpegStart, false},
         {"a spare bit with no picture behind",
-         Header(kFrame | 1u << 11, 5'000) + Bytes{0x00, 0x11, 0x22}, false},
+         PayloadHeader(kFrame | 1u << 11, 5'000) + Bytes{0x00, 0x11, 0x22}, false},
         {"a spare bit with a frame too short for a picture",
-         Header(kFrame | 1u << 11, 2) + kJpegStart, false},
+         PayloadHeader(kFrame | 1u << 11, 2) + kJpegStart, false},
         {"a spare bit and only headers without frames behind",
-         Header(1u << 11) + Header(0) + Header(0) + Header(0) + Header(0) + Bytes(8, 0), false},
+         PayloadHeader(1u << 11) + PayloadHeader(0) + PayloadHeader(0) + PayloadHeader(0) +
+             PayloadHeader(0) + Bytes(8, 0),
+         false},
         {"a picture read as a header", Picture(), false},
     };
     for (const HeaderCase& c : cases) {
@@ -152,7 +155,7 @@ TEST(PictureEnd, IsTheEndMarkerOutsideEverySegment) {
 TEST(FrameCheck, ALengthLiesOnlyWhenTheNextPacketFollowsThePicture) {
     const Bytes picture = Picture();
     const Bytes jfif = JfifPictureWithThumbnail();
-    const Bytes next = Header(kFrame, 5'000) + kJpegStart;
+    const Bytes next = PayloadHeader(kFrame, 5'000) + kJpegStart;
     const auto size = [](const Bytes& b) { return static_cast<std::uint32_t>(b.size()); };
     struct Case {
         const char* name;
@@ -168,7 +171,7 @@ TEST(FrameCheck, ALengthLiesOnlyWhenTheNextPacketFollowsThePicture) {
         {"a lie over the socket buffer", picture + next, 0x100000, picture.size()},
         {"a lie within the socket buffer", picture + next, size(picture) + 5'000, picture.size()},
         {"a lie behind a JFIF picture", jfif + next, 0x17FFFF, jfif.size()},
-        {"a lie behind a packet without a frame", picture + Header(0) + next, 0x80001,
+        {"a lie behind a packet without a frame", picture + PayloadHeader(0) + next, 0x80001,
          picture.size()},
         {"too little left for a packet", picture + next, size(picture) + 10, 0},
         {"no picture", Bytes(200, 0x11) + next, 0x100000, 0},
