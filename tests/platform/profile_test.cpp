@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "test_support/bytes.h"
 #include "test_support/temp_folder.h"
