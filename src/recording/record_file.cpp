@@ -336,6 +336,7 @@ bool RecordFileReader::Open(int fd, const std::filesystem::path& path, std::stop
     m_Frames.clear();
     m_fIndexed = false;
     m_qwWrittenEnd.reset();
+    m_qwCountedIndex.reset();
     m_nSkipped = 0;
     m_Stop = std::move(stop);
     m_fd = fd;
@@ -377,6 +378,7 @@ bool RecordFileReader::Read(const std::filesystem::path& path) {
         count = GetU32(countBytes.data());
         if (count <= (m_qwFileSize - kFirstFrameOffset - 4) / kLeastIndexedFrame) {
             indexStart = m_qwFileSize - 4 - std::uint64_t{count} * kIndexEntrySize;
+            m_qwCountedIndex = indexStart;
             credible = CredibleIndex(indexStart, count);
         }
     }
@@ -504,13 +506,15 @@ std::vector<RecordedFrame> RecordFileReader::FromIndex(std::uint64_t indexStart,
 
 // A whole record ends where its records end (the index, or the end of a file cut short), where
 // the next record begins (its field bitmap or its end mark still in place, however damaged the
-// rest), where an index begins (its first entry names the first record), or where the zeros a
+// rest), where an index begins (its first entry names the first record, or the count that ends
+// the file puts its first entry there: a close's index may reach the disk as zeros, its count
+// kept, and the record before it is whole all the same), or where the zeros a
 // power cut leaves begin and run to the file's end (a record the zeros reach into is not whole: a
 // frame's last byte is seldom a zero, and one that is costs only that frame). A damaged length
 // lands anywhere else: inside a frame, inside the index. Near the end of a file cut short only
 // the bytes still there can be compared.
 bool RecordFileReader::AtRecordBoundary(std::uint64_t at, std::uint64_t end) {
-    if (at == end) {
+    if (at == end || at == m_qwCountedIndex) {
         return true;
     }
     if (end == m_qwFileSize) {

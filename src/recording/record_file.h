@@ -194,6 +194,8 @@ private:
     std::size_t m_nSkipped = 0;
     // Where the zeros that end the file begin, once looked for.
     std::optional<std::uint64_t> m_qwWrittenEnd;
+    // Where the index begins by the count that ends the file, when the file has room for it.
+    std::optional<std::uint64_t> m_qwCountedIndex;
     std::size_t m_nFrameLimit = std::numeric_limits<std::size_t>::max();
 };
 

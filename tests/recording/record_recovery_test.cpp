@@ -57,6 +57,14 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
         b[at] = value;
         return b;
     };
+    // The close's index as the disk may keep it: its block, or the entries of it, zeros.
+    const auto indexZeros = [&](std::size_t from, std::size_t to) {
+        Bytes b = made.closed;
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(made.cut.size() + from),
+                  b.begin() + static_cast<std::ptrdiff_t>(made.cut.size() + to), 0);
+        return b;
+    };
+    const std::size_t entries = 3 * kIndexEntrySize;
     Bytes lastFrameLost = made.closed;
     std::fill(lastFrameLost.begin() + static_cast<std::ptrdiff_t>(shorter.cut.size()),
               lastFrameLost.begin() + static_cast<std::ptrdiff_t>(made.cut.size()), 0);
@@ -84,6 +92,11 @@ TEST_F(Recovery, FinishesWhatACutLeftAndLeavesTheDamaged) {
          Concat(made.cut, Bytes(made.closed.begin() + static_cast<std::ptrdiff_t>(made.cut.size()),
                                 made.closed.end())),
          Then::Finished},
+        // Every frame is whole: none is let go whatever the index holds.
+        {"the index's entries zeros, its count written", indexZeros(0, entries), Then::Finished},
+        {"the index's first entries zeros", indexZeros(0, entries - kIndexEntrySize),
+         Then::Finished},
+        {"the index zeros, its count too", indexZeros(0, entries + 4), Then::Finished},
         {"zeros after the last frame", Concat(made.cut, zeros), Then::Finished},
         {"the next record begun, then zeros", Concat(Concat(made.cut, RecordBegun(4, 40)), zeros),
          Then::Finished},
