@@ -114,3 +114,7 @@ std::string PrintableText(std::string_view text) {
     }
     return line;
 }
+
+std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}

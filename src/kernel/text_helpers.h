@@ -1,8 +1,8 @@
 #pragma once
 
 // Text helpers shared by the live pipeline, the recorders and the LAN search: two-digit fields of
-// file names, a delimited number list to bytes (a dotted address), hex pairs to bytes (a MAC); and
-// the one rule for texts from outside in a line of text (trace.log).
+// file names, a delimited number list to bytes (a dotted address), hex pairs to bytes (a MAC); the
+// one rule for texts from outside in a line of text (trace.log); and a count in words.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,3 +29,7 @@ std::uint32_t ParseHexList(std::string_view text, std::uint8_t* out, std::size_t
 // character become "?". Typed names in any script keep their letters, and no device's bytes can
 // break a line or make it something other than text.
 std::string PrintableText(std::string_view text);
+
+// `count` and the noun it counts, `one` for one and `many` for any other number: "1 frame",
+// "3 frames", "0 frames".
+std::string Counted(std::uint64_t count, std::string_view one, std::string_view many);

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "kernel/alarm_db.h"
+#include "kernel/text_helpers.h"
 #include "platform/file_gate.h"
 #include "recording/record_file.h"
 #include "recording/record_notes.h"
@@ -281,6 +282,85 @@ bool Listed(const std::string& programFolder, int fd, const std::filesystem::pat
     });
 }
 
+// What a refusal of the system (its errno) means for a recording the start could not see to its
+// end now, in words the user reads: why, when a later start can, and whether the refusal left its
+// frames as they were (a disk that fails may have lost them).
+struct Refusal {
+    int error;
+    const char* why;
+    const char* until;
+    bool keepsFrames;
+};
+constexpr std::array<Refusal, 7> kRefusals{{
+    {ENOSPC, "its disk is full", "once its disk has room", true},
+    {EDQUOT, "the user's share of its disk is used up", "once that share has room", true},
+    {EFBIG, "the system lets the file grow no larger there", "once it may grow", true},
+    {EROFS, "its disk takes no writes (it is mounted read-only)", "once its disk takes writes",
+     true},
+    {EIO, "its disk failed to read or write it (an input/output error)",
+     "once its disk reads and writes", false},
+    {EACCES, "the system does not let the program write it", "once it may", true},
+    {EPERM, "the system does not let the program write it", "once it may", true},
+}};
+
+// A file left as it is, and what becomes of its note: dropped (the file is none the program can
+// finish), kept for a later start (the system refused a step now), or left to the running copy of
+// the program that holds it.
+enum class NoteThen { Dropped, Kept, ToTheCopy };
+
+struct Left {
+    fs::path path;
+    bool alarm = false;
+    std::string why;  // in words that follow the file's name
+    NoteThen then = NoteThen::Dropped;
+    // Dropped: the bytes the file holds, named in the box when any. Kept: the system's refusal
+    // (errno), 0 when it gave none.
+    std::uint64_t bytes = 0;
+    int error = 0;
+    // Kept: when a later start sees to it, where no refusal says; and whether it holds frames
+    // (one that holds none is removed then, never listed).
+    std::string until;
+    bool frames = true;
+};
+
+// The line of trace.log and, but for a file a running copy holds, of the box, once it is known
+// whether the notes done with could be taken out.
+void Tell(const Left& left, bool notesOut, RecoveryResult& result) {
+    const std::string path = left.path.string();
+    std::string why = left.why;
+    std::string then;
+    if (left.then == NoteThen::Kept) {
+        const auto refusal = std::find_if(kRefusals.begin(), kRefusals.end(),
+                                          [&](const Refusal& r) { return r.error == left.error; });
+        if (refusal != kRefusals.end()) {
+            why.append(", as ").append(refusal->why);
+        } else if (left.error != 0) {
+            why.append(": ").append(std::strerror(left.error));
+        }
+        const std::string until = refusal != kRefusals.end() ? refusal->until : left.until;
+        then = "it stays noted, and a later start tries again" +
+               (until.empty() ? std::string() : " " + until);
+        if (left.frames && refusal != kRefusals.end() && refusal->keepsFrames) {
+            then += "; its frames are kept as they are meanwhile";
+        }
+        if (left.frames && left.alarm) {
+            then += "; as an alarm recording, it is entered in the alarm list then";
+        }
+        result.waiting.push_back(path + ": " + why + "; " + then + ".");
+    } else if (left.then == NoteThen::Dropped) {
+        then = notesOut ? "the note of it is dropped"
+                        : "the note of it could not be dropped, so the next start looks at it "
+                          "again";
+        if (left.bytes > 0) {
+            result.untouched.push_back(
+                path + ": " + why + "; " + then +
+                (left.alarm ? "; as an alarm recording, it was not entered in the alarm list"
+                            : ""));
+        }
+    }
+    result.left.push_back(path + " was left as it is: " + why + (then.empty() ? "" : "; ") + then);
+}
+
 // Whether `process` is a copy of the program whose file is `program` run by this user.
 bool ACopyOfTheProgram(pid_t process, const struct stat& program) {
     const std::string proc = "/proc/" + std::to_string(process);
@@ -346,26 +426,34 @@ struct Recovery {
     Recovery(const Recovery&) = delete;
     Recovery& operator=(const Recovery&) = delete;
 
-    // A file of `bytes` left as it is is named in the box as well: one that holds nothing is
-    // plainly none of the user's concern. Of an alarm recording the box says it was not listed:
-    // the user finds it in its folder only.
+    // Told once the notes done with are out: whether they could be says what became of the
+    // notes dropped.
+    std::vector<Left> left;
+
+    // A file of `bytes` left as it is, its note dropped: named in the box as well when it holds
+    // a byte (one that holds nothing is plainly none of the user's concern). Of an alarm
+    // recording the box says it was not listed: the user finds it in its folder only.
     void Leave(const RecordingNote& note, const std::string& why, std::uint64_t bytes = 0) {
-        const std::string path = note.Path().string();
-        result.left.push_back(path + " was left as it is: " + why);
-        if (bytes > 0) {
-            result.untouched.push_back(
-                path + ": " + why +
-                (note.alarm ? "; as an alarm recording, it was not entered in the alarm list"
-                            : ""));
-        }
+        left.push_back({note.Path(), note.alarm, why, NoteThen::Dropped, bytes, 0, {}, true});
+    }
+    // A file the system kept the start from seeing to its end now (`error`, its errno, says why;
+    // `until`, when no errno does, when a later start can): its note stays, and the box says so.
+    void Keep(const RecordingNote& note, const std::string& why, int error, std::string until = {},
+              bool frames = true) {
+        left.push_back(
+            {note.Path(), note.alarm, why, NoteThen::Kept, 0, error, std::move(until), frames});
+    }
+    // A file a running copy of the program holds, or has yet to name: that copy sees it to its
+    // end, and tells of it.
+    void LeaveToTheCopy(const RecordingNote& note, const std::string& why) {
+        left.push_back({note.Path(), note.alarm, why, NoteThen::ToTheCopy, 0, 0, {}, true});
     }
 
     // A note whose name leads to something that is not the file noted: told in the box with what
     // the user can do, as the file at its name may still be the recording (its disk mounted again
     // where the program cannot tell).
     void Unmatched(const RecordingNote& note, const std::string& why) {
-        result.left.push_back(note.Path().string() + " was left as it is: " + why +
-                              " (the note of it is dropped)");
+        Leave(note, why);
         result.unmatched.push_back(note.Path().string() +
                                    (note.alarm ? " (an alarm recording: it was not entered in the "
                                                  "alarm list)"
@@ -417,7 +505,7 @@ struct Recovery {
         if (reader.Open(::dup(fd), note.Path())) {
             return true;
         }
-        Leave(note, reader.Error() + " (the note of it is dropped)", size);
+        Leave(note, reader.Error(), size);
         return false;
     }
 
@@ -428,19 +516,17 @@ struct Recovery {
         const int folder = noted.opened.fd;
         // A folder out of reach (a drive or a share not mounted yet) may still hold the file.
         if (folder < 0) {
-            Leave(note, "its folder " + noted.opened.Failure() +
-                            " (the note of it is kept for a start that reaches it)");
+            Keep(note, "its folder " + noted.opened.Failure(), 0, "once it reaches the folder");
             return false;
         }
         struct stat named {};
         if (const int error = noted.Look(note.name, named); error != 0) {
             if (error != ENOENT) {
-                Leave(note, std::string("it could not be looked at: ") + std::strerror(error) +
-                                " (the note of it is kept for the next start)");
+                Keep(note, "it could not be looked at", error);
                 return false;
             }
             if (NotedByALiveCopy(note)) {
-                Leave(note, "a copy of this program that still runs has not named it yet");
+                LeaveToTheCopy(note, "a copy of this program that still runs has not named it yet");
                 return false;
             }
             Gone(note);
@@ -452,35 +538,33 @@ struct Recovery {
         }
         const auto size = static_cast<std::uint64_t>(named.st_size);
         if (named.st_uid != ::geteuid()) {
-            Leave(note, "it is another user's (the note of it is dropped)", size);
+            Leave(note, "it is another user's", size);
             return true;
         }
         // A file made read-only is the user's word that it stays as it is, whoever runs this.
         if (!(named.st_mode & S_IWUSR)) {
-            Leave(note, "it was made read-only (the note of it is dropped)", size);
+            Leave(note, "it was made read-only", size);
             return true;
         }
         // A recorder's file has the one name it gave it, a name of the note's kind.
         if (!RecordingName(note)) {
-            Leave(note,
-                  "its name is none a recording of its kind is given (the note of it is "
-                  "dropped)",
-                  size);
+            Leave(note, "its name is none a recording of its kind is given", size);
             return true;
         }
         if (named.st_nlink != 1) {
-            Leave(note, "it has other names too (the note of it is dropped)", size);
+            Leave(note, "it has other names too", size);
             return true;
         }
         const platform::OpenedFile file = platform::OpenFileInFolder(folder, note.name);
         // What the file is (gone, a link) drops the note; what the system could not do now (no
         // descriptor left, an I/O error, a drive mounted read-only) leaves it for the next start.
         if (file.fd < 0) {
-            const bool now = file.status.error == platform::FileError::System;
-            Leave(note, "it " + file.status.Describe() +
-                            (now ? " (the note of it is kept for the next start)"
-                                 : " (the note of it is dropped)"));
-            return !now;
+            if (file.status.error == platform::FileError::System) {
+                Keep(note, "it could not be opened", file.status.code);
+                return false;
+            }
+            Leave(note, "it " + file.status.Describe());
+            return true;
         }
         const Descriptor fd(file.fd);
         struct stat info {};
@@ -490,7 +574,7 @@ struct Recovery {
                 ? static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, head.size()))
                 : 0;
         if (have > 0 && !platform::ReadAllAt(fd.Get(), 0, head.data(), have)) {
-            Leave(note, "it could not be read (the note of it is kept for the next start)");
+            Keep(note, "it could not be read", errno);
             return false;
         }
         const auto opened = static_cast<std::uint64_t>(info.st_size);
@@ -500,7 +584,7 @@ struct Recovery {
         }
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
             // Its recorder, or another copy's start, is at it: that copy sees it to its end.
-            Leave(note, "a copy of this program that still runs holds it");
+            LeaveToTheCopy(note, "a copy of this program that still runs holds it");
             return false;
         }
         return SeeToItsEnd(note, folder, fd.Get(), opened, std::span(head.data(), have));
@@ -514,9 +598,7 @@ struct Recovery {
                      std::span<const std::uint8_t> head) {
         const std::uint8_t kind = note.alarm ? kRecordKindAlarm : kRecordKindManual;
         if (!HeaderBegun(head.data(), head.size(), kind)) {
-            Leave(note,
-                  "it does not begin as a recording of its kind does (the note of it is dropped)",
-                  size);
+            Leave(note, "it does not begin as a recording of its kind does", size);
             return true;
         }
         if (size <= kFirstFrameOffset) {
@@ -555,7 +637,7 @@ struct Recovery {
             return true;
         }
         if (::fsync(fd) != 0) {
-            Leave(note, std::string("it could not be synced: ") + std::strerror(errno));
+            Keep(note, "it could not be synced to its disk to be listed", errno);
             return false;
         }
         FinishedRecording done{path, header.dwFrameCount, true, false, {}};
@@ -599,7 +681,7 @@ struct Recovery {
             (header.byKind != kRecordKindManual && !alarm) || alarm != note.alarm ||
             (header.dwFrameCount != 0 && header.dwFrameCount < frames.size()) ||
             (frames.empty() && after)) {
-            Leave(note, "it is damaged (the note of it is dropped)", size);
+            Leave(note, "it is damaged", size);
             return true;
         }
         if (const Tail tail = CutEnd(fd, end, size, frames); tail != Tail::Cut) {
@@ -608,7 +690,7 @@ struct Recovery {
                       (tail == Tail::ManyZeros
                            ? "more zeros written to the disk than a start reads through"
                            : "bytes that no cut leaves there") +
-                      " (it plays up to them; the note of it is dropped)",
+                      " (it plays up to them)",
                   size);
             return true;
         }
@@ -616,13 +698,14 @@ struct Recovery {
             return RemoveEmpty(note, folder, fd);
         }
         RecordFileWriter writer(header.byKind);
+        // The writer's failed step leaves its errno.
+        errno = 0;
         const bool ended =
             writer.Resume(::dup(fd), ::dup(folder), note.name, path, header, frames) &&
             writer.Close();
         // On the disk before it is listed: a power cut may not leave a listed recording cut.
         if (!ended || ::fsync(fd) != 0) {
-            Leave(note, "it could not be finished: " +
-                            (ended ? std::string(std::strerror(errno)) : writer.Error()));
+            Keep(note, "it could not be finished", errno);
             return false;
         }
         RecordingStepDone("finished");
@@ -631,11 +714,13 @@ struct Recovery {
     }
 
     bool RemoveEmpty(const RecordingNote& note, int folder, int fd) {
+        // The removal's refusal, if the system made one, leaves its errno.
+        errno = 0;
         if (platform::RemoveFileInFolder(folder, note.name, fd)) {
             result.removed.push_back(note.Path());
             return true;
         }
-        Leave(note, "it holds no frame, and it cannot be removed");
+        Keep(note, "it holds no frame, and it could not be removed", errno, {}, false);
         return false;
     }
 };
@@ -656,14 +741,18 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
         done[i] = recovery.SeeToItsEnd(read.notes[i]);
     }
     // Taken out together: each rewrite of the notes costs its syncs.
-    if (const platform::FileStatus removed = RemoveRecordingNotes(programFolder, read, done);
-        !removed) {
-        const auto count = std::count(done.begin(), done.end(), true);
-        recovery.result.left.push_back(
-            (count == 1 ? std::string("the note of 1 recording")
-                        : "the notes of " + std::to_string(count) + " recordings") +
-            " seen to their end could not be taken out: " + RecordNotesIn(programFolder).string() +
-            " " + removed.Describe());
+    const auto count = static_cast<std::uint64_t>(std::count(done.begin(), done.end(), true));
+    const platform::FileStatus removed = RemoveRecordingNotes(programFolder, read, done);
+    for (const Left& left : recovery.left) {
+        Tell(left, static_cast<bool>(removed), recovery.result);
+    }
+    if (!removed) {
+        recovery.result.notesKept =
+            RecordNotesIn(programFolder).string() + ", which " + removed.Describe();
+        recovery.result.left.push_back((count == 1 ? "the note of " : "the notes of ") +
+                                       Counted(count, "recording", "recordings") +
+                                       " seen to their end could not be taken out of " +
+                                       recovery.result.notesKept);
     }
     return std::move(recovery.result);
 }

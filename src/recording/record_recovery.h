@@ -61,11 +61,19 @@ struct RecoveryResult {
     // Recordings without a frame, removed: a recorder names its file once it holds one, so a
     // crash or a power cut lost what it held.
     std::vector<std::filesystem::path> removed;
-    // Files left as they are and notes dropped, each a line saying which and why.
+    // Files left as they are and notes dropped, each a line saying which and why: trace.log's.
     std::vector<std::string> left;
     // Of those, the files that hold bytes and were noted as they stand (the very file), each a
     // line naming it and why it was left: what the user is told of.
     std::vector<std::string> untouched;
+    // Of those, the ones the system kept the start from seeing to their end now (a disk full,
+    // read-only or failing, a folder out of reach), their notes kept for a later start: each a
+    // line naming it, why, and what becomes of it. The box tells every file left but those a
+    // running copy of the program holds, which that copy sees to its end.
+    std::vector<std::string> waiting;
+    // The notes file and why the notes done with could not be taken out of it ("..., which is
+    // ..."); empty when they were. They stay, and the next start looks at their files again.
+    std::string notesKept;
     // The recordings noted whose names lead to something the note does not stand for: a file
     // the program cannot tell from another (replaced, or on a disk mounted again where it cannot
     // tell), a link, a folder.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/text_helpers.h"
 #include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "recording/record_recovery.h"
@@ -24,32 +25,39 @@ struct Heading {
     const char* many;
 };
 
+// A note may wait through several starts (a disk full or out of reach), so no heading says when
+// the recording was cut.
 constexpr Heading kCutFinished{
-    "This recording was cut short last time, as the program ended while recording (a crash, a "
-    "power cut) or the disk was full or failed, and has been finished now; it plays whole up to "
-    "where the recording stopped:",
-    "These recordings were cut short last time, as the program ended while recording (a crash, a "
-    "power cut) or the disk was full or failed, and have been finished now; they play whole up to "
-    "where the recording stopped:"};
+    "This recording was cut short, as the program ended while recording (a crash, a power cut) "
+    "or the disk was full or failed (then an earlier start may have told that it had to wait), "
+    "and has been finished now; it plays whole up to where the recording stopped:",
+    "These recordings were cut short, as the program ended while recording (a crash, a power "
+    "cut) or the disk was full or failed (then an earlier start may have told that they had to "
+    "wait), and have been finished now; they play whole up to where the recording stopped:"};
 constexpr Heading kClosedListed{
-    "This alarm recording was closed last time, but the program ended, or a disk sync failed, "
-    "before it was entered in the alarm list; it was whole already:",
-    "These alarm recordings were closed last time, but the program ended, or a disk sync failed, "
-    "before they were entered in the alarm list; they were whole already:"};
+    "This alarm recording was closed, but the program ended, or a disk sync failed, before it "
+    "was entered in the alarm list; it was whole already:",
+    "These alarm recordings were closed, but the program ended, or a disk sync failed, before "
+    "they were entered in the alarm list; they were whole already:"};
 constexpr Heading kRemoved{
-    "This recording the program was making when it ended last time held no frame when it started "
-    "again (a power cut can come before a recording's frames reach the disk), so its empty file "
-    "was removed:",
-    "These recordings the program was making when it ended last time held no frame when it "
-    "started again (a power cut can come before a recording's frames reach the disk), so their "
-    "empty files were removed:"};
+    "This recording the program was making when it ended held no frame when it started again (a "
+    "power cut can come before a recording's frames reach the disk), so its empty file was "
+    "removed:",
+    "These recordings the program was making when it ended held no frame when it started again "
+    "(a power cut can come before a recording's frames reach the disk), so their empty files "
+    "were removed:"};
+constexpr Heading kWaiting{
+    "This recording, cut short by the program's end or by its disk, could not be seen to its end "
+    "now; why, and what becomes of it:",
+    "These recordings, cut short by the program's end or by their disk, could not be seen to "
+    "their end now; why, and what becomes of each:"};
 constexpr Heading kUnmatched{
-    "This recording the program was making when it ended last time was not finished, as the file "
+    "This recording the program was making when it ended was not finished, as the file "
     "at its name is not known to be the one recorded there: it was replaced since, or the program "
     "cannot tell it is (its disk mounted again through another device, or noted by an earlier "
     "version of the program). It was left as it is; where it is the recording, it plays up to "
     "where it was cut:",
-    "These recordings the program was making when it ended last time were not finished, as the "
+    "These recordings the program was making when it ended were not finished, as the "
     "file at each name is not known to be the one recorded there: it was replaced since, or the "
     "program cannot tell it is (its disk mounted again through another device, or noted by an "
     "earlier version of the program). Each was left as it is; where it is the recording, it plays "
@@ -103,7 +111,7 @@ std::string RecoveryNotice(const RecoveryResult& result) {
             if (done.cut != cut) {
                 continue;
             }
-            std::string line = done.path.string() + " (" + std::to_string(done.frames) + " frames";
+            std::string line = done.path.string() + " (" + Counted(done.frames, "frame", "frames");
             if (done.alarm) {
                 line += done.listFailure.empty()
                             ? ", entered in the alarm list"
@@ -121,9 +129,9 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     const std::string gone =
         result.gone == 0
             ? std::string()
-            : (one ? "The file of 1 recording"
-                   : "The files of " + std::to_string(result.gone) + " recordings") +
-                  " the program was making when it ended last time " +
+            : (one ? "The file of " : "The files of ") +
+                  Counted(result.gone, "recording", "recordings") +
+                  " the program was making when it ended " +
                   (one ? "is not where it was" : "are not where they were") + " recorded, so " +
                   (one ? "it" : "they") + " could not be finished: a power cut may have kept " +
                   (one ? "it" : "them") + " from reaching the disk, or " +
@@ -132,13 +140,22 @@ std::string RecoveryNotice(const RecoveryResult& result) {
     for (const fs::path& path : result.removed) {
         removed.push_back(path.string());
     }
-    const std::array<std::string, 6> paragraphs{
+    // What a start said of a note is so only once the notes done with are out.
+    const std::string notesKept =
+        result.notesKept.empty()
+            ? std::string()
+            : "The notes of the recordings above could not be taken out of " + result.notesKept +
+                  ". They stay, also those said to be dropped, and the next start looks at each "
+                  "of these recordings again (one finished or listed now is done with then).";
+    const std::array<std::string, 8> paragraphs{
+        Paragraph(kWaiting, result.waiting),
         Paragraph(kCutFinished, finished(true)),
         Paragraph(kClosedListed, finished(false)),
         Paragraph(kRemoved, removed),
         Paragraph(kUnmatched, result.unmatched),
         Paragraph(kUntouched, result.untouched),
         gone,
+        notesKept,
     };
     std::string notice;
     for (const std::string& paragraph : paragraphs) {
@@ -162,7 +179,7 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
     }
     for (const FinishedRecording& done : result.finished) {
         TraceLogWrite(((done.cut ? "Finished the cut recording " : "Listed the closed recording ") +
-                       done.path.string() + " (" + std::to_string(done.frames) + " frames)")
+                       done.path.string() + " (" + Counted(done.frames, "frame", "frames") + ")")
                           .c_str());
     }
     for (const fs::path& path : result.removed) {
@@ -173,11 +190,12 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
         TraceLogWrite(("A recording in progress, " + line).c_str());
     }
     if (result.gone > 0) {
-        TraceLogWrite((result.gone == 1
-                           ? "The note of 1 recording in progress whose file is gone was dropped: "
-                           : "The notes of " + std::to_string(result.gone) +
-                                 " recordings in progress whose files are gone were dropped: ")
-                          .append(GoneNamed(result))
+        const bool one = result.gone == 1;
+        TraceLogWrite(((one ? "The note of " : "The notes of ") +
+                       Counted(result.gone, "recording", "recordings") +
+                       (one ? " in progress whose file is gone was dropped: "
+                            : " in progress whose files are gone were dropped: ") +
+                       GoneNamed(result))
                           .c_str());
     }
     if (const std::string notice = RecoveryNotice(result); !notice.empty()) {

@@ -457,7 +457,7 @@ TEST_F(Identity, TheBoxTellsARecordingWhoseFileIsGone) {
     FinishNotedRecordingsAtStart(program.Path().string(), "192.168.1.10");
     ASSERT_EQ(messages.Texts().size(), 1u);
     EXPECT_EQ(messages.Texts()[0],
-              "The file of 1 recording the program was making when it ended last time is not "
+              "The file of 1 recording the program was making when it ended is not "
               "where it was recorded, so it could not be finished: a power cut may have kept it "
               "from reaching the disk, or it was moved or removed since: " +
                   cut.string() + ".");

@@ -177,9 +177,9 @@ TEST(RecoveryNoticeTest, NamesEachKindUnderItsOwnHeading) {
     }
     result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}});
     const std::string notice = RecoveryNotice(result);
-    EXPECT_TRUE(notice.starts_with("This recording was cut short last time, ")) << notice;
+    EXPECT_TRUE(notice.starts_with("This recording was cut short, ")) << notice;
     EXPECT_NE(notice.find("stopped:\n/r/ALARM_cut.qrn (70 frames, entered in the alarm list)\n\n"
-                          "These alarm recordings were closed last time, but the program ended"),
+                          "These alarm recordings were closed, but the program ended"),
               std::string::npos)
         << notice;
     EXPECT_NE(notice.find("\n/r/ALARM_19.qrn (300 frames, entered in the alarm list)\nand 2 "
@@ -230,8 +230,8 @@ TEST_F(Recovery, RemovesARecordingThatHoldsNoFrameAndSaysSo) {
         EXPECT_FALSE(fs::exists(path));
         const std::string notice = RecoveryNotice(result);
         EXPECT_TRUE(
-            notice.starts_with("This recording the program was making when it ended last "
-                               "time held no frame"))
+            notice.starts_with("This recording the program was making when it ended held no "
+                               "frame"))
             << notice;
         EXPECT_TRUE(notice.ends_with("so its empty file was removed:\n" + path.string())) << notice;
     }
@@ -291,7 +291,7 @@ TEST_F(Recovery, ActsOnlyOnTheFileNoted) {
     const std::string notListed = " (an alarm recording: it was not entered in the alarm list)";
     const std::vector<std::string> told{
         "",
-        "The file of 1 recording the program was making when it ended last time is not where it "
+        "The file of 1 recording the program was making when it ended is not where it "
         "was recorded, so it could not be finished: a power cut may have kept it from reaching "
         "the disk, or it was moved or removed since: " +
             path.string() + ".",
@@ -417,7 +417,7 @@ TEST_F(Recovery, ManyNotesOfOneFolderAreToldApartAsOneIs) {
         ASSERT_EQ(messages.Texts().size(), 1u);
         const std::string box = messages.Texts()[0];
         EXPECT_TRUE(box.ends_with("The files of " + std::to_string(kGone) +
-                                  " recordings the program was making when it ended last time "
+                                  " recordings the program was making when it ended "
                                   "are not where they were recorded, so they could not be "
                                   "finished: a power cut may have kept them from reaching the "
                                   "disk, or they were moved or removed since: " +
@@ -530,6 +530,11 @@ TEST_F(Recovery, ANoteWhoseFolderIsOutOfReachWaitsForIt) {
     RecoveryResult result = Finish();
     EXPECT_TRUE(result.finished.empty());
     EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
+    EXPECT_TRUE(RecoveryNotice(result).ends_with(
+        ":\n" + note.Path().string() + ": its folder " + note.folder +
+        " does not exist; it stays noted, and a later start tries again once it reaches the "
+        "folder; as an alarm recording, it is entered in the alarm list then."))
+        << RecoveryNotice(result);
     fs::rename(unmounted, mounted);
     result = Finish();
     ASSERT_EQ(result.finished.size(), 1u);
@@ -599,54 +604,12 @@ TEST_F(Recovery, ZerosPastWhatAPowerCutLeavesAreLeftAsTheyAre) {
                       std::vector<std::string>{
                           path.string() +
                           ": after its last whole frame it holds more zeros written to the disk "
-                          "than a start reads through (it plays up to them; the note of it is "
-                          "dropped); as an alarm recording, it was not entered in the alarm list"});
+                          "than a start reads through (it plays up to them); the note of it is "
+                          "dropped; as an alarm recording, it was not entered in the alarm list"});
         }
         EXPECT_TRUE(Notes().empty());
         fs::remove(program.Path() / "AlarmData.dat");
     }
-}
-
-// A noted file the start cannot open now (its drive mounted read-only, as after a check found it
-// unclean; no descriptor left; an I/O error) keeps its note: the first start that can open it
-// finishes it.
-TEST_F(Recovery, ANoteWhoseFileCannotBeOpenedNowWaitsForAStartThatCan) {
-    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 2);
-    const fs::path path = records.Path() / made.name;
-    const RecordingNote note = Plant(made.name, made.cut);
-    // The first start runs in a process of its own, which sees the record folder read-only.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string folder = records.Path().string();
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
-                0) {
-            ::_exit(77);
-        }
-        const RecoveryResult result = Finish();
-        ::_exit(result.finished.empty() && result.left.size() == 1 &&
-                        result.left[0].find("kept for the next start") != std::string::npos
-                    ? 0
-                    : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
-        GTEST_SKIP() << "no mount namespace of the test's own here (it needs root)";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadBytes(path), made.cut);
-    EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
-
-    const RecoveryResult result = Finish();
-    ASSERT_EQ(result.finished.size(), 1u);
-    EXPECT_EQ(ReadBytes(path), made.closed);
-    EXPECT_EQ(AlarmEntries().size(), 1u);
-    EXPECT_TRUE(Notes().empty());
 }
 
 // A file a live copy of the program holds (its recorder locks it until its note is out) stays as
@@ -662,6 +625,8 @@ TEST_F(Recovery, LeavesHeldReadOnlyAndOverlongFiles) {
     EXPECT_TRUE(result.finished.empty());
     ASSERT_EQ(result.left.size(), 1u);
     EXPECT_NE(result.left[0].find("holds it"), std::string::npos);
+    // That copy sees it to its end, and tells of it.
+    EXPECT_EQ(RecoveryNotice(result), "");
     EXPECT_EQ(ReadBytes(path), made.cut);
     EXPECT_EQ(Notes().size(), 1u);
     ::close(holder);

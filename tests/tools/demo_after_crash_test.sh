@@ -43,7 +43,7 @@ fail() {
 }
 [ "$status" -eq 0 ] || fail "the demo ended with status $status"
 [ -s "$work/live-window.png" ] || fail "no picture was saved"
-grep -qF "box: This recording was cut short last time" "$output" ||
+grep -qF "box: This recording was cut short, " "$output" ||
     fail "the box of the finished recording was not printed"
 grep -qF "$recording" "$output" || fail "the box does not name $recording"
 echo "the demo after a crash printed its box and saved its picture"
