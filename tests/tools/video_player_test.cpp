@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QTextLayout>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -250,21 +252,48 @@ TEST_F(VideoPlayer, SaysWhyAFileCannotBePlayed) {
     window.Step();
     EXPECT_TRUE(window.StatusText().startsWith("The file is damaged"));
 
+    const auto one = Record({Jpeg(8, 8, Qt::red), Jpeg(8, 8, Qt::green)});
+    DamageFirstRecord(one);
+    OpenAndWait(one);
+    EXPECT_TRUE(window.StatusText().startsWith("The file is damaged: 1 frame recovered, 1 lost."))
+        << window.StatusText().toStdString();
+
     OpenAndWait(Record({}));
     EXPECT_EQ(window.FrameCount(), 0u);
     EXPECT_TRUE(window.StatusText().contains("no frames"));
 }
 
+// The widest line of `label`'s text as the label lays it out, wrapped at its width: a word wider
+// than that is cut at the label's edge.
+qreal WidestLine(const QLabel& label) {
+    QTextLayout layout(label.text(), label.font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label.contentsRect().width());
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
+}
+
 // The window opened on a damaged recording of real-size field pictures, or on a file that is no
-// recording, lies inside its screen with its frame, and its status line is shown whole in it.
+// recording, lies inside its screen with its frame, and its status line is shown whole in it,
+// however long a name without a space it names.
 TEST_F(VideoPlayer, FitsItsScreenWithTheWholeStatusLine) {
     const auto damaged =
         Record({Jpeg(704, 288, Qt::red), Jpeg(704, 288, Qt::green), Jpeg(704, 288, Qt::blue)});
     DamageFirstRecord(damaged);
     const auto other = folder.Path() / "an-export-of-the-alarm-list-from-the-front-door.txt";
     std::ofstream(other) << std::string(200, 'x');
+    const auto longName =
+        folder.Path() / ("ALARM_MJPEG_051231T140509_" + std::string(210, '7') + ".qrn");
+    std::ofstream(longName) << std::string(200, 'x');
     window.show();
-    for (const auto& path : {damaged, other}) {
+    for (const auto& path : {damaged, other, longName}) {
         SCOPED_TRACE(path.filename().string());
         OpenAndWait(path);
         test_support::PumpUntil([&] { return window.frameGeometry() != window.geometry(); }, 2'000);
@@ -277,6 +306,8 @@ TEST_F(VideoPlayer, FitsItsScreenWithTheWholeStatusLine) {
             window.rect().contains(QRect(status->mapTo(&window, QPoint()), status->size())));
         EXPECT_LE(status->heightForWidth(status->width()), status->height())
             << status->text().toStdString();
+        EXPECT_LE(WidestLine(*status), status->contentsRect().width())
+            << window.StatusText().toStdString();
     }
     OpenAndWait(damaged);
     test_support::SaveScreenshot(window, "video-player-damaged");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "kernel/settings_ini.h"
+#include "kernel/text_helpers.h"
 #include "play_schedule.h"
 #include "ui/queued_call.h"
 #include "video/frame_painter.h"
@@ -31,6 +32,30 @@ QString ClockText(std::uint64_t ms) {
         .arg(seconds / 60, 2, 10, QChar('0'))
         .arg(seconds % 60, 2, 10, QChar('0'))
         .arg(ms % 1000 / 10, 2, 10, QChar('0'));
+}
+
+// A break the status line may take and the user does not see.
+constexpr QChar kLineBreakChance(0x200B);
+
+// `text` with a chance to break its line inside a long run without a space or a slash (a file
+// name): after each "_", "-" and ".", and else after every few characters, so the status line
+// wraps such a name whole in place of cutting it at its edge.
+QString Wrappable(const QString& text) {
+    constexpr int kLongestRun = 12;
+    QString wrappable;
+    wrappable.reserve(text.size() + text.size() / 4);
+    int run = 0;
+    for (const QChar c : text) {
+        wrappable += c;
+        run = c.isSpace() || c == QChar('/') ? 0 : run + 1;
+        const bool breaks = c == QChar('_') || c == QChar('-') || c == QChar('.');
+        // Never between the two halves of one character.
+        if ((breaks || run >= kLongestRun) && !c.isHighSurrogate()) {
+            wrappable += kLineBreakChance;
+            run = 0;
+        }
+    }
+    return wrappable;
 }
 
 // A recorded picture in the shape the live window gave it: field pictures with doubled rows.
@@ -165,7 +190,7 @@ void PlayerWindow::Open(const std::filesystem::path& path) {
         button->setEnabled(false);
     }
     m_Slider->setEnabled(false);
-    m_Status->setText(tr("Reading %1 ...").arg(QString::fromStdString(path.filename().string())));
+    SetStatus(tr("Reading %1 ...").arg(QString::fromStdString(path.filename().string())));
     setCursor(Qt::BusyCursor);
     m_ReadThread = std::jthread([this, path, read](std::stop_token stop) {
         auto result = std::make_shared<ReadResult>();
@@ -204,7 +229,7 @@ void PlayerWindow::Opened(const std::filesystem::path& path, ReadResult& result)
     }
     m_Slider->setEnabled(frames);
     if (!result.opened) {
-        m_Status->setText(
+        SetStatus(
             QString::fromStdString(result.failure.empty() ? m_Reader->Error() : result.failure));
         // Nothing of a read that failed plays: what it found may lack its play times.
         m_Reader.reset();
@@ -219,18 +244,19 @@ void PlayerWindow::Opened(const std::filesystem::path& path, ReadResult& result)
     }
     m_Notice.clear();
     if (!m_Reader->Indexed()) {
+        const QString recovered = QString::fromStdString(Counted(FrameCount(), "frame", "frames"));
         m_Notice = m_Reader->Skipped() > 0
-                       ? tr("The file is damaged: %1 frames recovered, %2 lost. ")
-                             .arg(FrameCount())
+                       ? tr("The file is damaged: %1 recovered, %2 lost. ")
+                             .arg(recovered)
                              .arg(m_Reader->Skipped())
-                       : tr("The file is damaged: %1 frames recovered. ").arg(FrameCount());
+                       : tr("The file is damaged: %1 recovered. ").arg(recovered);
     }
     if (frames) {
         Show(0);
         // The window grows to hold the whole picture.
         resize(size().expandedTo(sizeHint()));
     } else {
-        m_Status->setText(m_Notice + tr("The recording holds no frames"));
+        SetStatus(m_Notice + tr("The recording holds no frames"));
     }
 }
 
@@ -349,5 +375,13 @@ void PlayerWindow::Show(std::size_t frame) {
     if (m_Picture.isNull()) {
         text += tr("Frame %1 cannot be shown").arg(frame + 1);
     }
-    m_Status->setText(text);
+    SetStatus(text);
+}
+
+void PlayerWindow::SetStatus(const QString& text) {
+    m_Status->setText(Wrappable(text));
+}
+
+QString PlayerWindow::StatusText() const {
+    return m_Status->text().remove(kLineBreakChance);
 }

@@ -56,7 +56,8 @@ public:
     bool Playing() const { return m_fPlaying; }
     // The picture shown now; null when the frame could not be decoded.
     QImage Picture() const { return m_Picture; }
-    QString StatusText() const { return m_Status->text(); }
+    // The status line as the user reads it.
+    QString StatusText() const;
     // "Frame n / count" with the time reached and the length of the recording.
     QString PositionText() const { return m_Position->text(); }
     // When each frame is due, in milliseconds from the first.
@@ -75,6 +76,7 @@ private:
     struct ReadResult;
     void Opened(const std::filesystem::path& path, ReadResult& result);
     void Show(std::size_t frame);
+    void SetStatus(const QString& text);
     void ScheduleNext();
     void OnTimer();
 
