@@ -11,7 +11,9 @@
 // its data, and what a close's blocks left after the first frame the cut lost), the file synced,
 // an alarm recording listed when the list lacks it, and the note taken out; the notes done with
 // go out together, in one rewrite. A recording that holds no frame is removed. The user is told
-// once what was finished, listed, removed or left, and why.
+// once what was finished, listed, removed or left, and why: every file not seen to its end but
+// one a running copy of the program holds, and of one the system kept it from finishing now (a
+// disk full, read-only or failing), that it stays noted and when a later start tries again.
 //
 // The notes name the recordings; the record folder itself is never searched for them, and no file
 // the program did not make is ever touched. Where many notes name one folder, its names are read
