@@ -76,6 +76,9 @@ bool Unescape(std::string_view text, std::string& out) {
 // drops it with its next rewrite: the note it keeps is then known by its device and inode alone,
 // as that program knows it.
 constexpr std::string_view kIdentityWord = "FILE";
+// A start that left the recording unfinished says so on a line after those, "LEFT", when and
+// the refusal's errno; a program before it drops the line as it drops the identity's.
+constexpr std::string_view kLeftWord = "LEFT";
 
 std::string Line(const RecordingNote& note) {
     std::string line = std::string(note.alarm ? "ALARM " : "USER ") + std::to_string(note.device) +
@@ -88,6 +91,14 @@ std::string Line(const RecordingNote& note) {
             .append(note.born ? " " + std::to_string(note.born->seconds) + " " +
                                     std::to_string(note.born->nanoseconds)
                               : std::string(" - -"))
+            .append("\n");
+    }
+    if (note.left) {
+        line.append(kLeftWord)
+            .append(" ")
+            .append(std::to_string(note.left->seconds))
+            .append(" ")
+            .append(std::to_string(note.left->error))
             .append("\n");
     }
     return line;
@@ -155,6 +166,18 @@ bool ParseIdentity(std::string_view line, RecordingNote& note) {
     return true;
 }
 
+// Takes the start that left it, as `line` gives it, into `note`; false when the line is none.
+bool ParseLeft(std::string_view line, RecordingNote& note) {
+    std::array<std::string_view, 4> words;
+    StartLeft left;
+    if (Words<3>(line, words) != 3 || words[0] != kLeftWord || !NumberIn(words[1], left.seconds) ||
+        !NumberIn(words[2], left.error)) {
+        return false;
+    }
+    note.left = left;
+    return true;
+}
+
 std::vector<RecordingNote> ParseAll(std::string_view bytes) {
     std::vector<RecordingNote> notes;
     notes.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
@@ -171,10 +194,9 @@ std::vector<RecordingNote> ParseAll(std::string_view bytes) {
             notes.push_back(std::move(*note));
             noteBefore = true;
         } else {
-            if (noteBefore) {
-                static_cast<void>(ParseIdentity(line, notes.back()));
-            }
-            noteBefore = false;
+            // The lines that follow a note say more of it, until one that does not.
+            noteBefore =
+                noteBefore && (ParseIdentity(line, notes.back()) || ParseLeft(line, notes.back()));
         }
         bytes.remove_prefix(end + 1);
     }
@@ -391,9 +413,15 @@ platform::FileStatus RemoveRecordingNote(const std::string& programFolder,
 
 platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
                                           const RecordingNotesRead& read,
-                                          const std::vector<bool>& done) {
+                                          const std::vector<bool>& done,
+                                          const std::vector<std::optional<StartLeft>>& left) {
     const auto isDone = [&done](std::size_t i) { return i < done.size() && done[i]; };
-    if (std::find(done.begin(), done.end(), true) == done.end()) {
+    const auto leftAt = [&left](std::size_t i) {
+        return i < left.size() ? left[i] : std::optional<StartLeft>();
+    };
+    if (std::find(done.begin(), done.end(), true) == done.end() &&
+        std::find_if(left.begin(), left.end(), [](const auto& l) { return l.has_value(); }) ==
+            left.end()) {
         return platform::FileStatus{};
     }
     return Update(programFolder,
@@ -404,6 +432,9 @@ platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
                           for (std::size_t i = 0; i < read.notes.size(); ++i) {
                               if (!isDone(i)) {
                                   kept.push_back(read.notes[i]);
+                                  if (const std::optional<StartLeft> mark = leftAt(i)) {
+                                      kept.back().left = mark;
+                                  }
                               }
                           }
                           return kept;
@@ -414,20 +445,26 @@ platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
                           return Key(*a) < Key(*b);
                       };
                       std::vector<const RecordingNote*> gone;
+                      bool changed = false;
+                      kept = ParseAll(bytes);
                       for (std::size_t i = 0; i < read.notes.size(); ++i) {
                           if (isDone(i)) {
                               gone.push_back(&read.notes[i]);
+                          } else if (const std::optional<StartLeft> mark = leftAt(i)) {
+                              for (RecordingNote& note : kept) {
+                                  if (Key(note) == Key(read.notes[i]) && note.left != mark) {
+                                      note.left = mark;
+                                      changed = true;
+                                  }
+                              }
                           }
                       }
                       std::sort(gone.begin(), gone.end(), order);
-                      kept = ParseAll(bytes);
-                      return std::erase_if(kept,
-                                           [&](const RecordingNote& note) {
-                                               return std::binary_search(gone.begin(), gone.end(),
-                                                                         &note, order);
-                                           }) > 0
-                                 ? std::optional(std::move(kept))
-                                 : std::nullopt;
+                      changed |=
+                          std::erase_if(kept, [&](const RecordingNote& note) {
+                              return std::binary_search(gone.begin(), gone.end(), &note, order);
+                          }) > 0;
+                      return changed ? std::optional(std::move(kept)) : std::nullopt;
                   });
 }
 

@@ -8,7 +8,8 @@
 // is no running copy of the program. The note is taken out only once the file is closed, synced
 // and, for an alarm recording, listed. What a crash leaves noted is what the next start finishes
 // (recording/record_recovery); nothing else in the record folder is ever taken for a recording of
-// ours.
+// ours. A start the system kept from finishing one says so in its note, for the start that
+// finishes it to tell.
 //
 // Copies of the program sharing the program folder share the file: every change is one locked
 // update of the file as it stands (platform/file_gate), adding or taking out only its own notes,
@@ -65,6 +66,15 @@ struct FileIdentity {
 // The identity of the file open as `fd`; of what the system does not tell, the zero.
 FileIdentity IdentityOf(int fd);
 
+// A start that could not see a noted recording to its end as the system refused it (a disk full,
+// read-only or failing): when (seconds since the epoch) and the refusal's errno. The start that
+// finishes it later tells it.
+struct StartLeft {
+    std::int64_t seconds = 0;
+    int error = 0;
+    friend bool operator==(const StartLeft&, const StartLeft&) = default;
+};
+
 struct RecordingNote {
     std::string folder;  // the record folder as the recorder was given it
     std::string name;    // the file's name in it
@@ -77,6 +87,8 @@ struct RecordingNote {
     // What else identifies the file (FileIdentity); none in a note of the program before them.
     std::uint64_t fileSystem = 0;
     std::optional<BirthTime> born = std::nullopt;
+    // The first start that left it unfinished, where one did.
+    std::optional<StartLeft> left = std::nullopt;
 
     std::filesystem::path Path() const { return std::filesystem::path(folder) / name; }
     friend bool operator==(const RecordingNote&, const RecordingNote&) = default;
@@ -122,12 +134,14 @@ struct RecordingNotesRead {
     std::string bytes;
 };
 RecordingNotesRead ReadRecordingNotesAndBytes(const std::string& programFolder);
-// Takes the notes of `read` marked in `done` (by their place) out of the file in one update. While
-// the file holds the bytes read, what stays is the rest of the notes read, not read again; once
-// another copy changed it, the notes marked are taken out of those it holds then.
+// Takes the notes of `read` marked in `done` (by their place) out of the file in one update, and
+// notes in each that stays what `left` gives at its place. While the file holds the bytes read,
+// what stays is the rest of the notes read, not read again; once another copy changed it, the
+// notes marked are taken out of those it holds then, and the others marked where it holds them.
 platform::FileStatus RemoveRecordingNotes(const std::string& programFolder,
                                           const RecordingNotesRead& read,
-                                          const std::vector<bool>& done);
+                                          const std::vector<bool>& done,
+                                          const std::vector<std::optional<StartLeft>>& left = {});
 
 // A notes file the program could not use, and what became of it.
 struct NotesSetAside {

@@ -303,6 +303,28 @@ constexpr std::array<Refusal, 7> kRefusals{{
     {EPERM, "the system does not let the program write it", "once it may", true},
 }};
 
+// What the refusal `error` kept from the start that left a recording, in words that follow "as".
+std::string Because(int error) {
+    const auto refusal = std::find_if(kRefusals.begin(), kRefusals.end(),
+                                      [&](const Refusal& r) { return r.error == error; });
+    return refusal != kRefusals.end() ? refusal->why
+                                      : std::string("the system refused: ") + std::strerror(error);
+}
+
+// The earlier start that left a recording unfinished, and why, as its note keeps it.
+std::string EarlierStart(const std::optional<StartLeft>& left) {
+    if (!left) {
+        return {};
+    }
+    const auto seconds = static_cast<std::time_t>(left->seconds);
+    std::tm local{};
+    std::array<char, 32> when{};
+    const bool dated = ::localtime_r(&seconds, &local) != nullptr &&
+                       std::strftime(when.data(), when.size(), "%Y-%m-%d %H:%M", &local) > 0;
+    return std::string("the start of ") + (dated ? when.data() : "an earlier run") +
+           " could not finish it, as " + Because(left->error);
+}
+
 // A file left as it is, and what becomes of its note: dropped (the file is none the program can
 // finish), kept for a later start (the system refused a step now), or left to the running copy of
 // the program that holds it.
@@ -332,10 +354,8 @@ void Tell(const Left& left, bool notesOut, RecoveryResult& result) {
     if (left.then == NoteThen::Kept) {
         const auto refusal = std::find_if(kRefusals.begin(), kRefusals.end(),
                                           [&](const Refusal& r) { return r.error == left.error; });
-        if (refusal != kRefusals.end()) {
-            why.append(", as ").append(refusal->why);
-        } else if (left.error != 0) {
-            why.append(": ").append(std::strerror(left.error));
+        if (left.error != 0) {
+            why.append(", as ").append(Because(left.error));
         }
         const std::string until = refusal != kRefusals.end() ? refusal->until : left.until;
         then = "it stays noted, and a later start tries again" +
@@ -416,10 +436,14 @@ struct Recovery {
     std::map<pid_t, bool> copies;
     const pid_t self = ::getpid();
 
+    // The notes seen to, and what each that stays is to say of the start that left it.
+    const std::vector<RecordingNote>& notes;
+    std::vector<std::optional<StartLeft>> marks;
+
     Recovery(const std::string& program, const std::string& server,
-             const std::vector<RecordingNote>& notes)
-        : programFolder(program), serverName(server) {
-        for (const RecordingNote& note : notes) {
+             const std::vector<RecordingNote>& all)
+        : programFolder(program), serverName(server), notes(all), marks(all.size()) {
+        for (const RecordingNote& note : all) {
             ++noted[note.folder];
         }
     }
@@ -438,8 +462,13 @@ struct Recovery {
     }
     // A file the system kept the start from seeing to its end now (`error`, its errno, says why;
     // `until`, when no errno does, when a later start can): its note stays, and the box says so.
+    // The first start the system refused notes it in the note, so a later one can tell of it.
     void Keep(const RecordingNote& note, const std::string& why, int error, std::string until = {},
               bool frames = true) {
+        if (error != 0 && !note.left) {
+            marks[static_cast<std::size_t>(&note - notes.data())] =
+                StartLeft{static_cast<std::int64_t>(std::time(nullptr)), error};
+        }
         left.push_back(
             {note.Path(), note.alarm, why, NoteThen::Kept, 0, error, std::move(until), frames});
     }
@@ -640,7 +669,7 @@ struct Recovery {
             Keep(note, "it could not be synced to its disk to be listed", errno);
             return false;
         }
-        FinishedRecording done{path, header.dwFrameCount, true, false, {}};
+        FinishedRecording done{path, header.dwFrameCount, true, false, {}, EarlierStart(note.left)};
         return List(done, header);
     }
 
@@ -709,7 +738,8 @@ struct Recovery {
             return false;
         }
         RecordingStepDone("finished");
-        FinishedRecording done{path, static_cast<std::uint32_t>(frames.size()), alarm, true, {}};
+        const auto count = static_cast<std::uint32_t>(frames.size());
+        FinishedRecording done{path, count, alarm, true, {}, EarlierStart(note.left)};
         return List(done, header);
     }
 
@@ -742,11 +772,17 @@ RecoveryResult FinishNotedRecordings(const std::string& programFolder,
     }
     // Taken out together: each rewrite of the notes costs its syncs.
     const auto count = static_cast<std::uint64_t>(std::count(done.begin(), done.end(), true));
-    const platform::FileStatus removed = RemoveRecordingNotes(programFolder, read, done);
+    const platform::FileStatus removed =
+        RemoveRecordingNotes(programFolder, read, done, recovery.marks);
     for (const Left& left : recovery.left) {
-        Tell(left, static_cast<bool>(removed), recovery.result);
+        Tell(left, removed || count == 0, recovery.result);
     }
-    if (!removed) {
+    // Only what a start left is then not noted: the next start tells it as this one did.
+    if (!removed && count == 0) {
+        recovery.result.left.push_back("what this start left could not be noted in " +
+                                       RecordNotesIn(programFolder).string() + ", which " +
+                                       removed.Describe());
+    } else if (!removed) {
         recovery.result.notesKept =
             RecordNotesIn(programFolder).string() + ", which " + removed.Describe();
         recovery.result.left.push_back((count == 1 ? "the note of " : "the notes of ") +

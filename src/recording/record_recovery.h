@@ -56,6 +56,8 @@ struct FinishedRecording {
     bool cut = true;
     // Why the alarm list did not take it; empty when it did or it is no alarm recording.
     std::string listFailure;
+    // Which earlier start could not see it to its end, and why, in words; empty when none did.
+    std::string earlier;
 };
 
 struct RecoveryResult {

@@ -117,6 +117,9 @@ std::string RecoveryNotice(const RecoveryResult& result) {
                             ? ", entered in the alarm list"
                             : "; it could not be entered in the alarm list: " + done.listFailure;
             }
+            if (!done.earlier.empty()) {
+                line += "; " + done.earlier;
+            }
             lines.push_back(line + ")");
         }
         return lines;
@@ -179,7 +182,8 @@ void FinishNotedRecordingsAtStart(const std::string& programFolder, const std::s
     }
     for (const FinishedRecording& done : result.finished) {
         TraceLogWrite(((done.cut ? "Finished the cut recording " : "Listed the closed recording ") +
-                       done.path.string() + " (" + Counted(done.frames, "frame", "frames") + ")")
+                       done.path.string() + " (" + Counted(done.frames, "frame", "frames") +
+                       (done.earlier.empty() ? "" : "; " + done.earlier) + ")")
                           .c_str());
     }
     for (const fs::path& path : result.removed) {

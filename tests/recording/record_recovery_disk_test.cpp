@@ -7,12 +7,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/trace_log.h"
@@ -37,11 +40,13 @@ class RefusingDisk : public Recovery {
 protected:
     // A cut alarm recording, noted, that the start meets while `refuse` holds: its box names it,
     // says `why` and that it stays noted for a later start, and the start changes no frame, lists
-    // nothing and keeps the note. Once `allow` lets the disk take writes again, the next start
-    // finishes it whole and lists it, and says it was cut short, never that it was the last time;
+    // nothing and keeps the note, noting in it when and why (`error`) it left it. Once `allow`
+    // lets the disk take writes again, the next start finishes it whole and lists it, says it was
+    // cut short, never that it was the last time, and which start left it and `because` of what;
     // trace.log says so too.
     void ToldAndFinishedLater(const std::function<void()>& refuse,
-                              const std::function<void()>& allow, const std::string& why) {
+                              const std::function<void()>& allow, const std::string& why, int error,
+                              const std::string& because) {
         // One frame that ends the file at a page's end: its index needs a block the disk lacks.
         const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 1, 4096 - 82 - 25);
         ASSERT_EQ(made.cut.size(), 4096u);
@@ -50,15 +55,24 @@ protected:
         const std::string folder = program.Path().string();
         TraceLogInit(300, folder + "/");
         test_support::RecordingMessageSink messages;
+        const std::time_t before = std::time(nullptr);
         refuse();
         FinishNotedRecordingsAtStart(folder, "192.168.1.10");
         allow();
-        ASSERT_EQ(messages.Texts().size(), 1u);
+        const std::time_t after = std::time(nullptr);
+        ASSERT_EQ(messages.Texts().size(), 1u) << messages.Texts().back();
         EXPECT_EQ(messages.Texts()[0],
                   kWaiting + path + ": " + why +
                       "; its frames are kept as they are meanwhile; as an alarm recording, it is "
                       "entered in the alarm list then.");
-        EXPECT_EQ(Notes(), std::vector<RecordingNote>{note});
+        std::vector<RecordingNote> notes = Notes();
+        ASSERT_EQ(notes.size(), 1u);
+        ASSERT_TRUE(notes[0].left);
+        const StartLeft left = *std::exchange(notes[0].left, std::nullopt);
+        EXPECT_EQ(notes[0], note);
+        EXPECT_EQ(left.error, error);
+        EXPECT_GE(left.seconds, before);
+        EXPECT_LE(left.seconds, after);
         EXPECT_TRUE(AlarmEntries().empty());
         RecordFileReader reader;
         ASSERT_TRUE(reader.Open(path));
@@ -67,15 +81,23 @@ protected:
         FinishNotedRecordingsAtStart(folder, "192.168.1.10");
         TraceLogFlush();
         TraceLogClose();
-        ASSERT_EQ(messages.Texts().size(), 2u);
+        ASSERT_EQ(messages.Texts().size(), 2u) << messages.Texts().back();
+        const auto seconds = static_cast<std::time_t>(left.seconds);
+        std::tm local{};
+        ASSERT_NE(::localtime_r(&seconds, &local), nullptr);
+        std::array<char, 32> when{};
+        ASSERT_GT(std::strftime(when.data(), when.size(), "%Y-%m-%d %H:%M", &local), 0u);
+        const std::string earlier =
+            std::string("the start of ") + when.data() + " could not finish it, as " + because;
         EXPECT_EQ(messages.Texts()[1],
-                  kFinishedLater + path + " (1 frame, entered in the alarm list)");
+                  kFinishedLater + path + " (1 frame, entered in the alarm list; " + earlier + ")");
         EXPECT_EQ(ReadBytes(path), made.closed);
         EXPECT_EQ(AlarmEntries().size(), 1u);
         EXPECT_TRUE(Notes().empty());
         std::ifstream in(program.Path() / "trace.log");
         const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_NE(log.find("Finished the cut recording " + path + " (1 frame)"), std::string::npos)
+        EXPECT_NE(log.find("Finished the cut recording " + path + " (1 frame; " + earlier + ")"),
+                  std::string::npos)
             << log;
     }
 };
@@ -94,7 +116,8 @@ TEST_F(RefusingDisk, AFileThatMayGrowNoFurtherWaitsForAStartWhereItMay) {
         },
         [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0); },
         "it could not be finished, as the system lets the file grow no larger there; it stays "
-        "noted, and a later start tries again once it may grow");
+        "noted, and a later start tries again once it may grow",
+        EFBIG, "the system lets the file grow no larger there");
     ::signal(SIGXFSZ, handler);
 }
 
@@ -118,7 +141,8 @@ TEST_F(RefusingDisk, DISABLED_FullOrReadOnlyInItsOwnMountNamespace) {
             },
             [&] { ASSERT_EQ(::unlink(filler.c_str()), 0); },
             "it could not be finished, as its disk is full; it stays noted, and a later start "
-            "tries again once its disk has room");
+            "tries again once its disk has room",
+            ENOSPC, "its disk is full");
         ASSERT_EQ(::umount(folder.c_str()), 0) << std::strerror(errno);
     }
     fs::remove(program.Path() / "AlarmData.dat");
@@ -136,7 +160,8 @@ TEST_F(RefusingDisk, DISABLED_FullOrReadOnlyInItsOwnMountNamespace) {
                           0);
             },
             "it could not be opened, as its disk takes no writes (it is mounted read-only); it "
-            "stays noted, and a later start tries again once its disk takes writes");
+            "stays noted, and a later start tries again once its disk takes writes",
+            EROFS, "its disk takes no writes (it is mounted read-only)");
     }
     {
         // The notes on a disk that takes no writes: no note is dropped, whatever it was said of.

@@ -173,9 +173,10 @@ TEST_F(Recovery, ListsAnAlarmRecordingAsItsCloseWouldHave) {
 TEST(RecoveryNoticeTest, NamesEachKindUnderItsOwnHeading) {
     RecoveryResult result;
     for (int i = 0; i < 22; ++i) {
-        result.finished.push_back({"/r/ALARM_" + std::to_string(i) + ".qrn", 300, true, false, {}});
+        result.finished.push_back(
+            {"/r/ALARM_" + std::to_string(i) + ".qrn", 300, true, false, {}, {}});
     }
-    result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}});
+    result.finished.push_back({"/r/ALARM_cut.qrn", 70, true, true, {}, {}});
     const std::string notice = RecoveryNotice(result);
     EXPECT_TRUE(notice.starts_with("This recording was cut short, ")) << notice;
     EXPECT_NE(notice.find("stopped:\n/r/ALARM_cut.qrn (70 frames, entered in the alarm list)\n\n"
