@@ -26,14 +26,14 @@ struct Heading {
 };
 
 // A note may wait through several starts (a disk full or out of reach), so no heading says when
-// the recording was cut.
+// the recording was cut: a line names the start that could not finish it.
 constexpr Heading kCutFinished{
     "This recording was cut short, as the program ended while recording (a crash, a power cut) "
-    "or the disk was full or failed (then an earlier start may have told that it had to wait), "
-    "and has been finished now; it plays whole up to where the recording stopped:",
+    "or the disk was full or failed, and has been finished now; it plays whole up to where the "
+    "recording stopped:",
     "These recordings were cut short, as the program ended while recording (a crash, a power "
-    "cut) or the disk was full or failed (then an earlier start may have told that they had to "
-    "wait), and have been finished now; they play whole up to where the recording stopped:"};
+    "cut) or the disk was full or failed, and have been finished now; they play whole up to "
+    "where the recording stopped:"};
 constexpr Heading kClosedListed{
     "This alarm recording was closed, but the program ended, or a disk sync failed, before it "
     "was entered in the alarm list; it was whole already:",

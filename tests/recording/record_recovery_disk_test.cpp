@@ -33,8 +33,8 @@ constexpr const char* kWaiting =
     "now; why, and what becomes of it:\n";
 constexpr const char* kFinishedLater =
     "This recording was cut short, as the program ended while recording (a crash, a power cut) or "
-    "the disk was full or failed (then an earlier start may have told that it had to wait), and "
-    "has been finished now; it plays whole up to where the recording stopped:\n";
+    "the disk was full or failed, and has been finished now; it plays whole up to where the "
+    "recording stopped:\n";
 
 class RefusingDisk : public Recovery {
 protected:
