@@ -102,6 +102,36 @@ protected:
     }
 };
 
+// What a start notes of a recording it left lands on that note whether or not another copy
+// changed the notes since the start read them, and the other copy's note stays as it was.
+TEST_F(RefusingDisk, TheStartThatLeftARecordingIsNotedBesideAnotherCopysNotes) {
+    const std::string folder = program.Path().string();
+    const Made made = MakeRecording(kRecordKindAlarm, kAlarmStem, 1);
+    const RecordingNote left = Plant(made.name, made.cut);
+    const StartLeft mark{1'765'000'000, ENOSPC};
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed meanwhile" : "as read");
+        const RecordingNotesRead read = ReadRecordingNotesAndBytes(folder);
+        ASSERT_EQ(read.notes.size(), 1u);
+        const RecordingNote other{records.Path().string(), std::string(kUserStem) + ".qrn", 7, 8,
+                                  false};
+        if (changed) {
+            ASSERT_TRUE(AddRecordingNote(folder, other));
+        }
+        ASSERT_TRUE(RemoveRecordingNotes(folder, read, {false}, {mark}));
+        RecordingNote marked = left;
+        marked.left = mark;
+        std::vector<RecordingNote> expected{marked};
+        if (changed) {
+            expected.push_back(other);
+        }
+        EXPECT_EQ(Notes(), expected);
+        ASSERT_TRUE(RemoveRecordingNote(folder, other));
+        ASSERT_TRUE(RemoveRecordingNote(folder, marked));
+        ASSERT_TRUE(AddRecordingNote(folder, left));
+    }
+}
+
 // A file-size limit the system sets on the process, which needs no privilege: the index's write
 // past it fails as a full disk's does.
 TEST_F(RefusingDisk, AFileThatMayGrowNoFurtherWaitsForAStartWhereItMay) {
