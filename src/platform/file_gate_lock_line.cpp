@@ -138,15 +138,6 @@ struct Activity {
     bool Stopped() const { return state == 'T' || state == 't'; }
 };
 
-// At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
-std::string ProcText(const std::string& path, std::size_t size) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string text(size, '\0');
-    const ssize_t n = fd.Get() < 0 ? 0 : ::read(fd.Get(), text.data(), size - 1);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
-}
-
 Activity ActivityOf(int pid, int tid) {
     Activity activity;
     if (pid <= 0 || tid <= 0) {
@@ -349,6 +340,14 @@ private:
 }  // namespace
 
 namespace gate {
+
+std::string ProcText(const std::string& path, std::size_t size) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string text(size, '\0');
+    const ssize_t n = fd.Get() < 0 ? 0 : ::read(fd.Get(), text.data(), size - 1);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
 
 // When the folder was made, where the file system knows it: an inode number comes back for a new
 // folder once the old one is gone.

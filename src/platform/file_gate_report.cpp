@@ -22,9 +22,9 @@ struct Reporter {
     std::function<void(const std::string&, bool)> report;
     // The missing lock folder is told once to each reporter, not at every save.
     bool noLockFolderTold = false;
-    // The files whose saves another copy's hold refused, with that copy: told once, however often
-    // retries meet it, and again when a save gets the lock.
-    std::map<std::string, int> refusedBy;
+    // The files whose saves another copy's hold or another program's lock refused, with that
+    // holder: told once, however often retries meet it, and again when a save gets the lock.
+    std::map<std::string, std::pair<int, LockOwner>> refusedBy;
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -42,6 +42,38 @@ void ReportLine(const std::string& line) {
     if (reporter) {
         reporter(line, false);
     }
+}
+
+// The holder a refusal names, as the end of its hold tells it.
+std::string HolderText(const std::pair<int, LockOwner>& holder) {
+    if (holder.first > 0) {
+        return "process " + std::to_string(holder.first);
+    }
+    return holder.second == LockOwner::Copy ? "another copy" : "another program";
+}
+
+// The words for a write lock on the file that a program other than a copy holds: which, as far
+// as the system shows it, and what the user can do.
+std::string ProgramLockText(const FileStatus& status) {
+    const std::string process =
+        status.code <= 0 ? std::string()
+                         : " (process " + std::to_string(status.code) +
+                               (status.program.empty() ? "" : ", \"" + status.program + "\"") + ")";
+    switch (status.owner) {
+        case LockOwner::OwnProgram:
+            return "is locked by another of your programs" + process +
+                   ", not by a copy of this one. Close that program or let it finish with the "
+                   "file, then try again";
+        case LockOwner::OtherUsersProgram:
+            return "is locked by a program of another user who may write it" + process +
+                   ", not by a copy of this one. Ask that user to close it, then try again";
+        case LockOwner::Program:
+        case LockOwner::Copy:
+            break;
+    }
+    return "is locked by another program" + process +
+           ", not by a copy of this one: one of yours, or one of another user who may write it. "
+           "Close the program that has it open, or ask its user to, then try again";
 }
 
 std::string FailureText(const fs::path& path, const FileStatus& status) {
@@ -79,17 +111,18 @@ void Report(const fs::path& file, const FileStatus& status, const std::string& d
 void ReportHeld(const fs::path& file, const FileStatus& status) {
     {
         std::lock_guard lock(TheReporter().mutex);
-        const auto [told, added] = TheReporter().refusedBy.try_emplace(file.string(), status.code);
-        if (!added && told->second == status.code) {
+        const std::pair holder(status.code, status.owner);
+        const auto [told, added] = TheReporter().refusedBy.try_emplace(file.string(), holder);
+        if (!added && told->second == holder) {
             return;
         }
-        told->second = status.code;
+        told->second = holder;
     }
     Report(file, status);
 }
 
 void ReportHoldEnded(const fs::path& file) {
-    int holder = 0;
+    std::pair<int, LockOwner> holder;
     {
         std::lock_guard lock(TheReporter().mutex);
         const auto told = TheReporter().refusedBy.find(file.string());
@@ -99,8 +132,7 @@ void ReportHoldEnded(const fs::path& file) {
         holder = told->second;
         TheReporter().refusedBy.erase(told);
     }
-    ReportLine(file.string() + " is saved again: the hold of " +
-               (holder > 0 ? "process " + std::to_string(holder) : std::string("another copy")) +
+    ReportLine(file.string() + " is saved again: the hold of " + HolderText(holder) +
                " that refused its saves has ended");
 }
 
@@ -145,6 +177,9 @@ std::string FileStatus::Describe() const {
         case FileError::TooLarge:
             return "is larger than the program ever writes";
         case FileError::Locked:
+            if (owner != LockOwner::Copy) {
+                return ProgramLockText(*this);
+            }
             if (code == ::getpid()) {
                 return "is being written by this program at the same moment; try again";
             }

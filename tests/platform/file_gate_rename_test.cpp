@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -118,12 +119,35 @@ private:
     bool m_held = false;
 };
 
+// A child process named "holder", of the other user with `otherUser`, that holds a lock of `type`
+// (F_RDLCK, F_WRLCK) on the whole of `file` by `command` (F_OFD_SETLK, F_SETLK) until the test
+// ends it.
+pid_t LockedInChild(const fs::path& file, short type, int command, bool otherUser) {
+    return test_support::InChild([&](int ready) {
+        struct flock whole {};
+        whole.l_type = type;
+        whole.l_whence = SEEK_SET;
+        const int fd =
+            ::prctl(PR_SET_NAME, "holder") == 0 && (!otherUser || test_support::BecomeOtherUser())
+                ? ::open(file.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC)
+                : -1;
+        if (fd < 0 || ::fcntl(fd, command, &whole) != 0) {
+            std::perror(file.c_str());
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        ::pause();
+    });
+}
+
 // A copy held at the rename of its save, after its last look at its lock, whose lock folder or
 // lock file goes meanwhile, holds a lock no other copy sees: another copy's save is made in that
 // moment. Neither save is lost, whether the file was there or the two make it: the second to
 // rename finds the first's file in place of the one it changed, and makes its change again there.
-// The program's folder and the locks' home are made in `under`.
-void SavesBesideAHeldRenameAreKept(const fs::path& under) {
+// The program's folder and the locks' home are made in `under`. `beside`, given the file once it is
+// there, starts what else stands by it (another user's lock) and hands back that process.
+void SavesBesideAHeldRenameAreKept(const fs::path& under,
+                                   const std::function<pid_t(const fs::path&)>& beside = {}) {
     const fs::path home = under / "home";
     const fs::path program = under / "program";
     fs::create_directory(home);
@@ -162,8 +186,10 @@ void SavesBesideAHeldRenameAreKept(const fs::path& under) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(list);
+        pid_t besideIt = 0;
         if (c.there) {
             std::ofstream(list) << "first\n";
+            besideIt = beside ? beside(list) : 0;
         }
         HeldAtItsRename held([&] { ::_exit(append("held") ? 0 : 1); });
         if (!held.Traced()) {
@@ -188,6 +214,9 @@ void SavesBesideAHeldRenameAreKept(const fs::path& under) {
         const std::string first = c.there ? "first\n" : "";
         const std::string kept = ReadAll(list);
         EXPECT_TRUE(kept == first + "held\nother\n" || kept == first + "other\nheld\n") << kept;
+        if (besideIt > 0) {
+            test_support::End(besideIt);
+        }
     }
 }
 
@@ -220,6 +249,106 @@ TEST_P(FileGateOnEachDisk, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
 INSTANTIATE_TEST_SUITE_P(Disks, FileGateOnEachDisk,
                          ::testing::ValuesIn(test_support::EveryFileSystem()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another user who may read the file holds a read lock on it, of either kind, which keeps out the
+// write lock a copy renames under: the two copies are kept apart all the same, by a lock no other
+// user can take.
+TEST(FileGateRename, AnotherUsersReadLockLosesNoSave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can be another user";
+    }
+    const test_support::TempFolder under;
+    // He may reach the program's folder and read the file; the locks' home is the test's alone.
+    fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const struct {
+        const char* name;
+        int command;
+    } kinds[] = {{"an open file's read lock", F_OFD_SETLK}, {"a process's read lock", F_SETLK}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        SavesBesideAHeldRenameAreKept(under.Path(), [&](const fs::path& list) {
+            fs::permissions(list.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+            fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
+            return LockedInChild(list, F_RDLCK, kind.command, true);
+        });
+        fs::remove_all(under.Path() / "home");
+        fs::remove_all(under.Path() / "program");
+    }
+}
+
+// A write lock on the file that no copy of the program holds refuses a save as a copy's does, but
+// the refusal says whose it is, as far as the system shows it, and what the user can do; a copy
+// held at its rename is still told as a copy.
+TEST(FileGateRename, AWriteLockOfAnotherProgramIsNamedAsSuch) {
+    const test_support::TempFolder under;
+    // A folder the other user may reach, and a file he may write.
+    fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path file = under.Path() / "list.txt";
+    const auto append = [&](bool wait) {
+        return UpdateFileAtomically(
+            file, 1024, [](const FileSnapshot& current) { return current.bytes + "mine\n"; }, wait);
+    };
+    const std::string unknown =
+        "is locked by another program, not by a copy of this one: one of yours, or one of another "
+        "user who may write it. Close the program that has it open, or ask its user to, then try "
+        "again";
+    const struct {
+        const char* name;
+        int command;
+        bool otherUser;
+        std::string words;  // "<pid>" stands for the holder's process
+    } cases[] = {
+        {"the user's own program, a process's lock", F_SETLK, false,
+         "is locked by another of your programs (process <pid>, \"holder\"), not by a copy of this "
+         "one. Close that program or let it finish with the file, then try again"},
+        {"the user's own program, an open file's lock", F_OFD_SETLK, false, unknown},
+        {"another user's program, a process's lock", F_SETLK, true,
+         "is locked by a program of another user who may write it (process <pid>, \"holder\"), not "
+         "by a copy of this one. Ask that user to close it, then try again"},
+        {"another user's program, an open file's lock", F_OFD_SETLK, true, unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only the superuser can be another user\n", c.name);
+            continue;
+        }
+        std::ofstream(file) << "first\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+        const pid_t holder = LockedInChild(file, F_WRLCK, c.command, c.otherUser);
+        const FileStatus refused = append(false);
+        EXPECT_EQ(refused.error, FileError::Locked);
+        std::string words = c.words;
+        if (const std::size_t at = words.find("<pid>"); at != std::string::npos) {
+            words.replace(at, 5, std::to_string(holder));
+        }
+        EXPECT_EQ(refused.Describe(), words);
+        EXPECT_EQ(ReadAll(file), "first\n");
+        test_support::End(holder);
+    }
+
+    // A copy held at its rename, whose lock folder went meanwhile: the save meets its guard.
+    const fs::path home = under.Path() / "home";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    struct OwnLockHome {
+        explicit OwnLockHome(const fs::path& home) { SetLockHome(LockHome::At(home)); }
+        ~OwnLockHome() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
+    } own(home);
+    std::ofstream(file) << "first\n";
+    HeldAtItsRename held([&] { ::_exit(append(true) ? 0 : 1); });
+    if (!held.Traced()) {
+        GTEST_SKIP() << "this machine lets no process trace its child";
+    }
+    ASSERT_TRUE(held.Held()) << "the save ended before its rename";
+    fs::remove_all(LockFolderOf(LockHome::At(home)));
+    EXPECT_EQ(append(false).Describe(),
+              "is being written by another copy of the program, which is stopped or hangs in its "
+              "save. Wait for it or close it, then try again");
+    EXPECT_TRUE(held.Finish());
+    EXPECT_EQ(ReadAll(file), "first\nmine\n");
+}
 
 // Another user who holds shared flocks by the tens of thousands on a file of his own (a table of
 // locks anyone can grow, millions of bytes long) neither blinds a save to the copy held at its
