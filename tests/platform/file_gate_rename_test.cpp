@@ -119,6 +119,14 @@ private:
     bool m_held = false;
 };
 
+// The locks in a home of the test's own, where it can take them away, while it stands.
+struct LocksAt {
+    explicit LocksAt(const fs::path& home) { SetLockHome(LockHome::At(home)); }
+    ~LocksAt() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
+    LocksAt(const LocksAt&) = delete;
+    LocksAt& operator=(const LocksAt&) = delete;
+};
+
 // A child process named "holder", of the other user with `otherUser`, that holds a lock of `type`
 // (F_RDLCK, F_WRLCK) on the whole of `file` by `command` (F_OFD_SETLK, F_SETLK) until the test
 // ends it.
@@ -153,11 +161,7 @@ void SavesBesideAHeldRenameAreKept(const fs::path& under,
     fs::create_directory(home);
     fs::permissions(home, fs::perms::owner_all);
     fs::create_directory(program);
-    // The locks in a home of the test's own, where it can take them away.
-    struct OwnLockHome {
-        explicit OwnLockHome(const fs::path& home) { SetLockHome(LockHome::At(home)); }
-        ~OwnLockHome() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
-    } own(home);
+    const LocksAt own(home);
     const fs::path locks = LockFolderOf(LockHome::At(home));
     const fs::path list = program / "list.txt";
     // Where a file still open cannot go (FUSE keeps it under a hidden name), its folder stays;
@@ -276,6 +280,42 @@ TEST(FileGateRename, AnotherUsersReadLockLosesNoSave) {
     }
 }
 
+// What keeps copies apart beside another user's read lock is the flock of a folder he cannot open:
+// a home open to others, as many are, is passed over, so his flock of it holds up no save.
+TEST(FileGateRename, AnotherUsersFlockOfAHomeOpenToHimHoldsUpNoSave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can be another user";
+    }
+    const test_support::TempFolder under;
+    fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path home = under.Path() / "home";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const LocksAt own(home);
+    ASSERT_FALSE(LockFolderOf(LockHome::At(home)).empty());
+    const fs::path file = under.Path() / "list.txt";
+    std::ofstream(file) << "first\n";
+    fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+    const pid_t reader = LockedInChild(file, F_RDLCK, F_OFD_SETLK, true);
+    const pid_t flocker = test_support::InChild([&](int ready) {
+        const int fd = test_support::BecomeOtherUser()
+                           ? ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : -1;
+        if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
+            std::perror(home.c_str());
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        ::pause();
+    });
+    const FileStatus saved = UpdateFileAtomically(
+        file, 1024, [](const FileSnapshot& current) { return current.bytes + "mine\n"; });
+    EXPECT_TRUE(saved) << saved.Describe();
+    EXPECT_EQ(ReadAll(file), "first\nmine\n");
+    test_support::End(flocker);
+    test_support::End(reader);
+}
+
 // A write lock on the file that no copy of the program holds refuses a save as a copy's does, but
 // the refusal says whose it is, as far as the system shows it, and what the user can do; a copy
 // held at its rename is still told as a copy.
@@ -332,10 +372,7 @@ TEST(FileGateRename, AWriteLockOfAnotherProgramIsNamedAsSuch) {
     const fs::path home = under.Path() / "home";
     fs::create_directory(home);
     fs::permissions(home, fs::perms::owner_all);
-    struct OwnLockHome {
-        explicit OwnLockHome(const fs::path& home) { SetLockHome(LockHome::At(home)); }
-        ~OwnLockHome() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
-    } own(home);
+    const LocksAt own(home);
     std::ofstream(file) << "first\n";
     HeldAtItsRename held([&] { ::_exit(append(true) ? 0 : 1); });
     if (!held.Traced()) {
