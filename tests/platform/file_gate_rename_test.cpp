@@ -239,6 +239,11 @@ TEST_P(FileGateOnEachDisk, DISABLED_OnTheMountedDisk) {
     folder.Make();
     if (!HasFatalFailure() && !IsSkipped()) {
         SavesBesideAHeldRenameAreKept(folder.Path());
+        // And beside a read lock on the file, which keeps the write lock out whoever holds it:
+        // the flock that keeps the copies apart then is one of a folder on that file system.
+        SavesBesideAHeldRenameAreKept(folder.Path(), [](const fs::path& list) {
+            return LockedInChild(list, F_RDLCK, F_OFD_SETLK, false);
+        });
     }
 }
 
@@ -275,8 +280,6 @@ TEST(FileGateRename, AnotherUsersReadLockLosesNoSave) {
             fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
             return LockedInChild(list, F_RDLCK, kind.command, true);
         });
-        fs::remove_all(under.Path() / "home");
-        fs::remove_all(under.Path() / "program");
     }
 }
 
