@@ -261,24 +261,30 @@ INSTANTIATE_TEST_SUITE_P(Disks, FileGateOnEachDisk,
 
 // Another user who may read the file holds a read lock on it, of either kind, which keeps out the
 // write lock a copy renames under: the two copies are kept apart all the same, by a lock no other
-// user can take.
-TEST(FileGateRename, AnotherUsersReadLockLosesNoSave) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "only the superuser can be another user";
-    }
+// user can take. So too beside a read lock of another of the user's own programs.
+TEST(FileGateRename, AReadLockOfAnotherUserOrProgramLosesNoSave) {
     const test_support::TempFolder under;
     // He may reach the program's folder and read the file; the locks' home is the test's alone.
     fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
     const struct {
         const char* name;
         int command;
-    } kinds[] = {{"an open file's read lock", F_OFD_SETLK}, {"a process's read lock", F_SETLK}};
+        bool otherUser;
+    } kinds[] = {
+        {"another user's open file's read lock", F_OFD_SETLK, true},
+        {"another user's process's read lock", F_SETLK, true},
+        {"another program's open file's read lock", F_OFD_SETLK, false},
+    };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
+        if (kind.otherUser && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only the superuser can be another user\n", kind.name);
+            continue;
+        }
         SavesBesideAHeldRenameAreKept(under.Path(), [&](const fs::path& list) {
             fs::permissions(list.parent_path(), fs::perms::others_exec, fs::perm_options::add);
             fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
-            return LockedInChild(list, F_RDLCK, kind.command, true);
+            return LockedInChild(list, F_RDLCK, kind.command, kind.otherUser);
         });
     }
 }
