@@ -83,11 +83,15 @@ FileStatus LockedBy(const struct flock& held, int looks) {
         return status;
     }
     status.owner = LockOwner::Program;
-    struct stat process {};
-    if (held.l_pid <= 0 || ::stat(("/proc/" + std::to_string(held.l_pid)).c_str(), &process) != 0) {
+    if (held.l_pid <= 0) {
         return status;
     }
+    // A process /proc does not show (hidden from other users) is named by its number alone.
     status.code = held.l_pid;
+    struct stat process {};
+    if (::stat(("/proc/" + std::to_string(held.l_pid)).c_str(), &process) != 0) {
+        return status;
+    }
     status.owner =
         process.st_uid == ::geteuid() ? LockOwner::OwnProgram : LockOwner::OtherUsersProgram;
     status.program = ProgramName(held.l_pid);

@@ -127,18 +127,21 @@ struct LocksAt {
     LocksAt& operator=(const LocksAt&) = delete;
 };
 
-// A child process named "holder", of the other user with `otherUser`, that holds a lock of `type`
-// (F_RDLCK, F_WRLCK) on the whole of `file` by `command` (F_OFD_SETLK, F_SETLK) until the test
-// ends it.
-pid_t LockedInChild(const fs::path& file, short type, int command, bool otherUser) {
+// Who holds a lock a test takes beside the program's: another program of the user, or another
+// user's.
+enum class Holder { OwnProgram, OtherUser };
+
+// A child process named "holder", `who`, that holds a lock of `type` (F_RDLCK, F_WRLCK) on the
+// whole of `file` by `command` (F_OFD_SETLK, F_SETLK) until the test ends it.
+pid_t LockedInChild(const fs::path& file, short type, int command, Holder who) {
     return test_support::InChild([&](int ready) {
         struct flock whole {};
         whole.l_type = type;
         whole.l_whence = SEEK_SET;
-        const int fd =
-            ::prctl(PR_SET_NAME, "holder") == 0 && (!otherUser || test_support::BecomeOtherUser())
-                ? ::open(file.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC)
-                : -1;
+        const int fd = ::prctl(PR_SET_NAME, "holder") == 0 &&
+                               (who == Holder::OwnProgram || test_support::BecomeOtherUser())
+                           ? ::open(file.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC)
+                           : -1;
         if (fd < 0 || ::fcntl(fd, command, &whole) != 0) {
             std::perror(file.c_str());
             return;
@@ -242,7 +245,7 @@ TEST_P(FileGateOnEachDisk, DISABLED_OnTheMountedDisk) {
         // And beside a read lock on the file, which keeps the write lock out whoever holds it:
         // the flock that keeps the copies apart then is one of a folder on that file system.
         SavesBesideAHeldRenameAreKept(folder.Path(), [](const fs::path& list) {
-            return LockedInChild(list, F_RDLCK, F_OFD_SETLK, false);
+            return LockedInChild(list, F_RDLCK, F_OFD_SETLK, Holder::OwnProgram);
         });
     }
 }
@@ -284,7 +287,8 @@ TEST(FileGateRename, AReadLockOfAnotherUserOrProgramLosesNoSave) {
         SavesBesideAHeldRenameAreKept(under.Path(), [&](const fs::path& list) {
             fs::permissions(list.parent_path(), fs::perms::others_exec, fs::perm_options::add);
             fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
-            return LockedInChild(list, F_RDLCK, kind.command, kind.otherUser);
+            return LockedInChild(list, F_RDLCK, kind.command,
+                                 kind.otherUser ? Holder::OtherUser : Holder::OwnProgram);
         });
     }
 }
@@ -305,7 +309,7 @@ TEST(FileGateRename, AnotherUsersFlockOfAHomeOpenToHimHoldsUpNoSave) {
     const fs::path file = under.Path() / "list.txt";
     std::ofstream(file) << "first\n";
     fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
-    const pid_t reader = LockedInChild(file, F_RDLCK, F_OFD_SETLK, true);
+    const pid_t reader = LockedInChild(file, F_RDLCK, F_OFD_SETLK, Holder::OtherUser);
     const pid_t flocker = test_support::InChild([&](int ready) {
         const int fd = test_support::BecomeOtherUser()
                            ? ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -344,28 +348,28 @@ TEST(FileGateRename, AWriteLockOfAnotherProgramIsNamedAsSuch) {
     const struct {
         const char* name;
         int command;
-        bool otherUser;
+        Holder who;
         std::string words;  // "<pid>" stands for the holder's process
     } cases[] = {
-        {"the user's own program, a process's lock", F_SETLK, false,
+        {"the user's own program, a process's lock", F_SETLK, Holder::OwnProgram,
          "is locked by another of your programs (process <pid>, \"holder\"), not by a copy of this "
          "one. Close that program or let it finish with the file, then try again"},
-        {"the user's own program, an open file's lock", F_OFD_SETLK, false, unknown},
-        {"another user's program, a process's lock", F_SETLK, true,
+        {"the user's own program, an open file's lock", F_OFD_SETLK, Holder::OwnProgram, unknown},
+        {"another user's program, a process's lock", F_SETLK, Holder::OtherUser,
          "is locked by a program of another user who may write it (process <pid>, \"holder\"), not "
          "by a copy of this one. Ask that user to close it, then try again"},
-        {"another user's program, an open file's lock", F_OFD_SETLK, true, unknown},
+        {"another user's program, an open file's lock", F_OFD_SETLK, Holder::OtherUser, unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherUser && ::geteuid() != 0) {
+        if (c.who != Holder::OwnProgram && ::geteuid() != 0) {
             std::printf("skipped \"%s\": only the superuser can be another user\n", c.name);
             continue;
         }
         std::ofstream(file) << "first\n";
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::others_read | fs::perms::others_write);
-        const pid_t holder = LockedInChild(file, F_WRLCK, c.command, c.otherUser);
+        const pid_t holder = LockedInChild(file, F_WRLCK, c.command, c.who);
         const FileStatus refused = append(false);
         EXPECT_EQ(refused.error, FileError::Locked);
         std::string words = c.words;
@@ -374,6 +378,39 @@ TEST(FileGateRename, AWriteLockOfAnotherProgramIsNamedAsSuch) {
         }
         EXPECT_EQ(refused.Describe(), words);
         EXPECT_EQ(ReadAll(file), "first\n");
+        test_support::End(holder);
+    }
+
+    // A copy in a process namespace of its own (a container) beside a process's lock taken outside
+    // it: the kernel names that process to it as none, as it does an open file's lock's.
+    if (::geteuid() == 0) {
+        std::ofstream(file) << "first\n";
+        const pid_t holder = LockedInChild(file, F_WRLCK, F_SETLK, Holder::OwnProgram);
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const pid_t saver = ::fork();
+        if (saver == 0) {
+            ::close(said[0]);
+            if (::unshare(CLONE_NEWPID) != 0) {
+                ::_exit(1);
+            }
+            if (const pid_t first = ::fork(); first != 0) {
+                ::waitpid(first, nullptr, 0);
+                ::_exit(0);
+            }
+            const std::string words = append(false).Describe();
+            static_cast<void>(::write(said[1], words.data(), words.size()));
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        std::string words;
+        char part[256];
+        for (ssize_t n; (n = ::read(said[0], part, sizeof part)) > 0;) {
+            words.append(part, static_cast<std::size_t>(n));
+        }
+        ::close(said[0]);
+        ::waitpid(saver, nullptr, 0);
+        EXPECT_EQ(words, unknown) << "saved in a process namespace of its own";
         test_support::End(holder);
     }
 
