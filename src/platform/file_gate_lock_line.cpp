@@ -401,8 +401,9 @@ LockRecord& Record() {
 // does not see a lock in the removed one. So a hold is checked (Keep) against the folder its path
 // leads to now before the holder writes and again just before it places its file; one no longer
 // there is taken again, through the line of the folder that is there. What a removal between that
-// last look and the rename could still let two copies do at once, the rename's own flock on the
-// file it replaces (Replace, file_gate_lock_rename.cpp) keeps apart.
+// last look and the rename could still let two copies do at once, the rename's own lock on the
+// file it replaces keeps apart, or beside other users' read locks the flock of a folder no other
+// user may open (Replace, file_gate_lock_rename.cpp).
 
 FileLock::FileLock(int folder, std::string_view name, bool wait) : m_wait(wait) {
     struct stat info {};
