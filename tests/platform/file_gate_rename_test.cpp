@@ -156,9 +156,11 @@ pid_t LockedInChild(const fs::path& file, short type, int command, Holder who) {
 // moment. Neither save is lost, whether the file was there or the two make it: the second to
 // rename finds the first's file in place of the one it changed, and makes its change again there.
 // The program's folder and the locks' home are made in `under`. `beside`, given the file once it is
-// there, starts what else stands by it (another user's lock) and hands back that process.
+// there, starts what else stands by it (another user's lock) and hands back that process, which
+// ends once the copy is held with `goneFirst`, else after the saves.
 void SavesBesideAHeldRenameAreKept(const fs::path& under,
-                                   const std::function<pid_t(const fs::path&)>& beside = {}) {
+                                   const std::function<pid_t(const fs::path&)>& beside = {},
+                                   bool goneFirst = false) {
     const fs::path home = under / "home";
     const fs::path program = under / "program";
     fs::create_directory(home);
@@ -203,6 +205,9 @@ void SavesBesideAHeldRenameAreKept(const fs::path& under,
             GTEST_SKIP() << "this machine lets no process trace its child";
         }
         ASSERT_TRUE(held.Held()) << "the save ended before its rename";
+        if (goneFirst && besideIt > 0) {
+            test_support::End(std::exchange(besideIt, 0));
+        }
         c.remove();
         std::atomic<bool> saved{false};
         std::atomic<bool> ended{false};
@@ -273,10 +278,13 @@ TEST(FileGateRename, AReadLockOfAnotherUserOrProgramLosesNoSave) {
         const char* name;
         int command;
         bool otherUser;
+        bool goneFirst;  // it goes once the first copy is held, before the other saves
     } kinds[] = {
-        {"another user's open file's read lock", F_OFD_SETLK, true},
-        {"another user's process's read lock", F_SETLK, true},
-        {"another program's open file's read lock", F_OFD_SETLK, false},
+        {"another user's open file's read lock", F_OFD_SETLK, true, false},
+        {"another user's process's read lock", F_SETLK, true, false},
+        {"another program's open file's read lock", F_OFD_SETLK, false, false},
+        // The other copy then meets the held one's read lock alone.
+        {"another program's read lock, gone before the other save", F_OFD_SETLK, false, true},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -284,12 +292,15 @@ TEST(FileGateRename, AReadLockOfAnotherUserOrProgramLosesNoSave) {
             std::printf("skipped \"%s\": only the superuser can be another user\n", kind.name);
             continue;
         }
-        SavesBesideAHeldRenameAreKept(under.Path(), [&](const fs::path& list) {
-            fs::permissions(list.parent_path(), fs::perms::others_exec, fs::perm_options::add);
-            fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
-            return LockedInChild(list, F_RDLCK, kind.command,
-                                 kind.otherUser ? Holder::OtherUser : Holder::OwnProgram);
-        });
+        SavesBesideAHeldRenameAreKept(
+            under.Path(),
+            [&](const fs::path& list) {
+                fs::permissions(list.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+                fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
+                return LockedInChild(list, F_RDLCK, kind.command,
+                                     kind.otherUser ? Holder::OtherUser : Holder::OwnProgram);
+            },
+            kind.goneFirst);
     }
 }
 
