@@ -22,9 +22,9 @@ struct Reporter {
     std::function<void(const std::string&, bool)> report;
     // The missing lock folder is told once to each reporter, not at every save.
     bool noLockFolderTold = false;
-    // The files whose saves another copy's hold or another program's lock refused, with that
-    // holder: told once, however often retries meet it, and again when a save gets the lock.
-    std::map<std::string, std::pair<int, LockOwner>> refusedBy;
+    // The files whose saves another copy's hold refused, with that copy: told once, however often
+    // retries meet it, and again when a save gets the lock.
+    std::map<std::string, int> refusedBy;
 };
 
 // Never destroyed, as a thread still running at exit may report.
@@ -42,14 +42,6 @@ void ReportLine(const std::string& line) {
     if (reporter) {
         reporter(line, false);
     }
-}
-
-// The holder a refusal names, as the end of its hold tells it.
-std::string HolderText(const std::pair<int, LockOwner>& holder) {
-    if (holder.first > 0) {
-        return "process " + std::to_string(holder.first);
-    }
-    return holder.second == LockOwner::Copy ? "another copy" : "another program";
 }
 
 // The words for a write lock on the file that a program other than a copy holds: which, as far
@@ -111,18 +103,17 @@ void Report(const fs::path& file, const FileStatus& status, const std::string& d
 void ReportHeld(const fs::path& file, const FileStatus& status) {
     {
         std::lock_guard lock(TheReporter().mutex);
-        const std::pair holder(status.code, status.owner);
-        const auto [told, added] = TheReporter().refusedBy.try_emplace(file.string(), holder);
-        if (!added && told->second == holder) {
+        const auto [told, added] = TheReporter().refusedBy.try_emplace(file.string(), status.code);
+        if (!added && told->second == status.code) {
             return;
         }
-        told->second = holder;
+        told->second = status.code;
     }
     Report(file, status);
 }
 
 void ReportHoldEnded(const fs::path& file) {
-    std::pair<int, LockOwner> holder;
+    int holder = 0;
     {
         std::lock_guard lock(TheReporter().mutex);
         const auto told = TheReporter().refusedBy.find(file.string());
@@ -132,7 +123,8 @@ void ReportHoldEnded(const fs::path& file) {
         holder = told->second;
         TheReporter().refusedBy.erase(told);
     }
-    ReportLine(file.string() + " is saved again: the hold of " + HolderText(holder) +
+    ReportLine(file.string() + " is saved again: the hold of " +
+               (holder > 0 ? "process " + std::to_string(holder) : std::string("another copy")) +
                " that refused its saves has ended");
 }
 
