@@ -139,14 +139,27 @@ using Refusals = std::vector<std::pair<fs::path, std::string>>;
 
 LockHome CurrentLockHome();
 
-// Whether the access ACL of the folder open as `fd` lets anyone but `who` (or the user's private
-// group) make names in it: a named user or group, or the owning group, with write permission as
-// far as the mask lets it through. An ACL that cannot be read, or is of an unknown kind, is
-// taken as letting others in.
-bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who);
+// What a folder's permissions may let another user do with it: open it (and so lock it), or make
+// names in it.
+enum class Access : std::uint32_t { Read = 4, Write = 2 };
 
-// See LockFolderOf; the folder open, or what refused each place.
-Fd LockFolder(const LockHome& who, Refusals& refused);
+// Whether the mode bits of `info` let anyone but `who` (or the user's private group) have `access`.
+bool ModeLetsOthers(const struct stat& info, const LockHome& who, Access access);
+
+// Whether the access ACL of the file or folder open as `fd` lets anyone but `who` (or the user's
+// private group) have `access`: a named user or group, or the owning group, with that permission
+// as far as the mask lets it through. An ACL that cannot be read, or is of an unknown kind, is
+// taken as letting others in.
+bool AclLetsOthers(int fd, const struct stat& info, const LockHome& who, Access access);
+
+inline bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who) {
+    return AclLetsOthers(fd, info, who, Access::Write);
+}
+
+// See LockFolderOf; the folder open, or what refused each place. Given `closed`, the outermost
+// folder on the way to it that no other user may open goes there too, open to be flocked (the
+// locks' folder itself at least; nothing when there is no locks' folder).
+Fd LockFolder(const LockHome& who, Refusals& refused, Fd* closed = nullptr);
 
 // Tells the user once a run that there is no locks' folder, and why.
 void ReportNoLockFolder(const Refusals& refused);
@@ -155,6 +168,9 @@ void ReportNoLockFolder(const Refusals& refused);
 fs::path LockFolderName();
 
 // A file's lock and the line of its waiters (file_gate_lock_line.cpp).
+
+// At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
+std::string ProcText(const std::string& path, std::size_t size);
 
 // When the folder was made, where the file system knows it: an inode number comes back for a new
 // folder once the old one is gone.

@@ -140,12 +140,11 @@ Fd UsersFolder(int at, const char* name, bool follow, const LockHome& who, const
         refused.emplace_back(shown, "belongs to another user");
         return Fd();
     }
-    if ((info.st_mode & S_IWOTH) != 0 ||
-        ((info.st_mode & S_IWGRP) != 0 && !(who.privateGroup && info.st_gid == who.gid))) {
+    if (ModeLetsOthers(info, who, Access::Write)) {
         refused.emplace_back(shown, "may be written by other users (its permissions)");
         return Fd();
     }
-    if (AclLetsOthersWrite(folder.Get(), info, who)) {
+    if (AclLetsOthers(folder.Get(), info, who, Access::Write)) {
         refused.emplace_back(shown, "may be written by other users (its access control list)");
         return Fd();
     }
@@ -184,17 +183,31 @@ Fd CacheIn(int home, const LockHome& who, const fs::path& shown, Refusals& refus
     return UsersFolder(home, ".cache", link, who, shown, refused);
 }
 
+// Keeps in `closed`, when it has none yet, the folder open as `folder` if no one but `who` (or
+// the user's private group) may open it, so no other user can hold its flock.
+void KeepWhenClosed(Fd* closed, const Fd& folder, const LockHome& who) {
+    struct stat info {};
+    if (closed && closed->Get() < 0 && folder.Get() >= 0 && ::fstat(folder.Get(), &info) == 0 &&
+        !ModeLetsOthers(info, who, Access::Read) &&
+        !AclLetsOthers(folder.Get(), info, who, Access::Read)) {
+        *closed = OpenFolder(folder.Get());
+    }
+}
+
 // One look for the locks' folder; see LockFolder.
-Fd FindLockFolder(const LockHome& who, Refusals& refused) {
+Fd FindLockFolder(const LockHome& who, Refusals& refused, Fd* closed) {
     if (who.home.is_absolute()) {
         // The home may well be a link an administrator made; what it leads to is judged.
         const Fd home = UsersFolder(AT_FDCWD, who.home.c_str(), true, who, who.home, refused);
+        KeepWhenClosed(closed, home, who);
         const Fd cache =
             home.Get() < 0 ? Fd() : CacheIn(home.Get(), who, who.home / ".cache", refused);
+        KeepWhenClosed(closed, cache, who);
         if (Fd locks = cache.Get() < 0
                            ? Fd()
                            : PrivateFolderIn(cache.Get(), who, who.home / ".cache", refused);
             locks.Get() >= 0) {
+            KeepWhenClosed(closed, locks, who);
             return locks;
         }
     }
@@ -204,9 +217,17 @@ Fd FindLockFolder(const LockHome& who, Refusals& refused) {
         alone.privateGroup = false;
         const Fd runtime =
             UsersFolder(AT_FDCWD, who.runtime.c_str(), true, alone, who.runtime, refused);
-        if (runtime.Get() >= 0) {
-            return PrivateFolderIn(runtime.Get(), who, who.runtime, refused);
+        KeepWhenClosed(closed, runtime, alone);
+        if (Fd locks = runtime.Get() < 0
+                           ? Fd()
+                           : PrivateFolderIn(runtime.Get(), who, who.runtime, refused);
+            locks.Get() >= 0) {
+            KeepWhenClosed(closed, locks, who);
+            return locks;
         }
+    }
+    if (closed) {
+        closed->Reset();
     }
     return Fd();
 }
@@ -231,16 +252,17 @@ LockHome CurrentLockHome() {
     return *TheLockHome().real;
 }
 
-// Whether the access ACL of the folder open as `fd` lets anyone but `who` (or the user's private
-// group) make names in it: a named user or group, or the owning group, with write permission as
-// far as the mask lets it through. An ACL that cannot be read, or is of an unknown kind, is
-// taken as letting others in.
-bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who) {
+bool ModeLetsOthers(const struct stat& info, const LockHome& who, Access access) {
+    const auto bits = static_cast<mode_t>(access);
+    return (info.st_mode & bits) != 0 ||
+           ((info.st_mode & (bits << 3)) != 0 && !(who.privateGroup && info.st_gid == who.gid));
+}
+
+bool AclLetsOthers(int fd, const struct stat& info, const LockHome& who, Access access) {
     constexpr std::size_t kHeader = 4;
     constexpr std::size_t kEntry = 8;
     constexpr std::uint32_t kVersion = 2;
     enum : std::uint32_t { kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10 };
-    constexpr std::uint32_t kWrite = 2;
     unsigned char acl[kHeader + kEntry * 512];
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
@@ -261,7 +283,7 @@ bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who) {
     for (std::size_t at = kHeader; at < size; at += kEntry) {
         const std::uint32_t tag = LittleEndian(acl + at, 2);
         const std::uint32_t id = LittleEndian(acl + at + 4, 4);
-        if ((LittleEndian(acl + at + 2, 2) & mask & kWrite) == 0) {
+        if ((LittleEndian(acl + at + 2, 2) & mask & static_cast<std::uint32_t>(access)) == 0) {
             continue;
         }
         if ((tag == kUser && id != who.uid) || (tag == kGroup && !ours(id)) ||
@@ -275,11 +297,11 @@ bool AclLetsOthersWrite(int fd, const struct stat& info, const LockHome& who) {
 // See LockFolderOf; the folder open, or what refused each place. A cache cleaner that removes
 // the folders at that moment can take one away between its making and its opening, so a refused
 // look is made again.
-Fd LockFolder(const LockHome& who, Refusals& refused) {
+Fd LockFolder(const LockHome& who, Refusals& refused, Fd* closed) {
     constexpr int kLooks = 3;
     for (int look = 1;; ++look) {
         refused.clear();
-        if (Fd locks = FindLockFolder(who, refused); locks.Get() >= 0 || look == kLooks) {
+        if (Fd locks = FindLockFolder(who, refused, closed); locks.Get() >= 0 || look == kLooks) {
             return locks;
         }
     }

@@ -138,15 +138,6 @@ struct Activity {
     bool Stopped() const { return state == 'T' || state == 't'; }
 };
 
-// At most the first `size` - 1 bytes of a small file of /proc; empty when it cannot be read.
-std::string ProcText(const std::string& path, std::size_t size) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    std::string text(size, '\0');
-    const ssize_t n = fd.Get() < 0 ? 0 : ::read(fd.Get(), text.data(), size - 1);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
-}
-
 Activity ActivityOf(int pid, int tid) {
     Activity activity;
     if (pid <= 0 || tid <= 0) {
@@ -350,6 +341,14 @@ private:
 
 namespace gate {
 
+std::string ProcText(const std::string& path, std::size_t size) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string text(size, '\0');
+    const ssize_t n = fd.Get() < 0 ? 0 : ::read(fd.Get(), text.data(), size - 1);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
 // When the folder was made, where the file system knows it: an inode number comes back for a new
 // folder once the old one is gone.
 std::string BirthOf(int folder) {
@@ -402,8 +401,9 @@ LockRecord& Record() {
 // does not see a lock in the removed one. So a hold is checked (Keep) against the folder its path
 // leads to now before the holder writes and again just before it places its file; one no longer
 // there is taken again, through the line of the folder that is there. What a removal between that
-// last look and the rename could still let two copies do at once, the rename's own flock on the
-// file it replaces (Replace, file_gate_lock_rename.cpp) keeps apart.
+// last look and the rename could still let two copies do at once, the rename's own lock on the
+// file it replaces keeps apart, or beside other users' read locks the flock of a folder no other
+// user may open (Replace, file_gate_lock_rename.cpp).
 
 FileLock::FileLock(int folder, std::string_view name, bool wait) : m_wait(wait) {
     struct stat info {};

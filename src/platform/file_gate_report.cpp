@@ -44,6 +44,30 @@ void ReportLine(const std::string& line) {
     }
 }
 
+// The words for a write lock on the file that a program other than a copy holds: which, as far
+// as the system shows it, and what the user can do.
+std::string ProgramLockText(const FileStatus& status) {
+    const std::string process =
+        status.code <= 0 ? std::string()
+                         : " (process " + std::to_string(status.code) +
+                               (status.program.empty() ? "" : ", \"" + status.program + "\"") + ")";
+    switch (status.owner) {
+        case LockOwner::OwnProgram:
+            return "is locked by another of your programs" + process +
+                   ", not by a copy of this one. Close that program or let it finish with the "
+                   "file, then try again";
+        case LockOwner::OtherUsersProgram:
+            return "is locked by a program of another user who may write it" + process +
+                   ", not by a copy of this one. Ask that user to close it, then try again";
+        case LockOwner::Program:
+        case LockOwner::Copy:
+            break;
+    }
+    return "is locked by another program" + process +
+           ", not by a copy of this one: one of yours, or one of another user who may write it. "
+           "Close the program that has it open, or ask its user to, then try again";
+}
+
 std::string FailureText(const fs::path& path, const FileStatus& status) {
     if (status.error == FileError::System) {
         return path.string() + ": " + std::strerror(status.code);
@@ -145,6 +169,9 @@ std::string FileStatus::Describe() const {
         case FileError::TooLarge:
             return "is larger than the program ever writes";
         case FileError::Locked:
+            if (owner != LockOwner::Copy) {
+                return ProgramLockText(*this);
+            }
             if (code == ::getpid()) {
                 return "is being written by this program at the same moment; try again";
             }

@@ -16,7 +16,8 @@ enum class FileError {
     LinkLoop,       // links that lead on without end
     ReadOnly,       // the user made the file read-only
     TooLarge,       // larger than the program ever writes there
-    Locked,         // another copy of the program is stopped, hangs or works too long in its hold
+    Locked,         // another copy of the program is stopped, hangs or works too long in its hold,
+                    // or another program holds a write lock on the file
     LockFolder,     // the lock could not be kept: its folder went again and again, or refused it
     NamesTaken,     // every keep-aside name is taken
     System,         // the system refused; `code` holds errno
@@ -29,6 +30,13 @@ enum class LockHolding { Unseen, Stopped, Asleep, Working };
 // The words for it, as they follow the holder's name ("which ...").
 std::string HoldingText(LockHolding holding, int seconds);
 
+// Who holds a lock that refused a save: a copy of the program, or a program that is not one,
+// whose write lock on the file the program waits for as it does for a copy's but knows no more of
+// than the kernel tells: one of the user's own, another user's (who may write the file), or one
+// whose user is not known (the kernel names no process for an open file's lock, nor for one of a
+// process in another process namespace).
+enum class LockOwner { Copy, OwnProgram, OtherUsersProgram, Program };
+
 struct FileStatus {
     FileError error = FileError::None;
     int code = 0;  // errno for FileError::System, the holder for FileError::Locked, errno or 0
@@ -36,6 +44,8 @@ struct FileStatus {
     // FileError::Locked: what the holder did, and how long the wait saw it hold.
     LockHolding holding = LockHolding::Unseen;
     int heldSeconds = 0;
+    LockOwner owner = LockOwner::Copy;
+    std::string program = {};  // the name of the program that holds it, where the system shows it
 
     explicit operator bool() const { return error == FileError::None; }
     // Why, in words that follow the file's name: "is read-only", "is not a regular file", ...

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -118,22 +119,54 @@ private:
     bool m_held = false;
 };
 
+// The locks in a home of the test's own, where it can take them away, while it stands.
+struct LocksAt {
+    explicit LocksAt(const fs::path& home) { SetLockHome(LockHome::At(home)); }
+    ~LocksAt() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
+    LocksAt(const LocksAt&) = delete;
+    LocksAt& operator=(const LocksAt&) = delete;
+};
+
+// Who holds a lock a test takes beside the program's: another program of the user, or another
+// user's.
+enum class Holder { OwnProgram, OtherUser };
+
+// A child process named "holder", `who`, that holds a lock of `type` (F_RDLCK, F_WRLCK) on the
+// whole of `file` by `command` (F_OFD_SETLK, F_SETLK) until the test ends it.
+pid_t LockedInChild(const fs::path& file, short type, int command, Holder who) {
+    return test_support::InChild([&](int ready) {
+        struct flock whole {};
+        whole.l_type = type;
+        whole.l_whence = SEEK_SET;
+        const int fd = ::prctl(PR_SET_NAME, "holder") == 0 &&
+                               (who == Holder::OwnProgram || test_support::BecomeOtherUser())
+                           ? ::open(file.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC)
+                           : -1;
+        if (fd < 0 || ::fcntl(fd, command, &whole) != 0) {
+            std::perror(file.c_str());
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        ::pause();
+    });
+}
+
 // A copy held at the rename of its save, after its last look at its lock, whose lock folder or
 // lock file goes meanwhile, holds a lock no other copy sees: another copy's save is made in that
 // moment. Neither save is lost, whether the file was there or the two make it: the second to
 // rename finds the first's file in place of the one it changed, and makes its change again there.
-// The program's folder and the locks' home are made in `under`.
-void SavesBesideAHeldRenameAreKept(const fs::path& under) {
+// The program's folder and the locks' home are made in `under`. `beside`, given the file once it is
+// there, starts what else stands by it (another user's lock) and hands back that process, which
+// ends once the copy is held with `goneFirst`, else after the saves.
+void SavesBesideAHeldRenameAreKept(const fs::path& under,
+                                   const std::function<pid_t(const fs::path&)>& beside = {},
+                                   bool goneFirst = false) {
     const fs::path home = under / "home";
     const fs::path program = under / "program";
     fs::create_directory(home);
     fs::permissions(home, fs::perms::owner_all);
     fs::create_directory(program);
-    // The locks in a home of the test's own, where it can take them away.
-    struct OwnLockHome {
-        explicit OwnLockHome(const fs::path& home) { SetLockHome(LockHome::At(home)); }
-        ~OwnLockHome() { SetLockHome(LockHome::At(TORVEL_LOCK_HOME)); }
-    } own(home);
+    const LocksAt own(home);
     const fs::path locks = LockFolderOf(LockHome::At(home));
     const fs::path list = program / "list.txt";
     // Where a file still open cannot go (FUSE keeps it under a hidden name), its folder stays;
@@ -162,14 +195,19 @@ void SavesBesideAHeldRenameAreKept(const fs::path& under) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(list);
+        pid_t besideIt = 0;
         if (c.there) {
             std::ofstream(list) << "first\n";
+            besideIt = beside ? beside(list) : 0;
         }
         HeldAtItsRename held([&] { ::_exit(append("held") ? 0 : 1); });
         if (!held.Traced()) {
             GTEST_SKIP() << "this machine lets no process trace its child";
         }
         ASSERT_TRUE(held.Held()) << "the save ended before its rename";
+        if (goneFirst && besideIt > 0) {
+            test_support::End(std::exchange(besideIt, 0));
+        }
         c.remove();
         std::atomic<bool> saved{false};
         std::atomic<bool> ended{false};
@@ -188,6 +226,9 @@ void SavesBesideAHeldRenameAreKept(const fs::path& under) {
         const std::string first = c.there ? "first\n" : "";
         const std::string kept = ReadAll(list);
         EXPECT_TRUE(kept == first + "held\nother\n" || kept == first + "other\nheld\n") << kept;
+        if (besideIt > 0) {
+            test_support::End(besideIt);
+        }
     }
 }
 
@@ -206,6 +247,11 @@ TEST_P(FileGateOnEachDisk, DISABLED_OnTheMountedDisk) {
     folder.Make();
     if (!HasFatalFailure() && !IsSkipped()) {
         SavesBesideAHeldRenameAreKept(folder.Path());
+        // And beside a read lock on the file, which keeps the write lock out whoever holds it:
+        // the flock that keeps the copies apart then is one of a folder on that file system.
+        SavesBesideAHeldRenameAreKept(folder.Path(), [](const fs::path& list) {
+            return LockedInChild(list, F_RDLCK, F_OFD_SETLK, Holder::OwnProgram);
+        });
     }
 }
 
@@ -220,6 +266,183 @@ TEST_P(FileGateOnEachDisk, ASaveMadeWhileAnotherIsHeldAtItsRenameIsKept) {
 INSTANTIATE_TEST_SUITE_P(Disks, FileGateOnEachDisk,
                          ::testing::ValuesIn(test_support::EveryFileSystem()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another user who may read the file holds a read lock on it, of either kind, which keeps out the
+// write lock a copy renames under: the two copies are kept apart all the same, by a lock no other
+// user can take. So too beside a read lock of another of the user's own programs.
+TEST(FileGateRename, AReadLockOfAnotherUserOrProgramLosesNoSave) {
+    const test_support::TempFolder under;
+    // He may reach the program's folder and read the file; the locks' home is the test's alone.
+    fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const struct {
+        const char* name;
+        int command;
+        bool otherUser;
+        bool goneFirst;  // it goes once the first copy is held, before the other saves
+    } kinds[] = {
+        {"another user's open file's read lock", F_OFD_SETLK, true, false},
+        {"another user's process's read lock", F_SETLK, true, false},
+        {"another program's open file's read lock", F_OFD_SETLK, false, false},
+        // The other copy then meets the held one's read lock alone.
+        {"another program's read lock, gone before the other save", F_OFD_SETLK, false, true},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        if (kind.otherUser && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only the superuser can be another user\n", kind.name);
+            continue;
+        }
+        SavesBesideAHeldRenameAreKept(
+            under.Path(),
+            [&](const fs::path& list) {
+                fs::permissions(list.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+                fs::permissions(list, fs::perms::others_read, fs::perm_options::add);
+                return LockedInChild(list, F_RDLCK, kind.command,
+                                     kind.otherUser ? Holder::OtherUser : Holder::OwnProgram);
+            },
+            kind.goneFirst);
+    }
+}
+
+// What keeps copies apart beside another user's read lock is the flock of a folder he cannot open:
+// a home open to others, as many are, is passed over, so his flock of it holds up no save.
+TEST(FileGateRename, AnotherUsersFlockOfAHomeOpenToHimHoldsUpNoSave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can be another user";
+    }
+    const test_support::TempFolder under;
+    fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path home = under.Path() / "home";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const LocksAt own(home);
+    ASSERT_FALSE(LockFolderOf(LockHome::At(home)).empty());
+    const fs::path file = under.Path() / "list.txt";
+    std::ofstream(file) << "first\n";
+    fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+    const pid_t reader = LockedInChild(file, F_RDLCK, F_OFD_SETLK, Holder::OtherUser);
+    const pid_t flocker = test_support::InChild([&](int ready) {
+        const int fd = test_support::BecomeOtherUser()
+                           ? ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : -1;
+        if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
+            std::perror(home.c_str());
+            return;
+        }
+        static_cast<void>(::write(ready, "x", 1));
+        ::pause();
+    });
+    const FileStatus saved = UpdateFileAtomically(
+        file, 1024, [](const FileSnapshot& current) { return current.bytes + "mine\n"; });
+    EXPECT_TRUE(saved) << saved.Describe();
+    EXPECT_EQ(ReadAll(file), "first\nmine\n");
+    test_support::End(flocker);
+    test_support::End(reader);
+}
+
+// A write lock on the file that no copy of the program holds refuses a save as a copy's does, but
+// the refusal says whose it is, as far as the system shows it, and what the user can do; a copy
+// held at its rename is still told as a copy.
+TEST(FileGateRename, AWriteLockOfAnotherProgramIsNamedAsSuch) {
+    const test_support::TempFolder under;
+    // A folder the other user may reach, and a file he may write.
+    fs::permissions(under.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path file = under.Path() / "list.txt";
+    const auto append = [&](bool wait) {
+        return UpdateFileAtomically(
+            file, 1024, [](const FileSnapshot& current) { return current.bytes + "mine\n"; }, wait);
+    };
+    const std::string unknown =
+        "is locked by another program, not by a copy of this one: one of yours, or one of another "
+        "user who may write it. Close the program that has it open, or ask its user to, then try "
+        "again";
+    const struct {
+        const char* name;
+        int command;
+        Holder who;
+        std::string words;  // "<pid>" stands for the holder's process
+    } cases[] = {
+        {"the user's own program, a process's lock", F_SETLK, Holder::OwnProgram,
+         "is locked by another of your programs (process <pid>, \"holder\"), not by a copy of this "
+         "one. Close that program or let it finish with the file, then try again"},
+        {"the user's own program, an open file's lock", F_OFD_SETLK, Holder::OwnProgram, unknown},
+        {"another user's program, a process's lock", F_SETLK, Holder::OtherUser,
+         "is locked by a program of another user who may write it (process <pid>, \"holder\"), not "
+         "by a copy of this one. Ask that user to close it, then try again"},
+        {"another user's program, an open file's lock", F_OFD_SETLK, Holder::OtherUser, unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.who != Holder::OwnProgram && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only the superuser can be another user\n", c.name);
+            continue;
+        }
+        std::ofstream(file) << "first\n";
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+        const pid_t holder = LockedInChild(file, F_WRLCK, c.command, c.who);
+        const FileStatus refused = append(false);
+        EXPECT_EQ(refused.error, FileError::Locked);
+        std::string words = c.words;
+        if (const std::size_t at = words.find("<pid>"); at != std::string::npos) {
+            words.replace(at, 5, std::to_string(holder));
+        }
+        EXPECT_EQ(refused.Describe(), words);
+        EXPECT_EQ(ReadAll(file), "first\n");
+        test_support::End(holder);
+    }
+
+    // A copy in a process namespace of its own (a container) beside a process's lock taken outside
+    // it: the kernel names that process to it as none, as it does an open file's lock's.
+    if (::geteuid() == 0) {
+        std::ofstream(file) << "first\n";
+        const pid_t holder = LockedInChild(file, F_WRLCK, F_SETLK, Holder::OwnProgram);
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const pid_t saver = ::fork();
+        if (saver == 0) {
+            ::close(said[0]);
+            if (::unshare(CLONE_NEWPID) != 0) {
+                ::_exit(1);
+            }
+            if (const pid_t first = ::fork(); first != 0) {
+                ::waitpid(first, nullptr, 0);
+                ::_exit(0);
+            }
+            const std::string words = append(false).Describe();
+            static_cast<void>(::write(said[1], words.data(), words.size()));
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        std::string words;
+        char part[256];
+        for (ssize_t n; (n = ::read(said[0], part, sizeof part)) > 0;) {
+            words.append(part, static_cast<std::size_t>(n));
+        }
+        ::close(said[0]);
+        ::waitpid(saver, nullptr, 0);
+        EXPECT_EQ(words, unknown) << "saved in a process namespace of its own";
+        test_support::End(holder);
+    }
+
+    // A copy held at its rename, whose lock folder went meanwhile: the save meets its guard.
+    const fs::path home = under.Path() / "home";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all);
+    const LocksAt own(home);
+    std::ofstream(file) << "first\n";
+    HeldAtItsRename held([&] { ::_exit(append(true) ? 0 : 1); });
+    if (!held.Traced()) {
+        GTEST_SKIP() << "this machine lets no process trace its child";
+    }
+    ASSERT_TRUE(held.Held()) << "the save ended before its rename";
+    fs::remove_all(LockFolderOf(LockHome::At(home)));
+    EXPECT_EQ(append(false).Describe(),
+              "is being written by another copy of the program, which is stopped or hangs in its "
+              "save. Wait for it or close it, then try again");
+    EXPECT_TRUE(held.Finish());
+    EXPECT_EQ(ReadAll(file), "first\nmine\n");
+}
 
 // Another user who holds shared flocks by the tens of thousands on a file of his own (a table of
 // locks anyone can grow, millions of bytes long) neither blinds a save to the copy held at its
