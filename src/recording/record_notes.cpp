@@ -243,8 +243,8 @@ platform::FileStatus Update(
     if (programFolder.empty()) {
         return {platform::FileError::Missing, 0};
     }
-    // Without a caller's `later` the syncs are run here all the same, once the lock is let go:
-    // another copy's note never waits for this one's disk.
+    // Without a caller's `later` the folder's sync is run here all the same, once the lock is let
+    // go: another copy's note waits for this one's disk no longer than the new file's sync.
     platform::LaterSyncs own;
     // A second round only after a file was kept aside; one replaced again meanwhile fails it.
     std::optional<NotesSetAside> setAside;
