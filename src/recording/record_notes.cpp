@@ -251,6 +251,7 @@ platform::FileStatus Update(
     platform::FileStatus written{platform::FileError::System, ESTALE};
     // Whether the last round had a file to write: a new one is started only then.
     bool changed = false;
+    RecordingStepDone("changing notes");
     for (int round = 0; round < 2; ++round) {
         bool unusable = false;
         changed = false;
@@ -267,6 +268,9 @@ platform::FileStatus Update(
             },
             true, later ? later : &own);
         if (!unusable) {
+            if (written && changed) {
+                RecordingStepDone("notes placed");
+            }
             if (written && !later && !own.Run()) {
                 written = {platform::FileError::System, errno};
             }

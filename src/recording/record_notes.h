@@ -153,7 +153,9 @@ void TellNotesSetAside(const NotesSetAside& setAside);
 // The steps of a recording and of the start's recovery, for the tests that end the program
 // between two of them: "made" (a recorder made its file, before its note), "closed" (a recorder
 // ended the file), "finished" (the file ended and synced), "listed" (its alarm list entry
-// written), each before the note goes. Nothing is called unless a hook is set.
+// written), each before the note goes; "changing notes" (a change of the notes begins) and "notes
+// placed" (it took the file's name, before the folder's sync). Nothing is called unless a hook is
+// set.
 void SetRecordingStepHook(std::function<void(std::string_view step)> hook);
 void RecordingStepDone(std::string_view step);
 
