@@ -23,12 +23,11 @@
 // name leaves nothing (the nameless file goes with the process) and one after leaves it noted,
 // the note on the disk and its name readable by the next start after a kill even before its
 // folder's sync ran (the kernel holds it; a power cut keeps what the syncs gave, as for the
-// frames). An empty recording never
-// shows in its folder. The keeper's own descriptors keep the file until it is done with, so a
-// recording closed before its note is still noted, named and finished, in that order: a close
-// goes to the finishing line only once the naming and the syncing line have done what was asked
-// of them before. A note that cannot be written costs the recording nothing: the file takes its
-// name un-noted, and the user is told.
+// frames). An empty recording never shows in its folder. The keeper's own descriptors keep the
+// file until it is done with, so a recording closed before its note is still noted, named and
+// finished, in that order: a close goes to the finishing line only once the naming and the
+// syncing line have done what was asked of them before. A note that cannot be written costs the
+// recording nothing: the file takes its name un-noted, and the user is told.
 //
 // A closed recording is finished on the finishing line: its file synced (its folder with it, in
 // case its name's syncs could not be queued), its list entry written (an alarm recording), then its
