@@ -87,8 +87,9 @@ bool SyncToDisk(int fd, bool dataOnly = false);
 // For the tests: each SyncToDisk takes `ms` longer, as on a slow disk (a USB stick, a busy
 // network disk).
 void SlowSyncs(std::uint32_t ms);
-// For the tests: each SyncToDisk of the file of `file` (its device and inode) fails with EIO, as
-// on a disk that lost its blocks; nullopt: none fails.
+// For the tests: each SyncToDisk of the file of `file` (its device and inode; inode 0: every
+// file of the device, its folders not) fails with EIO, as on a disk that lost its blocks;
+// nullopt: none fails.
 void FailSyncsOf(std::optional<std::pair<std::uint64_t, std::uint64_t>> file);
 
 // For the tests: what one SyncToDisk the system carried out gave the disk.
@@ -104,10 +105,11 @@ struct DiskSync {
 void WatchSyncs(bool watch);
 std::vector<DiskSync> SyncsSeen();
 
-// The disk syncs of a change placed without waiting for them (NewFile::Place and
-// UpdateFileAtomically given one): the file placed and its folder, synced by Run, or by the
-// destructor when Run was not called. A process killed before leaves the change readable all the
-// same (the kernel holds it); a power cut keeps what the syncs gave.
+// The folder syncs of a change placed without waiting for them (NewFile::Place and
+// UpdateFileAtomically given one), run by Run, or by the destructor when Run was not called. The
+// file itself was synced before its name moved to it, so a power cut before Run leaves the old
+// file or the new one whole, never a name for bytes that did not reach the disk; a process
+// killed before leaves the change readable all the same (the kernel holds it).
 class LaterSyncs {
 public:
     LaterSyncs() = default;
@@ -115,7 +117,7 @@ public:
     LaterSyncs(LaterSyncs&& other) noexcept;
     LaterSyncs& operator=(LaterSyncs&& other) noexcept;
 
-    // Syncs what was placed, the file before its folder; false when the system refused one.
+    // Syncs the folders of what was placed; false when the system refused one.
     bool Run();
     bool Empty() const { return m_fds.empty(); }
 
@@ -147,12 +149,11 @@ public:
 
     // Syncs the file and renames it over the name (or over `otherName` in the same folder), under
     // the lock of the file at that name (taken here, on the calling thread, unless that thread
-    // holds it), then
-    // syncs the folder. Only nothing or a regular file the user may write
-    // is replaced; the replacement keeps the mode of the file it replaces. With `keepOpen` the
+    // holds it), then syncs the folder. Only nothing or a regular file the user may write is
+    // replaced; the replacement keeps the mode of the file it replaces. With `keepOpen` the
     // descriptor stays open for writing after the rename (the caller takes it over). Given
-    // `later`, neither sync is waited for here: they go to `later`, for the caller to run once
-    // the lock is let go.
+    // `later`, the folder's sync is not waited for here: it goes to `later`, for the caller to
+    // run once the lock is let go. The file's own sync is always made here, before the rename.
     FileStatus Place(std::string_view otherName = {}, bool keepOpen = false,
                      LaterSyncs* later = nullptr);
     // Removes the file unplaced.
@@ -181,8 +182,8 @@ FileStatus WriteFileAtomically(const std::filesystem::path& file, std::string_vi
 // (read with `limit`) and returns its new content, or nullopt to leave it as it is. OK when the
 // file was written or left alone. With `waitForLock` false, a lock another copy of the program
 // holds fails the update at once (for writes at exit). Given `later`, the change is placed
-// without waiting for its syncs, which go to `later` (NewFile::Place), so the lock is held for no
-// disk sync.
+// without waiting for its folder's sync, which goes to `later` (NewFile::Place): the lock is held
+// for the new file's sync alone.
 FileStatus UpdateFileAtomically(
     const std::filesystem::path& file, std::size_t limit,
     const std::function<std::optional<std::string>(const FileSnapshot&)>& change,

@@ -387,12 +387,13 @@ FileStatus NewFile::Place(std::string_view otherName, bool keepOpen, LaterSyncs*
         if (replaced.st_mode != 0) {
             static_cast<void>(::fchmod(m_fd, replaced.st_mode & 07777));
         }
-        // Synced here unless `later` can take it. Placed, the file is no temporary: the
-        // writer's flock that marks a live one, which the descriptor `later` keeps would hold
-        // on to, goes before.
-        if (!(later && later->Take(m_fd)) && !SyncToDisk(m_fd)) {
+        // On the disk before its name moves to it, whoever waits for the folder's sync: a
+        // rename the file system commits before the bytes (btrfs, XFS, ext4 without
+        // auto_da_alloc) leaves the name an empty file after a power cut, the old one gone.
+        if (!SyncToDisk(m_fd)) {
             status = SystemError();
         } else {
+            // Placed, the file is no temporary: the flock that marks a live writer goes.
             ::flock(m_fd, LOCK_UN);
             if (!keepOpen && ::close(std::exchange(m_fd, -1)) != 0) {
                 status = SystemError();
@@ -512,8 +513,9 @@ std::pair<std::uint64_t, std::uint64_t> g_failingFile;
 bool FailsItsSync(int fd) {
     struct stat info {};
     const std::lock_guard lock(g_syncsSeenLock);
-    if (!g_failingSyncs || ::fstat(fd, &info) != 0 ||
-        g_failingFile != std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino)) {
+    if (!g_failingSyncs || ::fstat(fd, &info) != 0 || g_failingFile.first != info.st_dev ||
+        (g_failingFile.second != info.st_ino &&
+         (g_failingFile.second != 0 || S_ISDIR(info.st_mode)))) {
         return false;
     }
     errno = EIO;

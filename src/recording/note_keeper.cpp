@@ -352,8 +352,8 @@ bool NoteKeeper::FinishNow(ClosedRecording& closed) {
             synced = !file.m_fSyncFailed;
         }
         // A disk that failed a sync may have lost any of its frames: the next start sees what
-        // it kept.
-        if (!closed.ended || !synced) {
+        // it kept. One that could not be noted no start sees: it is listed as it is.
+        if (!closed.ended || (!synced && noted)) {
             // Noted and unlisted as it is, for a start to finish.
             closed.file.reset();
             return true;
@@ -514,6 +514,7 @@ void NoteKeeper::SyncOpen() {
 void NoteKeeper::TellSyncFailed(KeptFile& file) {
     const int code = errno;
     RecordingNote note;
+    bool noted = false;
     {
         // Once a recording: a disk that refuses its syncs refuses one a second.
         std::lock_guard lock(file.m_mutex);
@@ -521,13 +522,16 @@ void NoteKeeper::TellSyncFailed(KeptFile& file) {
             return;
         }
         note = file.m_note;
+        noted = file.m_fNoted;
     }
+    // One that could not be noted is no start's to finish: nothing more is promised of it.
     const std::string text =
         "The recording " + note.Path().string() + " could not be synced to the disk (" +
-        std::strerror(code) +
-        "), so frames written to it may not all be on the disk. It stays noted as unfinished, "
-        "and the next start of the program finishes it with the frames the disk kept" +
-        (note.alarm ? " and enters it in the alarm list." : ".");
+        std::strerror(code) + "), so frames written to it may not all be on the disk." +
+        (!noted ? ""
+                : std::string(" It stays noted as unfinished, and the next start of the program "
+                              "finishes it with the frames the disk kept") +
+                      (note.alarm ? " and enters it in the alarm list." : "."));
     TraceLogWrite(text.c_str());
     ui::ShowMessage(text);
 }

@@ -5,28 +5,29 @@
 // file's lock, a disk sync) is done here, so that no recorder, stream, window or tear-down thread
 // ever waits for it. It works on three lines, each a thread that runs while its line has work:
 // - the naming line: a new file's note, and its name once noted and holding a frame, in the order
-//   asked. A note is written without waiting for its disk syncs (the notes' lock is held for
-//   none), so the file takes its name milliseconds after its first frame, whatever the disk;
-// - the syncing line: the notes' syncs, then a named file's and its folder's, in the order asked,
-//   so a name reaches the disk only after its note (a named file whose note never did is one no
-//   start finishes); and, while it has nothing else to do, each recording open synced about once
-//   a second (data only), so a power cut costs a recording its last second or two;
+//   asked. A note is on the disk before it takes the notes' name (a power cut leaves the notes as
+//   they were or as they are), its folder's sync not waited for, so the file takes its name one
+//   sync of that small file after its first frame: no recorder waits for that sync, this line does;
+// - the syncing line: the notes' folder syncs, then a named file's and its folder's, in the order
+//   asked, so a name reaches the disk only after its note (a named file whose note never did is
+//   one no start finishes); and, while it has nothing else to do, each recording open synced about
+//   once a second (data only), so a power cut costs a recording its last second or two;
 // - the finishing line: the closes, each its file synced, its list entry written (an alarm
 //   recording), its note taken out; and the steps tried again.
-// So no close, sync or wait for another copy's list ever delays a later recording's name, and no
-// recorder waits for a sync: the syncs run on the keeper's own descriptors, under no lock a
+// So no close, frame sync or wait for another copy's list ever delays a later recording's name, and
+// no recorder waits for a sync: the syncs run on the keeper's own descriptors, under no lock a
 // recorder takes.
 //
 // A recorder makes its file without a name and writes into it from its first frame; the keeper
 // notes the file and gives it its name once it is noted and holds a frame, so a crash before its
-// first frame leaves nothing (the nameless file goes with the process) and one after leaves it
-// noted, the note readable by the next start after a kill even before its syncs ran (the kernel
-// holds it; a power cut keeps what the syncs gave, as for the frames). An empty recording never
-// shows in its folder. The keeper's own descriptors keep the file until it is done with, so a
-// recording closed before its note is still noted, named and finished, in that order: a close
-// goes to the finishing line only once the naming and the syncing line have done what was asked
-// of them before. A note that cannot be written costs the recording nothing: the file takes its
-// name un-noted, and the user is told.
+// name leaves nothing (the nameless file goes with the process) and one after leaves it noted,
+// the note on the disk and its name readable by the next start after a kill even before its
+// folder's sync ran (the kernel holds it; a power cut keeps what the syncs gave, as for the
+// frames). An empty recording never shows in its folder. The keeper's own descriptors keep the
+// file until it is done with, so a recording closed before its note is still noted, named and
+// finished, in that order: a close goes to the finishing line only once the naming and the
+// syncing line have done what was asked of them before. A note that cannot be written costs the
+// recording nothing: the file takes its name un-noted, and the user is told.
 //
 // A closed recording is finished on the finishing line: its file synced (its folder with it, in
 // case its name's syncs could not be queued), its list entry written (an alarm recording), then its
@@ -164,7 +165,7 @@ private:
         std::shared_ptr<KeptFile> file;  // a new file to note, or with `framed` to name
         bool framed = false;
         std::optional<ClosedRecording> closed;
-        platform::LaterSyncs syncs;  // a note's syncs, on the syncing line
+        platform::LaterSyncs syncs;  // a note's folder sync, on the syncing line
         bool named = false;          // on the syncing line: `file` took its name
     };
     // One line of work and the thread that runs it while it has some.
@@ -178,7 +179,7 @@ private:
     // False when the line's thread could not be started (the job is not queued).
     bool Queue(Line& line, Job& job);
     void QueueNaming(Job job);
-    // The syncs of a note written, run on the syncing line (here when it has no thread).
+    // The folder syncs of a note written, run on the syncing line (here when it has no thread).
     void SyncLater(platform::LaterSyncs syncs);
     // The syncs of a file that took its name, on the syncing line after those queued before (its
     // note's); from then on it is synced as it goes, until its close passes the line.

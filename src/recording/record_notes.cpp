@@ -265,14 +265,15 @@ platform::FileStatus Update(
     if (programFolder.empty()) {
         return {platform::FileError::Missing, 0};
     }
-    // Without a caller's `later` the syncs are run here all the same, once the lock is let go:
-    // another copy's note never waits for this one's disk.
+    // Without a caller's `later` the folder's sync is run here all the same, once the lock is let
+    // go: another copy's note waits for this one's disk no longer than the new file's sync.
     platform::LaterSyncs own;
     // A second round only after a file was kept aside; one replaced again meanwhile fails it.
     std::optional<NotesSetAside> setAside;
     platform::FileStatus written{platform::FileError::System, ESTALE};
     // Whether the last round had a file to write: a new one is started only then.
     bool changed = false;
+    RecordingStepDone("changing notes");
     for (int round = 0; round < 2; ++round) {
         bool unusable = false;
         changed = false;
@@ -289,6 +290,9 @@ platform::FileStatus Update(
             },
             true, later ? later : &own);
         if (!unusable) {
+            if (written && changed) {
+                RecordingStepDone("notes placed");
+            }
             if (written && !later && !own.Run()) {
                 written = {platform::FileError::System, errno};
             }

@@ -13,8 +13,10 @@
 //
 // Copies of the program sharing the program folder share the file: every change is one locked
 // update of the file as it stands (platform/file_gate), adding or taking out only its own notes,
-// so no copy loses another's notes. The lock is held for no disk sync: a change is placed, and
-// its syncs run once the lock is let go (or later still, by the caller's platform::LaterSyncs).
+// so no copy loses another's notes. The new file is on the disk before it takes the name (a power
+// cut leaves the notes as they were or as they are, never an empty file), so the lock is held for
+// that one sync of a small file; the folder's sync runs once the lock is let go (or later still,
+// by the caller's platform::LaterSyncs).
 //
 // The notes are acted on only when the file is the user's own (owned by the user, writable by no
 // one else, ACL included, and no link): in a folder others may write to, another user could put a
@@ -115,9 +117,10 @@ bool NoteStandsFor(const RecordingNote& note, const FileIdentity& file, std::uin
 // The notes' file in the program folder `programFolder`.
 std::filesystem::path RecordNotesIn(const std::string& programFolder);
 
-// Adds `note` to the file; an empty program folder keeps no notes (refused as missing). Given
-// `later`, the change is in place, for a start after a kill to read, without waiting for its disk
-// syncs, which go to `later` (platform::LaterSyncs): the notes' lock is held for none.
+// Adds `note` to the file; an empty program folder keeps no notes (refused as missing). The new
+// file is synced before it takes the name; given `later`, the change is in place, for a start
+// after a kill to read, without waiting for its folder's sync, which goes to `later`
+// (platform::LaterSyncs).
 platform::FileStatus AddRecordingNote(const std::string& programFolder, const RecordingNote& note,
                                       platform::LaterSyncs* later = nullptr);
 // Takes `note` out of the file; OK when it is not there (any more). `later` as for the adding.
@@ -164,7 +167,9 @@ void TellNotesSetAside(const NotesSetAside& setAside);
 // The steps of a recording and of the start's recovery, for the tests that end the program
 // between two of them: "made" (a recorder made its file, before its note), "closed" (a recorder
 // ended the file), "finished" (the file ended and synced), "listed" (its alarm list entry
-// written), each before the note goes. Nothing is called unless a hook is set.
+// written), each before the note goes; "changing notes" (a change of the notes begins) and "notes
+// placed" (it took the file's name, before the folder's sync). Nothing is called unless a hook is
+// set.
 void SetRecordingStepHook(std::function<void(std::string_view step)> hook);
 void RecordingStepDone(std::string_view step);
 

@@ -12,17 +12,22 @@
 //     With STEP it ends the recording and stops for good at that step of the close ("closed",
 //     "finished", "listed"), saying "at STEP"; STEP "made" stops it once the file is made, before
 //     its note, and "named" once the file has its name, saying only "at STEP".
-//   cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER alarm|alarm2|user[-byname] stream
-//                [CLOSE_MS]
+//   cut_recorder [--slow-syncs=MS] [--commit-after-notes] PROGRAM_FOLDER RECORD_FOLDER
+//                alarm|alarm2|user[-byname]|user+alarm stream [CLOSE_MS]
 //     Records a frame every 40 ms until it is killed, saying "recording NS" once the recording
 //     has begun and "written ID NS" once each frame pushed since is in the file (or its
 //     stand-in), NS the nanoseconds of the system's monotonic clock (CLOCK_MONOTONIC) then;
 //     `alarm2` ends a first alarm's recording of 3 frames just before, so the second begins while
-//     the first one's close is under way. With --slow-syncs every disk sync takes MS ms longer.
-//     It also says "made MS" and "named MS" at those steps of each file, MS counted from that
-//     clock. With CLOSE_MS it ends the recording that long after it began, saying "closing NS"
-//     before and "closed NS" once the note keeper is done with the close (the file synced, listed,
-//     its note out), and then writes nothing more until it is killed.
+//     the first one's close is under way; `user+alarm` a manual recording, beside which an alarm
+//     is recorded from 1.5 s to 3 s after it began ("alarm NS" once that recording has begun,
+//     "alarm closing NS" before its close is asked). With --slow-syncs every disk sync takes MS ms
+//     longer. It also says "made MS" and "named MS" at those steps of each file, MS counted from
+//     that clock, and "changing NS" and "placed NS" as each change of the notes begins and takes
+//     the file's name; with --commit-after-notes it then syncs the program folder at once, as any
+//     sync on the disk (the file system's own timer, another program) may make it keep what it
+//     holds at that moment. With CLOSE_MS it ends the recording that long after it began, saying
+//     "closing NS" before and "closed NS" once the note keeper is done with the close (the file
+//     synced, listed, its note out), and then writes nothing more until it is killed.
 //   cut_recorder PROGRAM_FOLDER recover [STEP]
 //     The start's recovery, stopping for good at STEP ("finished", "listed") and saying
 //     "at STEP"; "done" when it ran through.
@@ -30,6 +35,7 @@
 //     Holds the lock of the alarm list (the record of recordings in progress) in PROGRAM_FOLDER,
 //     as a copy saving it does, says "held" and lets go when its input ends.
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -97,11 +103,21 @@ std::string Now() {
             .count());
 }
 
-// Says when each file is made and named, for the tests that measure the time between.
-void SayWhenMadeAndNamed() {
-    recording::SetRecordingStepHook([](std::string_view step) {
+// Says when each file is made and named, for the tests that measure the time between, and when
+// each change of the notes begins and is placed, syncing `commitFolder` then unless it is empty.
+void SaySteps(const std::string& commitFolder) {
+    recording::SetRecordingStepHook([commitFolder](std::string_view step) {
         if (step == "made" || step == "named") {
             Say(std::string(step) + " " + Now<std::chrono::milliseconds>());
+        } else if (step == "changing notes") {
+            Say("changing " + Now<std::chrono::nanoseconds>());
+        } else if (step == "notes placed") {
+            Say("placed " + Now<std::chrono::nanoseconds>());
+            if (!commitFolder.empty()) {
+                const int folder = ::open(commitFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                static_cast<void>(::fsync(folder));
+                ::close(folder);
+            }
         }
     });
 }
@@ -155,15 +171,19 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
 }
 
 [[noreturn]] void Stream(const std::string& programFolder, const std::string& folder,
-                         const std::string& kind, std::optional<std::uint32_t> closeMs) {
+                         const std::string& kind, std::optional<std::uint32_t> closeMs,
+                         bool commitAfterNotes) {
     // It records until it is killed: a test that ends without killing it (a crash) takes it along.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     recording::RecorderSet set{kHooks};
     if (!Prepare(set, programFolder, folder)) {
         std::exit(1);
     }
-    SayWhenMadeAndNamed();
+    SaySteps(commitAfterNotes ? programFolder : std::string());
     const bool alarm = kind.starts_with("alarm");
+    const bool besideAlarm = kind == "user+alarm";
+    constexpr auto kAlarmBegins = std::chrono::milliseconds(1500);
+    constexpr auto kAlarmEnds = std::chrono::milliseconds(3000);
     std::uint32_t id = 6;
     if (kind.starts_with("alarm2")) {
         if (!Start(set, folder, true)) {
@@ -181,6 +201,17 @@ bool Start(recording::RecorderSet& set, const std::string& folder, bool alarm) {
     for (;; ++id) {
         Push(set, id, 1);
         Say("written " + std::to_string(id) + " " + Now<std::chrono::nanoseconds>());
+        const auto since = std::chrono::steady_clock::now() - began;
+        if (besideAlarm && !set.m_AlarmRecord.m_fRecording && since >= kAlarmBegins &&
+            since < kAlarmEnds) {
+            if (!Start(set, folder, true)) {
+                std::exit(1);
+            }
+            Say("alarm " + Now<std::chrono::nanoseconds>());
+        } else if (besideAlarm && set.m_AlarmRecord.m_fRecording && since >= kAlarmEnds) {
+            Say("alarm closing " + Now<std::chrono::nanoseconds>());
+            set.m_AlarmRecord.StopRecord();
+        }
         platform::Sleep(40);
         if (closeMs &&
             std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(*closeMs)) {
@@ -243,6 +274,10 @@ int main(int argc, char** argv) {
             static_cast<std::uint32_t>(std::stoul(args[0].substr(kSlowSyncs.size()))));
         args.erase(args.begin());
     }
+    const bool commitAfterNotes = !args.empty() && args[0] == "--commit-after-notes";
+    if (commitAfterNotes) {
+        args.erase(args.begin());
+    }
     if (args.size() == 2 && args[1] == "hold-list") {
         return Hold(std::filesystem::path(args[0]) / "AlarmData.dat");
     }
@@ -260,8 +295,9 @@ int main(int argc, char** argv) {
     if (args.size() != 4 && args.size() != 5) {
         std::cerr << "usage: cut_recorder PROGRAM_FOLDER RECORD_FOLDER alarm|user[-byname] FRAMES "
                      "[STEP]\n"
-                     "       cut_recorder [--slow-syncs=MS] PROGRAM_FOLDER RECORD_FOLDER "
-                     "alarm|alarm2|user[-byname] stream [CLOSE_MS]\n"
+                     "       cut_recorder [--slow-syncs=MS] [--commit-after-notes] "
+                     "PROGRAM_FOLDER RECORD_FOLDER alarm|alarm2|user[-byname]|user+alarm stream "
+                     "[CLOSE_MS]\n"
                      "       cut_recorder PROGRAM_FOLDER recover [STEP]\n"
                      "       cut_recorder PROGRAM_FOLDER hold-list|hold-notes\n";
         return 2;
@@ -270,7 +306,8 @@ int main(int argc, char** argv) {
     if (args[3] == "stream") {
         Stream(args[0], args[1], args[2],
                args.size() == 5 ? std::optional(static_cast<std::uint32_t>(std::stoul(args[4])))
-                                : std::nullopt);
+                                : std::nullopt,
+               commitAfterNotes);
     }
     return Record(args[0], args[1], args[2].starts_with("alarm"),
                   static_cast<std::uint32_t>(std::stoul(args[3])), args.size() == 5 ? args[4] : "");

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using recording_test::RecorderSession;
 
 struct Identity {
@@ -241,6 +243,58 @@ TEST_F(DiskSyncs, ASyncThatFailsIsToldAndKeepsTheRecordingNoted) {
         std::filesystem::remove(files[0]);
         std::filesystem::remove(program.Path() / "AlarmData.dat");
     }
+}
+
+// A full disk, or one losing its blocks, refuses the notes' new file as a new alarm recording is
+// noted beside a manual one: the alarm's recording is named un-noted and the user told why, and
+// the notes stand as they were, the manual recording's note in them; never a name for notes
+// that did not reach the disk.
+TEST_F(DiskSyncs, ANoteTheDiskRefusesLeavesTheNotesAsTheyWere) {
+    Start(false);
+    Push(0, 1, 1'000);
+    ASSERT_EQ(RecordFiles().size(), 1u);
+    ASSERT_NE(Synced(WaitSynced(Of(records.Path()), 0, std::nullopt), Of(records.Path())), kNone);
+    const std::vector<recording::RecordingNote> before =
+        recording::ReadRecordingNotes(program.Path().string());
+    ASSERT_EQ(before.size(), 1u);
+    const std::size_t toldBefore = messages.Texts().size();
+    const Identity disk = Of(program.Path());
+    platform::FailSyncsOf({{disk.device, 0}});
+    ASSERT_EQ(set.StartAlarmRecord(records.Path().string()), 1u);
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    Push(1, 2, 1'000);
+    recording::NoteKeeper::Instance().Drain();
+    const std::vector<recording::RecordingNote> after =
+        recording::ReadRecordingNotes(program.Path().string());
+    platform::FailSyncsOf(std::nullopt);
+    const fs::path alarm = set.m_AlarmRecord.RecordFilePath();
+    EXPECT_TRUE(fs::exists(alarm)) << "the recording was not named";
+    ASSERT_EQ(after.size(), 1u) << "the notes were replaced by a file the disk refused";
+    EXPECT_EQ(after[0].Path(), before[0].Path());
+    const std::vector<std::string> texts = messages.Texts();
+    const std::string told =
+        "The recording " + alarm.string() + " could not be noted as in progress (" +
+        (program.Path() / recording::kRecordNotesFile).string() +
+        " cannot be used: Input/output error). It is kept, but a crash before its end would "
+        "leave it unfinished.\nFurther recordings that cannot be noted are noted in trace.log "
+        "only.";
+    EXPECT_NE(std::find(texts.begin() + static_cast<std::ptrdiff_t>(toldBefore), texts.end(), told),
+              texts.end())
+        << "told: " << ::testing::PrintToString(texts);
+    // Its frames' syncs failed too: what is said of it promises no start's finishing, which an
+    // un-noted recording never gets, and its close lists it as it is.
+    const std::string unsynced = "The recording " + alarm.string() +
+                                 " could not be synced to the disk (Input/output error), so frames "
+                                 "written to it may not all be on the disk.";
+    EXPECT_NE(
+        std::find(texts.begin() + static_cast<std::ptrdiff_t>(toldBefore), texts.end(), unsynced),
+        texts.end())
+        << "told: " << ::testing::PrintToString(texts);
+    set.m_AlarmRecord.StopRecord();
+    recording::NoteKeeper::Instance().Drain();
+    const std::vector<AlarmDBItem> listed = AlarmEntries();
+    ASSERT_EQ(listed.size(), 1u) << "the un-noted recording was never listed";
+    EXPECT_EQ(listed[0].strFilePath, alarm.string());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A copy of the program recording (tests/recording/cut_recorder.cpp, a process of its own) on a
 // slow disk, every sync slowed, killed at a moment of its recording: every frame it had written
-// 0.2 s before is in a file with its name, which the next start (a process of its own too)
-// finishes and, for an alarm recording, lists; also with a tail a power cut leaves after it.
+// 0.2 s before into a file that had its name by then is in that file, which the next start (a
+// process of its own too) finishes and, for an alarm recording, lists; also with a tail a power
+// cut leaves after it. A file takes its name once its note is on the disk (one sync of the small
+// notes file): one killed before is gone with the process, and leaves neither file nor note.
 
 #include <gtest/gtest.h>
 
@@ -48,9 +50,10 @@ std::ostream& operator<<(std::ostream& out, const KillCase& c) {
     return out << c.kind << ", syncs slowed " << c.syncMs << " ms, killed at " << c.killMs << " ms";
 }
 
-// Runs one case start to end, recording into `records`; what fails is told with the case. The
-// window from each file's making to its name is said on `said`.
-void KillAndRecover(const KillCase& c, const fs::path& records, std::ostream& said) {
+// Runs one case start to end, recording into `records` (`byName` where its file system makes no
+// file without a name); what fails is told with the case. The window from each file's making to
+// its name is said on `said`.
+void KillAndRecover(const KillCase& c, const fs::path& records, bool byName, std::ostream& said) {
     const test_support::TempFolder program;
     const std::string trace = (std::ostringstream() << c).str();
     test_support::ChildProcess copy(
@@ -94,13 +97,27 @@ void KillAndRecover(const KillCase& c, const fs::path& records, std::ostream& sa
     copy.Kill();
     reader.join();
 
+    // A frame goes into the last file made before it was written; it is due when that file had
+    // its name 0.2 s before the kill. A file made by its name (a stand-in's) is noted again under
+    // its own inode, one sync more, before its bytes go in.
+    const auto msOf = [](Clock::time_point at) {
+        return static_cast<long>(
+            std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count());
+    };
+    const long dueBy = msOf(killed - kKeptBefore);
+    const auto namedBy =
+        static_cast<std::size_t>(std::count_if(named.begin(), named.end(), [&](long at) {
+            return at + (byName || std::string_view(c.kind).ends_with("-byname") ? c.syncMs : 0) <=
+                   dueBy;
+        }));
     std::set<std::uint32_t> due;
     for (const auto& [id, when] : written) {
-        if (when <= killed - kKeptBefore) {
+        const auto file = std::upper_bound(made.begin(), made.end(), msOf(when)) - made.begin();
+        if (when <= killed - kKeptBefore && file > 0 && static_cast<std::size_t>(file) <= namedBy) {
             due.insert(id);
         }
     }
-    EXPECT_FALSE(due.empty()) << trace << ": no frame was written";
+    EXPECT_FALSE(written.empty()) << trace << ": no frame was written";
     for (std::size_t i = 0; i < std::min(made.size(), named.size()); ++i) {
         said << trace << ": file " << i + 1 << " named " << named[i] - made[i]
              << " ms after its making\n";
@@ -112,8 +129,9 @@ void KillAndRecover(const KillCase& c, const fs::path& records, std::ostream& sa
 
     const std::vector<fs::path> files = recording_test::FilesIn(records, ".qrn");
     const bool alarm = std::string_view(c.kind).starts_with("alarm");
-    const bool second = std::string_view(c.kind).starts_with("alarm2");
-    EXPECT_EQ(files.size(), second ? 2u : 1u) << trace;
+    const bool second = std::string_view(c.kind).starts_with("alarm2") && files.size() == 2;
+    EXPECT_GE(files.size(), namedBy) << trace;
+    EXPECT_LE(files.size(), std::string_view(c.kind).starts_with("alarm2") ? 2u : 1u) << trace;
     std::set<std::uint32_t> kept;
     for (const fs::path& file : files) {
         const std::vector<std::uint32_t> ids = FinishedFrameIds(file);
@@ -166,7 +184,7 @@ void RunAll(const std::vector<KillCase>& cases, std::size_t together, const fs::
                 } else {
                     fs::create_directory(records);
                 }
-                KillAndRecover(cases[first + i], records, said[i]);
+                KillAndRecover(cases[first + i], records, !under.empty(), said[i]);
             });
         }
         for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -179,16 +197,18 @@ void RunAll(const std::vector<KillCase>& cases, std::size_t together, const fs::
 // Each sync time, each moment of the kill and each kind of recording at least once: an alarm,
 // a manual recording, a second alarm while the first one's close syncs, and each of them on a
 // file system without nameless files (the seam), where the first alarm's bytes wait in memory
-// until its file is made.
+// until its file is made; killed before a name (its note's sync not done), just after and well
+// after.
 TEST(KilledRecording, KeepsEveryFrameWrittenBeforeInANamedFileTheStartFinishes) {
     RunAll({{"alarm", 5000, 6000},
             {"user", 3000, 1500},
-            {"alarm2", 5000, 3000},
+            {"user", 3000, 4500},
+            {"alarm2", 3000, 8000},
             {"alarm-byname", 1000, 500},
-            {"user-byname", 3000, 3000},
+            {"user-byname", 3000, 3600},
             {"user", 1000, 6000},
-            {"alarm2-byname", 1000, 1500}},
-           7);
+            {"alarm2-byname", 1000, 3000}},
+           8);
 }
 
 // The same where the file system makes no nameless files: ext2 through FUSE.
@@ -197,7 +217,7 @@ TEST(KilledRecording, DISABLED_OnAFileSystemWithoutNamelessFiles) {
     test_support::FolderWithoutNamelessFiles records(disk.Path());
     records.Mount();
     if (!::testing::Test::HasFatalFailure() && !::testing::Test::IsSkipped()) {
-        RunAll({{"alarm", 3000, 1500}, {"user", 1000, 500}, {"alarm2", 5000, 6000}}, 3,
+        RunAll({{"alarm", 3000, 7500}, {"user", 1000, 500}, {"alarm2", 1000, 4000}}, 3,
                records.Path());
     }
 }

@@ -57,23 +57,39 @@ struct FileSystem {
     const char* force;     // mkfs's word for writing over what the image holds
     int megabytes;         // the least the file system is made on
     bool idFollowsDevice;  // its statfs id moves with the device number
+    const char* options = "";  // mount(2)'s data
 };
 
 constexpr FileSystem kExt4{"ext4", "-F", 32, false};
+// Without the flush of a file's data that ext4 makes when a rename replaces a file with one
+// written since: as btrfs and XFS, it then keeps only what was synced.
+constexpr FileSystem kExt4NoAutoDaAlloc{"ext4", "-F", 32, false, "noauto_da_alloc"};
 constexpr FileSystem kXfs{"xfs", "-f", 300, true};
 constexpr FileSystem kBtrfs{"btrfs", "-f", 110, false};
 
 struct CutCase {
     FileSystem fileSystem;
-    const char* kind;  // cut_recorder's: an alarm recording (the pre-alarm ring on) or a manual one
+    // cut_recorder's: an alarm recording (the pre-alarm ring on), a manual one, or a manual one
+    // beside which an alarm is recorded, the disk cut at each write and flush of every change of
+    // the notes, each change followed by a sync of the program folder
+    const char* kind;
 };
 
+constexpr std::string_view kBesideAlarm = "user+alarm";  // NUL-ended, as a CutCase holds it
+
 std::string NameOf(const ::testing::TestParamInfo<CutCase>& info) {
-    return std::string(info.param.fileSystem.type) + "_" + info.param.kind;
+    std::string name =
+        std::string(info.param.fileSystem.type) + "_" +
+        (*info.param.fileSystem.options ? info.param.fileSystem.options + std::string("_")
+                                        : std::string()) +
+        info.param.kind;
+    std::replace(name.begin(), name.end(), '+', '_');
+    return name;
 }
 
 void PrintTo(const CutCase& c, std::ostream* out) {
-    *out << c.fileSystem.type << ", " << c.kind;
+    *out << c.fileSystem.type << (*c.fileSystem.options ? " " : "") << c.fileSystem.options << ", "
+         << c.kind;
 }
 
 // A frame the copy recording said it had written, and when (the monotonic clock, as the log's).
@@ -88,14 +104,21 @@ struct Recorded {
     // The close: asked, and done with (synced, listed, its note out).
     std::uint64_t closing = 0;
     std::uint64_t closed = 0;
+    // The alarm recorded beside a manual recording: begun, and its close asked.
+    std::uint64_t alarmBegan = 0;
+    std::uint64_t alarmClosing = 0;
+    // When each change of the notes began, and when each took the file's name.
+    std::vector<std::uint64_t> notesChanging;
+    std::vector<std::uint64_t> notesPlaced;
 };
 
 // A file system mounted on `folder` for as long as this lives.
 class Mounted {
 public:
-    Mounted(const std::string& device, const fs::path& folder, const char* type)
+    Mounted(const std::string& device, const fs::path& folder, const FileSystem& fileSystem)
         : m_folder(folder) {
-        m_mounted = ::mount(device.c_str(), folder.c_str(), type, 0, nullptr) == 0;
+        m_mounted =
+            ::mount(device.c_str(), folder.c_str(), fileSystem.type, 0, fileSystem.options) == 0;
         m_error = errno;
     }
     ~Mounted() { Unmount(); }
@@ -163,22 +186,32 @@ void Replay(const fs::path& base, const std::vector<DiskWrite>& log, std::size_t
 // `closeMs` after it began; killed once the close is done: what it said it wrote, and when.
 Recorded Record(const char* kind, const fs::path& program, const fs::path& records,
                 std::uint64_t closeMs) {
-    test_support::ChildProcess copy(TORVEL_CUT_RECORDER, {program.string(), records.string(), kind,
-                                                          "stream", std::to_string(closeMs)});
+    std::vector<std::string> args{program.string(), records.string(), kind, "stream",
+                                  std::to_string(closeMs)};
+    if (kind == kBesideAlarm) {
+        args.insert(args.begin(), "--commit-after-notes");
+    }
+    test_support::ChildProcess copy(TORVEL_CUT_RECORDER, args);
     Recorded recorded;
-    // "recording NS", "written ID NS", "closing NS", "closed NS"; a line the kill cut short says
-    // nothing.
+    // "recording NS", "written ID NS", "closing NS", "closed NS", "alarm NS", "alarm closing NS",
+    // "changing NS", "placed NS"; a line the kill cut short says nothing.
     auto take = [&](const std::string& line) {
         std::istringstream words(line);
         std::string word;
         std::uint64_t first = 0;
         std::uint64_t second = 0;
-        if (words >> word >> first && word == "recording") {
+        if (line.starts_with("alarm closing ")) {
+            recorded.alarmClosing = std::stoull(line.substr(14));
+        } else if (words >> word >> first && word == "recording") {
             recorded.began = first;
         } else if (word == "closing") {
             recorded.closing = first;
         } else if (word == "closed") {
             recorded.closed = first;
+        } else if (word == "alarm") {
+            recorded.alarmBegan = first;
+        } else if (word == "changing" || word == "placed") {
+            (word == "changing" ? recorded.notesChanging : recorded.notesPlaced).push_back(first);
         } else if (word == "written" && words >> second) {
             recorded.frames.push_back({static_cast<std::uint32_t>(first), second});
         }
@@ -223,27 +256,58 @@ Left LeftIn(const fs::path& records) {
     return left;
 }
 
-// Judges what the start left of a recording cut at `cut`: every frame written `keptBefore` before
-// it is in its named file, which is finished and, for an alarm recording, listed once; no note is
-// left. Returns the loss: how long before the cut the first frame lost was written, 0 when none.
-double Judge(const Recorded& recorded, bool alarm, std::uint64_t cut, std::uint64_t keptBefore,
-             const fs::path& program, const fs::path& records, const std::string& trace) {
-    const std::vector<fs::path> files = recording_test::FilesIn(records, ".qrn");
-    EXPECT_EQ(files.size(), 1u) << trace << ": the recording's file";
+// The recordings in `records` whose names begin with `prefix`.
+std::vector<fs::path> FilesOf(const fs::path& records, std::string_view prefix) {
+    std::vector<fs::path> files = recording_test::FilesIn(records, ".qrn");
+    std::erase_if(
+        files, [&](const fs::path& file) { return !file.filename().string().starts_with(prefix); });
+    return files;
+}
+
+// The frames kept in `files`, each of which is to be finished; at most one file, and one when a
+// frame is due.
+std::set<std::uint32_t> KeptIn(const std::vector<fs::path>& files, bool due,
+                               const std::string& trace) {
+    EXPECT_LE(files.size(), 1u) << trace << ": the recording's files";
+    EXPECT_TRUE(!due || files.size() == 1) << trace << ": the recording's file is missing";
     std::set<std::uint32_t> kept;
     for (const fs::path& file : files) {
         const std::vector<std::uint32_t> ids = recording_test::FinishedFrameIds(file);
         EXPECT_FALSE(ids.empty()) << trace << ": " << file << " was not finished";
         kept.insert(ids.begin(), ids.end());
     }
+    return kept;
+}
+
+void ExpectKept(const std::vector<std::uint32_t>& due, const std::set<std::uint32_t>& kept,
+                std::uint64_t keptBefore, double loss, const std::string& trace) {
+    std::vector<std::uint32_t> lost;
+    std::copy_if(due.begin(), due.end(), std::back_inserter(lost),
+                 [&](std::uint32_t id) { return !kept.contains(id); });
+    EXPECT_TRUE(lost.empty()) << trace << ": " << lost.size() << " of the " << due.size()
+                              << " frames written " << keptBefore / kSecond
+                              << " s before are lost, the first " << lost[0] << "; the loss "
+                              << std::fixed << std::setprecision(2) << loss << " s";
+}
+
+// Judges what the start left of a recording cut at `cut`: every frame written `keptBefore` before
+// it is in its named file, which is finished and, for an alarm recording, listed once; so is
+// every frame of an alarm recorded beside it; no note is left. Returns the loss: how long before
+// the cut the first frame lost was written, 0 when none.
+double Judge(const Recorded& recorded, bool alarm, std::uint64_t cut, std::uint64_t keptBefore,
+             const fs::path& program, const fs::path& records, const std::string& trace) {
     std::vector<std::uint32_t> due;
     double loss = 0;
     for (const Written& frame : recorded.frames) {
-        if (frame.at <= cut && !kept.contains(frame.id)) {
-            loss = std::max(loss, static_cast<double>(cut - frame.at) / kSecond);
-        }
         if (frame.at + keptBefore <= cut) {
             due.push_back(frame.id);
+        }
+    }
+    const std::set<std::uint32_t> kept =
+        KeptIn(FilesOf(records, alarm ? "ALARM_" : "USER_"), !due.empty(), trace);
+    for (const Written& frame : recorded.frames) {
+        if (frame.at <= cut && !kept.contains(frame.id)) {
+            loss = std::max(loss, static_cast<double>(cut - frame.at) / kSecond);
         }
     }
     // An alarm recording begins with the pre-alarm ring's frames, written before its own.
@@ -254,23 +318,27 @@ double Judge(const Recorded& recorded, bool alarm, std::uint64_t cut, std::uint6
             loss = std::max(loss, static_cast<double>(cut - recorded.began) / kSecond);
         }
     }
-    std::vector<std::uint32_t> lost;
-    std::copy_if(due.begin(), due.end(), std::back_inserter(lost),
-                 [&](std::uint32_t id) { return !kept.contains(id); });
-    EXPECT_TRUE(lost.empty()) << trace << ": " << lost.size() << " of the " << due.size()
-                              << " frames written " << keptBefore / kSecond
-                              << " s before are lost, the first " << lost[0] << "; the loss "
-                              << std::fixed << std::setprecision(2) << loss << " s";
+    ExpectKept(due, kept, keptBefore, loss, trace);
+    if (recorded.alarmBegan != 0) {
+        std::vector<std::uint32_t> alarmDue;
+        for (const Written& frame : recorded.frames) {
+            if (frame.at > recorded.alarmBegan &&
+                (recorded.alarmClosing == 0 || frame.at < recorded.alarmClosing) &&
+                frame.at + keptBefore <= cut) {
+                alarmDue.push_back(frame.id);
+            }
+        }
+        ExpectKept(alarmDue, KeptIn(FilesOf(records, "ALARM_"), !alarmDue.empty(), trace),
+                   keptBefore, 0, trace + ", the alarm beside");
+    }
 
     std::vector<std::string> listed;
     for (const AlarmDBItem& entry : test_support::AlarmListIn(program.string())) {
         listed.push_back(entry.strFilePath);
     }
     std::vector<std::string> expected;
-    if (alarm) {
-        for (const fs::path& file : files) {
-            expected.push_back(file.string());
-        }
+    for (const fs::path& file : FilesOf(records, "ALARM_")) {
+        expected.push_back(file.string());
     }
     EXPECT_EQ(listed, expected) << trace << ": the alarm list";
     EXPECT_TRUE(recording::ReadRecordingNotes(program.string()).empty()) << trace << ": notes left";
@@ -305,7 +373,8 @@ private:
 void PowerCut::Run(const CutCase& c, bool everyFlush) {
     const FileSystem& fileSystem = c.fileSystem;
     const bool alarm = std::string_view(c.kind) == "alarm";
-    const std::string name = std::string(fileSystem.type) + ", " + c.kind;
+    const std::string name = std::string(fileSystem.type) + (*fileSystem.options ? " " : "") +
+                             fileSystem.options + ", " + c.kind;
     const test_support::TempFolder disk;
     const fs::path base = disk.Path() / "base.img";
     const fs::path backing = disk.Path() / "logged.img";
@@ -334,7 +403,7 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
     {
         test_support::LoopDevice logged(served / "disk");
         ASSERT_FALSE(logged.Path().empty()) << "no loop device could be had";
-        Mounted first(logged.Path(), mount, fileSystem.type);
+        Mounted first(logged.Path(), mount, fileSystem);
         if (!first.Ok() && first.Error() == ENODEV) {
             GTEST_SKIP() << "this kernel mounts no " << fileSystem.type;
         }
@@ -357,7 +426,7 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
         // first holds it: another device number (btrfs gives its folders a number of its own,
         // which may come back), and XFS's id follows it.
         test_support::LoopDevice other(backing);
-        Mounted again(other.Path(), mount, fileSystem.type);
+        Mounted again(other.Path(), mount, fileSystem);
         ASSERT_TRUE(again.Ok()) << std::strerror(again.Error());
         struct statfs idsNow {};
         ASSERT_EQ(::statfs(mount.c_str(), &idsNow), 0);
@@ -392,6 +461,29 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
         }
     }
     cuts.push_back(recorded.closed);
+    // Around each change of the notes: after each write and flush from its beginning to the
+    // third flush after it took the file's name (the syncs that follow it: its folder's, a new
+    // recording's name).
+    std::vector<std::uint64_t> aroundNotes;
+    for (const std::uint64_t changing :
+         c.kind == kBesideAlarm ? recorded.notesChanging : std::vector<std::uint64_t>()) {
+        const auto placed = std::find_if(recorded.notesPlaced.begin(), recorded.notesPlaced.end(),
+                                         [&](std::uint64_t at) { return at >= changing; });
+        int flushes = 0;
+        for (const DiskWrite& w : *log) {
+            const std::uint64_t at = w.entry.nanoseconds;
+            if (placed == recorded.notesPlaced.end() ||
+                (at > *placed && w.entry.op == DiskOp::kFlush && ++flushes > 3)) {
+                break;
+            }
+            if (at >= changing) {
+                aroundNotes.push_back(at);
+            }
+        }
+    }
+    std::sort(aroundNotes.begin(), aroundNotes.end());
+    aroundNotes.erase(std::unique(aroundNotes.begin(), aroundNotes.end()), aroundNotes.end());
+    cuts.insert(cuts.end(), aroundNotes.begin(), aroundNotes.end());
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     double worst = 0;
@@ -409,7 +501,7 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
         Replay(base, *log, count, image);
         ASSERT_FALSE(HasFatalFailure());
         test_support::LoopDevice device(image);
-        Mounted cutDisk(device.Path(), mount, fileSystem.type);
+        Mounted cutDisk(device.Path(), mount, fileSystem);
         ASSERT_TRUE(cutDisk.Ok()) << trace.str() << ": " << std::strerror(cutDisk.Error());
         const Left left = LeftIn(records);
         zeroTails += left.zeros ? 1 : 0;
@@ -424,7 +516,12 @@ void PowerCut::Run(const CutCase& c, bool everyFlush) {
         fs::remove(image);
     }
     std::cout << name << ": the worst loss " << worst << " s of frames before the cut; "
-              << zeroTails << " of " << cuts.size() << " cuts left a tail of zeros\n";
+              << zeroTails << " of " << cuts.size() << " cuts left a tail of zeros";
+    if (c.kind == kBesideAlarm) {
+        std::cout << "; " << aroundNotes.size() << " of them around the notes' "
+                  << recorded.notesPlaced.size() << " changes";
+    }
+    std::cout << "\n";
 }
 
 void PowerCut::RunAlone(bool everyFlush) {
@@ -467,8 +564,12 @@ TEST_P(PowerCut, DISABLED_AtEveryFlushToo) {
 
 INSTANTIATE_TEST_SUITE_P(OnRealFileSystems, PowerCut,
                          ::testing::Values(CutCase{kExt4, "alarm"}, CutCase{kExt4, "user"},
+                                           CutCase{kExt4, kBesideAlarm.data()},
+                                           CutCase{kExt4NoAutoDaAlloc, kBesideAlarm.data()},
                                            CutCase{kXfs, "alarm"}, CutCase{kXfs, "user"},
-                                           CutCase{kBtrfs, "alarm"}, CutCase{kBtrfs, "user"}),
+                                           CutCase{kXfs, kBesideAlarm.data()},
+                                           CutCase{kBtrfs, "alarm"}, CutCase{kBtrfs, "user"},
+                                           CutCase{kBtrfs, kBesideAlarm.data()}),
                          NameOf);
 
 }  // namespace

@@ -45,8 +45,11 @@ public:
             if (step == "named") {
                 notesWhenNamed = ReadRecordingNotes(g_lpApp->CSettingINI.m_strProgramPath).size();
             }
-            std::lock_guard lock(m_mutex);
-            m_steps.emplace_back(step);
+            // A recording's steps, not the changes of the notes they make.
+            if (step != "changing notes" && step != "notes placed") {
+                std::lock_guard lock(m_mutex);
+                m_steps.emplace_back(step);
+            }
         });
     }
     ~HeldNotes() {
