@@ -382,6 +382,8 @@ std::uint32_t CAlarmRecord::Alarm_Record_Thread() {
 bool CAlarmRecord::RecordUntilStopped() {
     bool first = true;
     bool wrote = false;
+    // Of the frames the last write was given, those it did not write.
+    std::uint16_t unwritten = 0;
     for (;;) {
         const Wake wake =
             platform::WaitForObject(SessionHandle(h_StopEvent), 0) == platform::kWaitObject0
@@ -393,11 +395,18 @@ bool CAlarmRecord::RecordUntilStopped() {
         if (WriteOrLeave(wake, [&] {
                 // A file that fails now is tried again only for an alarm that lasts.
                 m_fTryFollows = !m_fHolding && !m_fStop;
-                const bool written = first ? WritePreAlarmFrames() : WriteNewestFrame();
-                first = false;
+                const bool preAlarm = std::exchange(first, false);
+                const std::uint16_t given = preAlarm ? PreAlarmFrameCount() : 1;
+                const bool written = preAlarm ? WritePreAlarmFrames() : WriteNewestFrame();
                 if (written) {
-                    wrote = true;
                     m_fTryFollows = false;
+                } else {
+                    unwritten = preAlarm ? static_cast<std::uint16_t>(given - FileFrameCount()) : 1;
+                }
+                // A try goes on from its first frame, also when the disk ends it before the
+                // pre-alarm frames are all in.
+                if (m_File.FrameCount() > 0) {
+                    wrote = true;
                     if (m_fTrying.exchange(false)) {
                         TellGoingOn();
                     }
@@ -417,10 +426,10 @@ bool CAlarmRecord::RecordUntilStopped() {
             const bool tryAgain = m_fTryFollows.exchange(false);
             if (own && !m_File.IsOpen()) {
                 if (tryAgain) {
-                    // The next file begins with the frame this one failed on: the frames before
+                    // The next file begins with the frames this one did not take: those before
                     // are in this one.
                     if (wrote) {
-                        m_wRingFillCount = 1;
+                        m_wRingFillCount = unwritten;
                     }
                     TryAgainLater();
                 } else {
@@ -451,11 +460,14 @@ bool CAlarmRecord::CarryToNextSession() {
     return true;
 }
 
+std::uint16_t CAlarmRecord::PreAlarmFrameCount() const {
+    return std::min<std::uint16_t>(m_wRingFillCount.load(), kPreAlarmSlotCount);
+}
+
 bool CAlarmRecord::WritePreAlarmFrames() {
     // The ring's write index runs on from the last session while the fill count starts anew
     // with each: this session's frames are the newest `fill` ones, whatever slot they start in.
-    const auto frames = std::min<std::uint16_t>(m_wRingFillCount.load(), kPreAlarmSlotCount);
-    for (std::uint16_t back = frames; back > 0; --back) {
+    for (std::uint16_t back = PreAlarmFrameCount(); back > 0; --back) {
         if (!WriteSlot(CPreAlarmRing::Before(m_Ring.m_wWriteIndex, back))) {
             return false;
         }

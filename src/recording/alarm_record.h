@@ -128,6 +128,9 @@ private:
     void TellGoingOn();
     // Records until a stop or the session's end; true at the session's end.
     bool RecordUntilStopped();
+    // The frames of the ring a new file begins with: those pushed this session, or since the
+    // last file failed, up to the ring's size.
+    std::uint16_t PreAlarmFrameCount() const;
     bool WritePreAlarmFrames();
     // At the session's end: true, leaving the frame loop, when the file waits for the next
     // session, that is when the stream dropped and its hold has not run out; true, touching

@@ -169,6 +169,43 @@ TEST_F(AlarmRetry, ARecordingTheDiskEndedGoesOnInANewFileOnceTheDiskTakesWrites)
     EXPECT_EQ(log.find("no file was kept"), std::string::npos) << "a try is told of: " << log;
 }
 
+// Room for fewer frames than the ring holds: the try's file takes what fits and is a recording like
+// any other, told as going on, then as failed, kept whole and listed; the next try begins with the
+// frame it failed on.
+TEST_F(AlarmRetry, ATryTheDiskEndsAfterItsFirstFramesIsKeptAndToldOf) {
+    MadeFiles made;
+    FullDisk full;
+    RecordUntilTheDiskFills(full);
+    ASSERT_TRUE(WaitTryPending());
+    Push(7, 3, kFrameBytes);
+    // The header, three frames of 10,025 bytes and their index.
+    full.At(82 + 3 * 10'025 + 28);
+    MoveHoldClock(CAlarmRecord::kAlarmRetryMs);
+    ASSERT_TRUE(Eventually([&] { return made.Count() == 2; }));
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    const std::filesystem::path again = set.m_AlarmRecord.RecordFilePath();
+    Push(10, 1, kFrameBytes);
+    ASSERT_TRUE(WaitTryPending());
+    ASSERT_EQ(messages.Texts().size(), 2u);
+    EXPECT_EQ(messages.Texts()[1],
+              "The alarm recording goes on in a new file, " + again.string() + ".");
+    EXPECT_EQ(status.Texts(), (std::vector<std::string>{kWriteRecordFileFailed, kAlarmRecordGoesOn,
+                                                        kWriteRecordFileFailed}));
+    ASSERT_TRUE(WaitListed(1));
+    EXPECT_EQ(AlarmEntries()[0].strFilePath, again.string());
+    EXPECT_EQ(FrameIds(again), Range(6, 3));
+
+    full.Lift();
+    MoveHoldClock(CAlarmRecord::kAlarmRetryMs);
+    ASSERT_TRUE(Eventually([&] { return made.Count() == 3; }));
+    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    const std::filesystem::path third = set.m_AlarmRecord.RecordFilePath();
+    Push(11, 1, kFrameBytes);
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(WaitListed(2));
+    EXPECT_EQ(FrameIds(third), Range(9, 3));
+}
+
 // What ends the tries: the alarm's end (a new alarm then starts a recording at once), and the
 // window's close. A file that fails in the hold after the alarm ended is not tried again. Tries
 // that failed are told in one line of trace.log.
