@@ -83,6 +83,15 @@ protected:
         });
     }
 
+    // Moves the clock on by `ms`, to a try, and waits until the try has made its file, the
+    // test's `files`th, and records into it: the file's path.
+    std::filesystem::path TryAfter(std::uint32_t ms, int files) {
+        MoveHoldClock(ms);
+        EXPECT_TRUE(Eventually([&] { return made.Count() == files; }));
+        EXPECT_TRUE(WaitRecording(set.m_AlarmRecord));
+        return set.m_AlarmRecord.RecordFilePath();
+    }
+
     // An alarm recording of frames 1 to 5, which the disk ends at frame 6.
     void RecordUntilTheDiskFills(FullDisk& full) {
         Push(1, 3, kFrameBytes);
@@ -94,6 +103,8 @@ protected:
         full.At(kFullAt);
         Push(6, 1, kFrameBytes);
     }
+
+    MadeFiles made;
 };
 
 // The disk fills during a lasting alarm: the recording ends with a box that says it is tried again,
@@ -103,7 +114,6 @@ protected:
 // the user is told once that the recording goes on, and the file is listed when the alarm ends.
 TEST_F(AlarmRetry, ARecordingTheDiskEndedGoesOnInANewFileOnceTheDiskTakesWrites) {
     TraceLog trace(program.Path());
-    MadeFiles made;
     FullDisk full;
     RecordUntilTheDiskFills(full);
     ASSERT_TRUE(WaitTryPending());
@@ -123,9 +133,7 @@ TEST_F(AlarmRetry, ARecordingTheDiskEndedGoesOnInANewFileOnceTheDiskTakesWrites)
     MoveHoldClock(CAlarmRecord::kAlarmRetryMs - 1);
     Push(10, 1, kFrameBytes);
     EXPECT_EQ(made.Count(), 1);
-    MoveHoldClock(1);
-    ASSERT_TRUE(Eventually([&] { return made.Count() == 2; }));
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+    ASSERT_FALSE(TryAfter(1, 2).empty());
     Push(11, 1, kFrameBytes);  // the try's first frame meets the full disk
     ASSERT_TRUE(WaitTryPending());
     EXPECT_EQ(made.Count(), 2);
@@ -133,10 +141,7 @@ TEST_F(AlarmRetry, ARecordingTheDiskEndedGoesOnInANewFileOnceTheDiskTakesWrites)
     EXPECT_EQ(status.Texts(), std::vector<std::string>{kWriteRecordFileFailed});
 
     full.Lift();
-    MoveHoldClock(CAlarmRecord::kAlarmRetryMs);
-    ASSERT_TRUE(Eventually([&] { return made.Count() == 3; }));
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    const std::filesystem::path again = set.m_AlarmRecord.RecordFilePath();
+    const std::filesystem::path again = TryAfter(CAlarmRecord::kAlarmRetryMs, 3);
     Push(12, 3, kFrameBytes);
     EXPECT_TRUE(set.AlarmItemPending());
     ASSERT_EQ(messages.Texts().size(), 2u);
@@ -173,17 +178,13 @@ TEST_F(AlarmRetry, ARecordingTheDiskEndedGoesOnInANewFileOnceTheDiskTakesWrites)
 // any other, told as going on, then as failed, kept whole and listed; the next try begins with the
 // frame it failed on.
 TEST_F(AlarmRetry, ATryTheDiskEndsAfterItsFirstFramesIsKeptAndToldOf) {
-    MadeFiles made;
     FullDisk full;
     RecordUntilTheDiskFills(full);
     ASSERT_TRUE(WaitTryPending());
     Push(7, 3, kFrameBytes);
     // The header, three frames of 10,025 bytes and their index.
     full.At(82 + 3 * 10'025 + 28);
-    MoveHoldClock(CAlarmRecord::kAlarmRetryMs);
-    ASSERT_TRUE(Eventually([&] { return made.Count() == 2; }));
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    const std::filesystem::path again = set.m_AlarmRecord.RecordFilePath();
+    const std::filesystem::path again = TryAfter(CAlarmRecord::kAlarmRetryMs, 2);
     Push(10, 1, kFrameBytes);
     ASSERT_TRUE(WaitTryPending());
     ASSERT_EQ(messages.Texts().size(), 2u);
@@ -196,10 +197,7 @@ TEST_F(AlarmRetry, ATryTheDiskEndsAfterItsFirstFramesIsKeptAndToldOf) {
     EXPECT_EQ(FrameIds(again), Range(6, 3));
 
     full.Lift();
-    MoveHoldClock(CAlarmRecord::kAlarmRetryMs);
-    ASSERT_TRUE(Eventually([&] { return made.Count() == 3; }));
-    ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
-    const std::filesystem::path third = set.m_AlarmRecord.RecordFilePath();
+    const std::filesystem::path third = TryAfter(CAlarmRecord::kAlarmRetryMs, 3);
     Push(11, 1, kFrameBytes);
     set.m_AlarmRecord.StopRecord();
     ASSERT_TRUE(WaitListed(2));
@@ -215,7 +213,6 @@ class AlarmRetryEnd : public AlarmRetry, public ::testing::WithParamInterface<Tr
 
 TEST_P(AlarmRetryEnd, TheTriesEndWithTheAlarm) {
     TraceLog trace(program.Path());
-    MadeFiles made;
     FullDisk full;
     if (GetParam() == TriesEnd::FailsInTheHold) {
         Push(1, 3, kFrameBytes);
@@ -233,9 +230,7 @@ TEST_P(AlarmRetryEnd, TheTriesEndWithTheAlarm) {
     } else {
         RecordUntilTheDiskFills(full);
         ASSERT_TRUE(WaitTryPending());
-        MoveHoldClock(CAlarmRecord::kAlarmRetryMs);
-        ASSERT_TRUE(Eventually([&] { return made.Count() == 2; }));
-        ASSERT_TRUE(WaitRecording(set.m_AlarmRecord));
+        ASSERT_FALSE(TryAfter(CAlarmRecord::kAlarmRetryMs, 2).empty());
         Push(7, 1, kFrameBytes);
         ASSERT_TRUE(WaitTryPending());
         if (GetParam() == TriesEnd::AlarmEnds) {
