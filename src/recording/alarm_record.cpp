@@ -166,6 +166,18 @@ void CAlarmRecord::TellFailure(const std::string& what, const std::string& reaso
     }
 }
 
+void CAlarmRecord::TellUnnoted(const std::string& text) {
+    {
+        // The keeper may tell after the try has failed: its file, which got no frame, is gone.
+        std::lock_guard lock(m_TryFailureLock);
+        if (m_fTrying || m_fRetryPending) {
+            m_strTryUnnoted = text;
+            return;
+        }
+    }
+    RecordFileRecorder::TellUnnoted(text);
+}
+
 void CAlarmRecord::TryAgainLater() {
     if (!m_fTrying.exchange(false)) {
         m_dwTries = 0;
@@ -182,6 +194,7 @@ void CAlarmRecord::StopTrying() {
     {
         std::lock_guard lock(m_TryFailureLock);
         failure = std::exchange(m_strTryFailure, std::string());
+        m_strTryUnnoted.clear();
     }
     if (!failure.empty()) {
         TraceLogWrite(("The alarm recording could not go on: " + std::to_string(m_dwTries) +
@@ -212,6 +225,10 @@ void CAlarmRecord::TryAgainIfDue() {
         return;
     }
     ++m_dwTries;
+    {
+        std::lock_guard tryLock(m_TryFailureLock);
+        m_strTryUnnoted.clear();
+    }
     m_fTrying = true;
     m_fAlarmItemPending = 1;
     m_fRetryPending = false;
@@ -229,8 +246,15 @@ void CAlarmRecord::TellGoingOn() {
     if (!m_fGoingOnShown.exchange(true)) {
         ui::ShowMessage(text + ".");
     }
-    std::lock_guard lock(m_TryFailureLock);
-    m_strTryFailure.clear();
+    std::string unnoted;
+    {
+        std::lock_guard lock(m_TryFailureLock);
+        m_strTryFailure.clear();
+        unnoted = std::exchange(m_strTryUnnoted, std::string());
+    }
+    if (!unnoted.empty()) {
+        RecordFileRecorder::TellUnnoted(unnoted);
+    }
 }
 
 void CAlarmRecord::OnFirstFrame(const PreAlarmFrameInfo& info) {

@@ -109,6 +109,9 @@ protected:
     // the trace, so a full disk under a run of alarms does not pile up boxes. A try that fails is
     // told of only when the tries end (StopTrying).
     void TellFailure(const std::string& what, const std::string& reason) override;
+    // A try's file that cannot be noted is told of once it goes on: one the disk ends before its
+    // first frame is not kept. Told while the tries wait, it is the last try's.
+    void TellUnnoted(const std::string& text) override;
     // Dates the pending alarm-database entry.
     void OnFirstFrame(const PreAlarmFrameInfo& info) override;
     bool KeepsFileAcrossSessions() const override { return m_fCarried; }
@@ -180,8 +183,10 @@ private:
     std::uint32_t m_dwTriedAt = 0;
     std::uint32_t m_dwTries = 0;
     // What the last try that failed met: TellFailure, which the note keeper may call too, keeps it.
+    // What could not be noted of the last try's file, told if it goes on. Under the same lock.
     std::mutex m_TryFailureLock;
     std::string m_strTryFailure;
+    std::string m_strTryUnnoted;
     // A failure now is one a try follows: the alarm lasts. Read by TellFailure.
     std::atomic<bool> m_fTryFollows{false};
     // The open file is a try that has written no frame yet: its failure is told with the end of

@@ -204,6 +204,29 @@ TEST_F(AlarmRetry, ATryTheDiskEndsAfterItsFirstFramesIsKeptAndToldOf) {
     EXPECT_EQ(FrameIds(third), Range(9, 3));
 }
 
+// A full disk that holds the notes too: a try the disk ends before its first frame is dropped, and
+// is not told of as a recording kept un-noted; the try that goes on is noted as any recording.
+TEST_F(AlarmRetry, ATryThatCouldNotBeNotedIsToldOfOnlyWhenItGoesOn) {
+    FullDisk full;
+    RecordUntilTheDiskFills(full);
+    ASSERT_TRUE(WaitTryPending());
+    full.At(100);  // no room for a note
+    ASSERT_FALSE(TryAfter(CAlarmRecord::kAlarmRetryMs, 2).empty());
+    Push(7, 1, kFrameBytes);
+    ASSERT_TRUE(WaitTryPending());
+    NoteKeeper::Instance().Drain();
+    full.Lift();
+    const std::filesystem::path again = TryAfter(CAlarmRecord::kAlarmRetryMs, 3);
+    Push(8, 1, kFrameBytes);
+    NoteKeeper::Instance().Drain();
+    const auto boxes = messages.Texts();
+    ASSERT_EQ(boxes.size(), 2u) << boxes[1];
+    EXPECT_TRUE(boxes[0].starts_with(kWriteRecordFileFailed)) << boxes[0];
+    EXPECT_EQ(boxes[1], "The alarm recording goes on in a new file, " + again.string() + ".");
+    set.m_AlarmRecord.StopRecord();
+    ASSERT_TRUE(WaitListed(1));
+}
+
 // What ends the tries: the alarm's end (a new alarm then starts a recording at once), and the
 // window's close. A file that fails in the hold after the alarm ended is not tried again. Tries
 // that failed are told in one line of trace.log.
