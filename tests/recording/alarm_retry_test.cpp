@@ -119,7 +119,7 @@ TEST_F(AlarmRetry, ARecordingTheDiskEndedGoesOnInANewFileOnceTheDiskTakesWrites)
     ASSERT_TRUE(WaitTryPending());
     EXPECT_TRUE(set.AlarmItemPending()) << "the parser would open a file for every frame";
     EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 0u);
-    ASSERT_EQ(messages.Texts().size(), 1u);
+    ASSERT_EQ(messages.Texts().size(), 1u) << messages.Texts().front();
     const std::string failed = messages.Texts()[0];
     EXPECT_TRUE(failed.starts_with(std::string(kWriteRecordFileFailed) + ".\n")) << failed;
     EXPECT_NE(failed.find("the 5 frames written before are kept"), std::string::npos) << failed;
