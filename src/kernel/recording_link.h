@@ -14,7 +14,8 @@ public:
                                             std::uint32_t timeStamp) = 0;
 
     // True from an alarm recording's start until the alarm ends (or its thread has closed the
-    // file).
+    // file), and while a recording the disk ended waits to be tried again: meanwhile the parser
+    // starts none.
     virtual bool AlarmItemPending() const = 0;
     // An alarm began: a new recording, or, shortly after the last alarm ended, that one goes on.
     virtual std::uint32_t StartAlarmRecord(const std::string& recordPath) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
@@ -45,6 +46,9 @@ void CAlarmRecord::HoldClockMoved() {
     if (m_fHoldTimerRunning) {
         platform::SetEvent(h_HoldTimerWake);
     }
+    if (m_fRetryPending) {
+        platform::SetEvent(h_StartEvent);
+    }
 }
 
 bool CAlarmRecord::CreateThread(const std::shared_ptr<StreamSession>& session) {
@@ -58,12 +62,14 @@ bool CAlarmRecord::CreateThread(const std::shared_ptr<StreamSession>& session) {
             CloseFile();
             m_fAlarmItemPending = 0;
             EndHold();
+            StopTrying();
         }
     }
     m_wRingFillCount = 0;
     m_fStop = 0;
     m_fFailureShown = false;
     m_fListFailureShown = false;
+    m_fGoingOnShown = false;
     if (m_ClearParserAlarmFlag) {
         m_ClearParserAlarmFlag();
     }
@@ -82,6 +88,7 @@ std::uint32_t CAlarmRecord::StartRecord(const std::string& recordPath) {
     if (m_fStop) {
         return 0;
     }
+    bool begun = false;
     {
         std::lock_guard lock(m_FileLock);
         // A stream thread that outlived its session starts nothing in the next one.
@@ -92,16 +99,22 @@ std::uint32_t CAlarmRecord::StartRecord(const std::string& recordPath) {
             EndHold();
             return 1;
         }
-        if (m_File.IsOpen() || m_fAlarmItemPending) {
+        // The parser may ask while a try's file opens: it reads the two marks without the lock.
+        if (m_File.IsOpen() || m_fAlarmItemPending || m_fRetryPending) {
             return 0;
         }
         m_fAlarmItemPending = 1;
-        if (!BeginRecording(recordPath)) {
-            return 0;
+        m_strAlarmFolder = recordPath;
+        m_fTryFollows = true;
+        begun = BeginRecording(recordPath);
+        m_fTryFollows = false;
+        if (!begun) {
+            TryAgainLater();
         }
     }
+    // The thread records the file, or waits for the next try.
     platform::SetEvent(SessionHandle(h_StartEvent));
-    return 1;
+    return begun ? 1 : 0;
 }
 
 std::string CAlarmRecord::FileStem() const {
@@ -134,11 +147,113 @@ void CAlarmRecord::OnListFailed(const std::filesystem::path& path, const AlarmDB
     }
 }
 
-void CAlarmRecord::ShowFailure(const std::string& text) {
+void CAlarmRecord::TellFailure(const std::string& what, const std::string& reason) {
+    if (m_fTrying) {
+        std::lock_guard lock(m_TryFailureLock);
+        m_strTryFailure = what + ": " + reason;
+        return;
+    }
+    const std::string tries = m_fTryFollows || m_fRetryPending
+                                  ? "While the alarm lasts, its recording is tried again every " +
+                                        std::to_string(kAlarmRetryMs / 1'000) +
+                                        " seconds, in a new file."
+                                  : std::string();
+    TraceAndShowStatus(what, what + ": " + reason + (tries.empty() ? "" : " " + tries));
     if (!m_fFailureShown.exchange(true)) {
-        ui::ShowMessage(text +
+        ui::ShowMessage(what + ".\n" + reason + (tries.empty() ? "" : "\n" + tries) +
                         "\nFurther failed alarm recordings of this session are noted in "
                         "trace.log only.");
+    }
+}
+
+void CAlarmRecord::TellUnnoted(const std::string& text) {
+    {
+        // The keeper may tell after the try has failed: its file, which got no frame, is gone.
+        std::lock_guard lock(m_TryFailureLock);
+        if (m_fTrying || m_fRetryPending) {
+            m_strTryUnnoted = text;
+            return;
+        }
+    }
+    RecordFileRecorder::TellUnnoted(text);
+}
+
+void CAlarmRecord::TryAgainLater() {
+    if (!m_fTrying.exchange(false)) {
+        m_dwTries = 0;
+    }
+    m_fRetryPending = true;
+    m_fAlarmItemPending = 0;
+    m_dwTriedAt = m_HoldClock();
+}
+
+void CAlarmRecord::StopTrying() {
+    m_fRetryPending = false;
+    m_fTrying = false;
+    std::string failure;
+    {
+        std::lock_guard lock(m_TryFailureLock);
+        failure = std::exchange(m_strTryFailure, std::string());
+        m_strTryUnnoted.clear();
+    }
+    if (!failure.empty()) {
+        TraceLogWrite(("The alarm recording could not go on: " + std::to_string(m_dwTries) +
+                       (m_dwTries == 1 ? " try" : " tries") +
+                       " in a new file failed; the last: " + failure)
+                          .c_str());
+    }
+    m_dwTries = 0;
+}
+
+std::uint32_t CAlarmRecord::WaitBeforeTry() const {
+    std::lock_guard lock(m_FileLock);
+    if (!m_fRetryPending) {
+        return platform::kInfinite;
+    }
+    const std::uint32_t waited = m_HoldClock() - m_dwTriedAt;
+    return waited >= kAlarmRetryMs ? 0 : kAlarmRetryMs - waited;
+}
+
+void CAlarmRecord::TryAgainIfDue() {
+    std::lock_guard lock(m_FileLock);
+    if (!m_fRetryPending || m_File.IsOpen() || m_HoldClock() - m_dwTriedAt < kAlarmRetryMs) {
+        return;
+    }
+    m_dwTriedAt = m_HoldClock();
+    // A stop clears the mark under this lock right after it has set m_fStop.
+    if (m_fStop || !OwnSessionCurrent()) {
+        return;
+    }
+    ++m_dwTries;
+    {
+        std::lock_guard tryLock(m_TryFailureLock);
+        m_strTryUnnoted.clear();
+    }
+    m_fTrying = true;
+    m_fAlarmItemPending = 1;
+    m_fRetryPending = false;
+    m_fTryFollows = true;
+    const bool begun = BeginRecording(m_strAlarmFolder);
+    m_fTryFollows = false;
+    if (!begun) {
+        TryAgainLater();
+    }
+}
+
+void CAlarmRecord::TellGoingOn() {
+    const std::string text = "The alarm recording goes on in a new file, " + m_File.Path().string();
+    TraceAndShowStatus(kAlarmRecordGoesOn, text + " (try " + std::to_string(m_dwTries) + ").");
+    if (!m_fGoingOnShown.exchange(true)) {
+        ui::ShowMessage(text + ".");
+    }
+    std::string unnoted;
+    {
+        std::lock_guard lock(m_TryFailureLock);
+        m_strTryFailure.clear();
+        unnoted = std::exchange(m_strTryUnnoted, std::string());
+    }
+    if (!unnoted.empty()) {
+        RecordFileRecorder::TellUnnoted(unnoted);
     }
 }
 
@@ -166,6 +281,7 @@ std::uint32_t CAlarmRecord::StopRecord() {
     if (!m_File.IsOpen() && OwnSessionCurrent()) {
         m_fAlarmItemPending = 0;
         EndHold();
+        StopTrying();
     }
     return 1;
 }
@@ -215,6 +331,7 @@ void CAlarmRecord::FinishHeldRecording() {
     m_fAlarmItemPending = 0;
     m_fCarried = false;
     EndHold();
+    StopTrying();
 }
 
 std::uint32_t CAlarmRecord::Hold_Timer_Thread() {
@@ -276,7 +393,9 @@ std::uint32_t CAlarmRecord::Interrupt() {
 }
 
 std::uint32_t CAlarmRecord::Alarm_Record_Thread() {
-    while (WaitForStart(h_StartEvent)) {
+    // A timed-out wait looks whether a try is due.
+    while (WaitForStart(h_StartEvent, WaitBeforeTry())) {
+        TryAgainIfDue();
         if (EnterFrameLoop() && (RecordUntilStopped() || m_fStop)) {
             break;
         }
@@ -286,6 +405,9 @@ std::uint32_t CAlarmRecord::Alarm_Record_Thread() {
 
 bool CAlarmRecord::RecordUntilStopped() {
     bool first = true;
+    bool wrote = false;
+    // Of the frames the last write was given, those it did not write.
+    std::uint16_t unwritten = 0;
     for (;;) {
         const Wake wake =
             platform::WaitForObject(SessionHandle(h_StopEvent), 0) == platform::kWaitObject0
@@ -295,24 +417,48 @@ bool CAlarmRecord::RecordUntilStopped() {
             return true;
         }
         if (WriteOrLeave(wake, [&] {
-                const bool written = first ? WritePreAlarmFrames() : WriteNewestFrame();
-                first = false;
+                // A file that fails now is tried again only for an alarm that lasts.
+                m_fTryFollows = !m_fHolding && !m_fStop;
+                const bool preAlarm = std::exchange(first, false);
+                const std::uint16_t given = preAlarm ? PreAlarmFrameCount() : 1;
+                const bool written = preAlarm ? WritePreAlarmFrames() : WriteNewestFrame();
+                if (written) {
+                    m_fTryFollows = false;
+                } else {
+                    unwritten = preAlarm ? static_cast<std::uint16_t>(given - FileFrameCount()) : 1;
+                }
+                // A try goes on from its first frame, also when the disk ends it before the
+                // pre-alarm frames are all in.
+                if (m_File.FrameCount() > 0) {
+                    wrote = true;
+                    if (m_fTrying.exchange(false)) {
+                        TellGoingOn();
+                    }
+                }
                 return written;
             })) {
             continue;
         }
         // Stopped (by a caller or the hold's timer), the session ended, or the file failed: the
-        // file is closed. Only now may the parser start the next recording: the push no longer
-        // sees this one. After a failure the alarm stays pending, so the parser does not open
-        // failing file after failing file while the alarm lasts; the alarm's end clears the
-        // mark. A recording begun meanwhile is left as it is.
+        // file is closed. Only now may the next recording start: the push no longer sees this
+        // one. After a failure while the alarm lasts, this thread tries again at its own pace,
+        // and the parser starts nothing meanwhile. A recording begun meanwhile is left as it is.
         bool own = false;
         {
             std::lock_guard lock(m_FileLock);
             own = OwnSessionCurrent();
+            const bool tryAgain = m_fTryFollows.exchange(false);
             if (own && !m_File.IsOpen()) {
-                if (wake != Wake::Frame) {
+                if (tryAgain) {
+                    // The next file begins with the frames this one did not take: those before
+                    // are in this one.
+                    if (wrote) {
+                        m_wRingFillCount = unwritten;
+                    }
+                    TryAgainLater();
+                } else {
                     m_fAlarmItemPending = 0;
+                    StopTrying();
                 }
                 EndHold();
             }
@@ -338,11 +484,14 @@ bool CAlarmRecord::CarryToNextSession() {
     return true;
 }
 
+std::uint16_t CAlarmRecord::PreAlarmFrameCount() const {
+    return std::min<std::uint16_t>(m_wRingFillCount.load(), kPreAlarmSlotCount);
+}
+
 bool CAlarmRecord::WritePreAlarmFrames() {
     // The ring's write index runs on from the last session while the fill count starts anew
     // with each: this session's frames are the newest `fill` ones, whatever slot they start in.
-    const auto frames = std::min<std::uint16_t>(m_wRingFillCount.load(), kPreAlarmSlotCount);
-    for (std::uint16_t back = frames; back > 0; --back) {
+    for (std::uint16_t back = PreAlarmFrameCount(); back > 0; --back) {
         if (!WriteSlot(CPreAlarmRing::Before(m_Ring.m_wWriteIndex, back))) {
             return false;
         }

@@ -71,10 +71,11 @@ protected:
     RecordFileWriter m_File;
     std::string m_strServerName;
 
-private:
     // On the note keeper's thread: a file of this recorder could not be noted or named. In
     // trace.log each time; in a box the first time this run.
-    void TellUnnoted(const std::string& text);
+    virtual void TellUnnoted(const std::string& text);
+
+private:
     // File lock held: a stand-in's bytes go into its file once the keeper has made it.
     void MoveIntoMadeFile();
 

@@ -90,9 +90,11 @@ bool RecorderHandover::ThreadRunning() const {
     return thread && platform::WaitForObject(thread, 0) == platform::kWaitTimeout;
 }
 
-bool RecorderHandover::WaitForStart(const platform::HandleField& startEvent) {
+bool RecorderHandover::WaitForStart(const platform::HandleField& startEvent,
+                                    std::uint32_t timeoutMs) {
     const platform::Handle waits[] = {SessionHandle(startEvent), SessionEndEvent()};
-    return platform::WaitForAnyObject(waits, kInfinite) == kWaitObject0;
+    const std::uint32_t got = platform::WaitForAnyObject(waits, timeoutMs);
+    return got == kWaitObject0 || got == platform::kWaitTimeout;
 }
 
 RecorderHandover::Wake RecorderHandover::WaitForFrame() {
@@ -207,17 +209,21 @@ void RecorderHandover::ReportFailure(const std::string& what, const std::string&
         std::lock_guard lock(m_FailureLock);
         m_strLastFailure = what;
     }
-    TraceLogWrite((what + ": " + reason).c_str());
+    TellFailure(what, reason);
+}
+
+void RecorderHandover::TellFailure(const std::string& what, const std::string& reason) {
+    TraceAndShowStatus(what, what + ": " + reason);
+    ui::ShowMessage(what + ".\n" + reason);
+}
+
+void RecorderHandover::TraceAndShowStatus(const std::string& what, const std::string& line) {
+    TraceLogWrite(line.c_str());
     if (g_lpApp) {
         if (const auto window = g_lpApp->m_pMainDialog.Acquire()) {
             window->ShowStatusText(what);
         }
     }
-    ShowFailure(what + ".\n" + reason);
-}
-
-void RecorderHandover::ShowFailure(const std::string& text) {
-    ui::ShowMessage(text);
 }
 
 std::string RecorderHandover::LastFailure() const {

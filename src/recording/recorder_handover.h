@@ -74,8 +74,10 @@ protected:
     bool StartRecorderThread(std::shared_ptr<StreamSession> session,
                              std::function<std::uint32_t()> proc);
 
-    // Waits for the start event in `startEvent`; false on the session's end or a failed wait.
-    static bool WaitForStart(const platform::HandleField& startEvent);
+    // Waits for the start event in `startEvent`, or `timeoutMs`; false on the session's end or a
+    // failed wait.
+    static bool WaitForStart(const platform::HandleField& startEvent,
+                             std::uint32_t timeoutMs = platform::kInfinite);
     // Waits for the next frame, a stop request or the session's end. A failed wait (the thread is
     // being stopped, the session's events are gone) counts as the session's end.
     Wake WaitForFrame();
@@ -123,12 +125,13 @@ protected:
     virtual bool KeepsFileAcrossSessions() const { return false; }
     virtual void OnFirstFrame(const PreAlarmFrameInfo& /*info*/) {}
 
-    // Shows `what` in the status line, logs it with the reason, and tells the user in a box
-    // that stays until seen (ShowFailure).
+    // Keeps `what` as the last failure and tells the user (TellFailure).
     void ReportFailure(const std::string& what, const std::string& reason);
-    // The status line's text is soon replaced by the frame rate: the failure, with the file and
-    // the reason, goes in a box too.
-    virtual void ShowFailure(const std::string& text);
+    // Shows `what` in the status line, logs it with the reason, and, the status line's text being
+    // soon replaced by the frame rate, shows both in a box that stays until seen.
+    virtual void TellFailure(const std::string& what, const std::string& reason);
+    // `what` in the status line and `line` in trace.log.
+    static void TraceAndShowStatus(const std::string& what, const std::string& line);
 
     CPreAlarmRing& m_Ring;
     // Guards the open file and its counters between the recorder thread and callers.

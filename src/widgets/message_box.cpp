@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "ui/queued_call.h"
 #include "widgets/window_fit.h"
@@ -75,15 +76,48 @@ public:
         }
     }
 
-    // Sized before it is laid out for the show, so it opens at its size.
+    ~TextBox() override { std::erase(Shown(), this); }
+
+    // Sized and placed before it is laid out for the show, so it opens at its size and place.
     void setVisible(bool visible) override {
+        std::erase(Shown(), this);
         if (visible) {
             SizeText();
+            PlaceBelowShown();
+            Shown().push_back(this);
         }
         QDialog::setVisible(visible);
     }
 
 private:
+    // The boxes on screen, the newest last. Boxes live on the GUI thread only.
+    static std::vector<TextBox*>& Shown() {
+        static std::vector<TextBox*> shown;
+        return shown;
+    }
+
+    // Boxes that come together (a full disk ends the alarm's and the manual recording at once)
+    // would each open in the same place, the newest hiding the others but for their edges: a box
+    // opens a title bar's height below and right of the newest one shown, so the title of each
+    // stays in view, or at the free area's top left where that would leave the area.
+    void PlaceBelowShown() {
+        if (Shown().empty()) {
+            return;
+        }
+        const TextBox& newest = *Shown().back();
+        const QMargins newestFrame = WindowFrame(newest);
+        adjustSize();
+        // Placed by its frame, as the fit places windows.
+        const QRect framed = geometry().marginsAdded(WindowFrame(*this));
+        const int step = CascadeStep(*this);
+        QPoint at = newest.geometry().marginsAdded(newestFrame).topLeft() + QPoint(step, step);
+        const QRect area = AvailableArea(*this);
+        if (!area.isEmpty() && !area.contains(QRect(at, framed.size()))) {
+            at = area.topLeft();
+        }
+        move(pos() + at - framed.topLeft());
+    }
+
     // As wide as its longest line up to kTextColumns, and as tall as its lines at that width
     // where the screen's free area holds the box; else as tall as it holds, scrolling.
     void SizeText() {
@@ -151,6 +185,11 @@ constexpr auto kWaitTextPeriod = std::chrono::milliseconds(250);
 constexpr int kWaitLookMs = 10;
 
 }  // namespace
+
+int CascadeStep(const QWidget& box) {
+    return box.style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+           box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+}
 
 bool MessageBoxSink::ShowWaiting(const std::function<bool()>& running,
                                  const std::function<std::string()>& text) {

@@ -5,7 +5,13 @@
 
 #include "ui/message_sink.h"
 
+class QWidget;
+
 namespace ui {
+
+// How far below and right of the newest box shown a box opens: a title bar with its border, as
+// `box`'s style draws them.
+int CascadeStep(const QWidget& box);
 
 class MessageBoxSink : public MessageSink {
 public:

@@ -4,11 +4,14 @@
 // the session's end event, and a push that hands frames over the way the compose thread does.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_bytes.h"
@@ -24,6 +27,40 @@
 #include "test_support/temp_folder.h"
 
 namespace recording_test {
+
+// A full disk, as a file-size limit on the process: a write past it fails (EFBIG) rather than
+// ending the process. Lifted at Lift or at the end of the scope.
+class FullDisk {
+public:
+    FullDisk() {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &m_old), 0);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FullDisk() { Lift(); }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    // Files may grow to `bytes`, and no further.
+    void At(rlim_t bytes) {
+        struct rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        m_set = true;
+    }
+    void Lift() {
+        if (std::exchange(m_set, false)) {
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+        }
+        if (m_oldHandler != SIG_ERR) {
+            ::signal(SIGXFSZ, std::exchange(m_oldHandler, SIG_ERR));
+        }
+    }
+
+private:
+    struct rlimit m_old {};
+    sighandler_t m_oldHandler = SIG_ERR;
+    bool m_set = false;
+};
 
 class StatusLine : public test_support::NullMainWindow {
 public:

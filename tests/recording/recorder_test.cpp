@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1196,40 +1194,6 @@ TEST_F(ScheduleRecorder, RowsAreAddedAtTheEndAndMoveUpWhenOneIsRemoved) {
     EXPECT_TRUE(schedule.AddScheduleEntry({99, 100, 1}));
 }
 
-// A full disk, as a file-size limit on the process: a write past it fails (EFBIG) rather than
-// ending the process. Lifted at Lift or at the end of the scope.
-class FullDisk {
-public:
-    FullDisk() {
-        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &m_old), 0);
-        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FullDisk() { Lift(); }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-    // Files may grow to `bytes`, and no further.
-    void At(rlim_t bytes) {
-        struct rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        m_set = true;
-    }
-    void Lift() {
-        if (std::exchange(m_set, false)) {
-            ::setrlimit(RLIMIT_FSIZE, &m_old);
-        }
-        if (m_oldHandler != SIG_ERR) {
-            ::signal(SIGXFSZ, std::exchange(m_oldHandler, SIG_ERR));
-        }
-    }
-
-private:
-    struct rlimit m_old {};
-    sighandler_t m_oldHandler = SIG_ERR;
-    bool m_set = false;
-};
-
 TEST_F(UserRecorder, ARecordingGoesOnInTheSameFileAfterASessionBreak) {
     ASSERT_EQ(set.m_UserRecord.StartRecord(records.Path().string()), 1u);
     ASSERT_TRUE(WaitRecording(set.m_UserRecord));
@@ -1373,7 +1337,8 @@ TEST_F(UserRecorder, AFileThatCannotBeCreatedIsReported) {
     EXPECT_EQ(set.m_UserRecord.LastFailure(), kCreateRecordFileFailed);
     for (int alarm = 0; alarm < 2; ++alarm) {
         EXPECT_EQ(set.StartAlarmRecord(unusable), 0u);
-        EXPECT_TRUE(set.AlarmItemPending()) << "no second try while this alarm lasts";
+        EXPECT_TRUE(set.AlarmItemPending())
+            << "tried again at the recorder's pace, not the parser's";
         EXPECT_EQ(set.StartAlarmRecord(records.Path().string()), 0u);
         set.StopAlarmRecord();
         EXPECT_FALSE(set.AlarmItemPending());

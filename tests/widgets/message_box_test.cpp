@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "test_support/answer_dialog.h"
@@ -237,6 +238,52 @@ TEST(MessageBoxSinkTest, ALongTextScrollsInABoxTheScreenHolds) {
         });
     sink.Show(text);
     EXPECT_TRUE(shown);
+}
+
+// Boxes that come together (a recorder's second box while the first stands) are all readable: the
+// second opens below and right of the first, whose title stays in view, and every box lies inside
+// the screen's free area, also when the first stands in its bottom right corner.
+TEST(MessageBoxSinkTest, ABoxThatComesOverAnotherLeavesItsTitleInView) {
+    ui::MessageBoxSink sink;
+    for (const bool inTheCorner : {false, true}) {
+        SCOPED_TRACE(inTheCorner ? "the first box in the corner" : "the first box as placed");
+        QRect first;
+        QRect second;
+        QRect area;
+        int step = 0;
+        std::optional<test_support::DialogAnswer> secondAnswer;
+        const test_support::DialogAnswer firstAnswer =
+            test_support::AnswerNextDialog<QDialog>([&](QDialog& box) {
+                area = ui::AvailableArea(box);
+                if (inTheCorner) {
+                    const QRect framed = box.frameGeometry();
+                    box.move(area.bottomRight() - QPoint(framed.width(), framed.height()) +
+                             QPoint(1, 1));
+                }
+                first = box.geometry().marginsAdded(ui::WindowFrame(box));
+                step = ui::CascadeStep(box);
+                secondAnswer.emplace(test_support::AnswerNextDialog<QDialog>([&](QDialog& over) {
+                    EXPECT_EQ(TextOf(over).toPlainText(), "Create record file is failed.");
+                    second = over.geometry().marginsAdded(ui::WindowFrame(over));
+                    ButtonOf(over, QDialogButtonBox::Ok)->click();
+                    ButtonOf(box, QDialogButtonBox::Ok)->click();
+                }));
+                // As a recorder's thread tells of its failure, while the first box stands.
+                std::thread([&] { sink.Show("Create record file is failed."); }).join();
+            });
+        sink.Show("Write record file is failed.\nThe alarm recording ended there.");
+        ASSERT_FALSE(second.isEmpty()) << "the second box never came";
+        EXPECT_TRUE(area.contains(first));
+        EXPECT_TRUE(area.contains(second));
+        EXPECT_GT(step, 0);
+        const QRect firstTitle(first.topLeft(), QSize(first.width(), step));
+        EXPECT_FALSE(second.intersects(firstTitle))
+            << "the second box at " << second.x() << "," << second.y() << " hides the first's "
+            << "title at " << first.x() << "," << first.y();
+        if (!inTheCorner) {
+            EXPECT_LE(second.top(), first.top() + 2 * step) << "the boxes lie apart";
+        }
+    }
 }
 
 // A worker is never made to wait for a click: it is answered No at once.
