@@ -38,7 +38,7 @@ using recording_test::FinishedFrameIds;
 using std::chrono::milliseconds;
 
 // How long before the kill a frame written is to be in the named file.
-constexpr milliseconds kKeptBefore{200};
+constexpr milliseconds kKeptBeforeKill{200};
 
 struct KillCase {
     const char* kind;  // cut_recorder's: alarm2 begins while the close of a first alarm syncs
@@ -104,7 +104,7 @@ void KillAndRecover(const KillCase& c, const fs::path& records, bool byName, std
         return static_cast<long>(
             std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count());
     };
-    const long dueBy = msOf(killed - kKeptBefore);
+    const long dueBy = msOf(killed - kKeptBeforeKill);
     const auto namedBy =
         static_cast<std::size_t>(std::count_if(named.begin(), named.end(), [&](long at) {
             return at + (byName || std::string_view(c.kind).ends_with("-byname") ? c.syncMs : 0) <=
@@ -113,7 +113,8 @@ void KillAndRecover(const KillCase& c, const fs::path& records, bool byName, std
     std::set<std::uint32_t> due;
     for (const auto& [id, when] : written) {
         const auto file = std::upper_bound(made.begin(), made.end(), msOf(when)) - made.begin();
-        if (when <= killed - kKeptBefore && file > 0 && static_cast<std::size_t>(file) <= namedBy) {
+        if (when <= killed - kKeptBeforeKill && file > 0 &&
+            static_cast<std::size_t>(file) <= namedBy) {
             due.insert(id);
         }
     }
