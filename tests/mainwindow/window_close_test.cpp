@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -81,6 +82,24 @@ TEST_F(WindowCloseTest, ADisconnectAfterASnapshotIsWhatTheStatusLineSays) {
     EXPECT_EQ(Window().StatusText(), "DISCONNECT!!");
     ASSERT_TRUE(WaitForCommand());
     EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+}
+
+// A snapshot that fails just before the user disconnects: the line says the disconnect at once,
+// the failure and why once the disconnect is done, and then the disconnect again.
+TEST_F(WindowCloseTest, ASnapshotThatFailedJustBeforeADisconnectIsToldAfterIt) {
+    const std::filesystem::path notAFolder = snapshots.Path() / "a file";
+    std::ofstream(notAFolder).close();
+    presetSettings = [&](::CSettingINI& settings) { settings.m_strSnapshotPath = notAFolder; };
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    Window().OnCommand(1004);
+    ASSERT_TRUE(StatusLineShows("Snapshot not saved: not a folder"));
+    Window().OnCommand(1002);
+    EXPECT_EQ(Window().StatusText(), "DISCONNECT!!");
+    ASSERT_TRUE(WaitForCommand());
+    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+    EXPECT_TRUE(StatusLineShows("Snapshot not saved: not a folder"));
+    EXPECT_TRUE(StatusLineShows("DISCONNECT!!"));
 }
 
 // The snapshot folder on a disk that stops answering for 10 s: the snapshots wait for it off the
