@@ -84,6 +84,22 @@ TEST_F(WindowCloseTest, ADisconnectAfterASnapshotIsWhatTheStatusLineSays) {
     EXPECT_EQ(g_lpApp->m_fConnected, 0u);
 }
 
+// Presses that come faster than the pictures each make a snapshot of their own.
+TEST_F(WindowCloseTest, EachSnapshotPressMakesASnapshot) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    for (int press = 0; press < 3; ++press) {
+        Window().OnCommand(1004);
+    }
+    const auto written = [&] {
+        return std::distance(std::filesystem::directory_iterator(snapshots.Path()),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_TRUE(PumpUntil([&] { return written() == 3; })) << written();
+    ASSERT_TRUE(WaitForFrames(3));
+    EXPECT_EQ(written(), 3);
+}
+
 // A snapshot that fails just before the user disconnects: the line says the disconnect at once,
 // the failure and why once the disconnect is done, and then the disconnect again.
 TEST_F(WindowCloseTest, ASnapshotThatFailedJustBeforeADisconnectIsToldAfterIt) {
