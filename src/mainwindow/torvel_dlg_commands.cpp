@@ -222,6 +222,9 @@ void CTorvelDlg::ShowDisconnecting() {
 }
 
 void CTorvelDlg::ShowDisconnected() {
+    // Presses no picture came for: the next session's first picture is of another moment.
+    TellPressesWithoutPicture(g_lpApp->m_fSnapshotRequest.exchange(0),
+                              g_lpApp->CSettingINI.m_strSnapshotPath.Get());
     m_strStatus2.clear();
     m_strIndicator.clear();
     RepaintStatusLine();

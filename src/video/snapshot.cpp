@@ -165,6 +165,13 @@ SnapshotReport ReportSnapshot(const SnapshotFile& file, const std::string& folde
             "Snapshot saved to " + file.path.string()};
 }
 
+void TellPressesWithoutPicture(std::uint32_t presses, const std::string& folder) {
+    for (std::uint32_t press = 0; press < presses; ++press) {
+        TellSnapshot(ReportSnapshot(
+            {{}, "the session ended before a picture came for it", "no picture came"}, folder));
+    }
+}
+
 SnapshotFile RefusedAsTooMany(std::size_t held) {
     const std::string count = std::to_string(held);
     return {{}, count + " earlier snapshots still wait", count + " earlier still wait"};

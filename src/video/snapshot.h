@@ -55,6 +55,9 @@ struct SnapshotReport {
 SnapshotReport ReportSnapshot(const SnapshotFile& file, const std::string& folder);
 // Tells it: in trace.log, and on the main window's status line while there is one.
 void TellSnapshot(const SnapshotReport& report);
+// Tells each of `presses` of the snapshot button as not saved: their session ended before a
+// picture came for them.
+void TellPressesWithoutPicture(std::uint32_t presses, const std::string& folder);
 
 // A snapshot to be written: the folder, a copy of the picture as SaveSnapshot takes it and when
 // it was taken (its file's name, however long the disk takes to write it).

@@ -100,6 +100,26 @@ TEST_F(WindowCloseTest, EachSnapshotPressMakesASnapshot) {
     EXPECT_EQ(written(), 3);
 }
 
+// Presses that no picture came for before the disconnect are told as not saved, not taken of
+// the next session's first picture.
+TEST_F(WindowCloseTest, PressesNoPictureCameForBeforeADisconnectAreToldAsNotSaved) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    Window().OnCommand(1004);
+    Window().OnCommand(1004);
+    g_lpApp->m_fVideoReady = 0;  // as a stream that stalls: no paint takes them
+    Window().OnCommand(1002);
+    ASSERT_TRUE(WaitForCommand());
+    EXPECT_TRUE(StatusLineShows("Snapshot not saved: no picture came"));
+    EXPECT_EQ(g_lpApp->m_fSnapshotRequest, 0u);
+    Window().OnCommand(1002);
+    ASSERT_TRUE(WaitForCommand());
+    ASSERT_TRUE(WaitForFrames(3));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(snapshots.Path()),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
 // A snapshot that fails just before the user disconnects: the line says the disconnect at once,
 // the failure and why once the disconnect is done, and then the disconnect again.
 TEST_F(WindowCloseTest, ASnapshotThatFailedJustBeforeADisconnectIsToldAfterIt) {
