@@ -90,6 +90,11 @@ private:
             for (int press = 0; press < m_options.snapshots; ++press) {
                 window->OnCommand(kSnapshotButton);
             }
+        }
+        // The window closes once the next picture has taken the presses, as a user's close
+        // comes a moment after them.
+        if (window && m_saved && g_lpApp->m_fSnapshotRequest == 0 &&
+            m_closed == std::chrono::steady_clock::time_point()) {
             m_closed = std::chrono::steady_clock::now();
             window->close();
         }
