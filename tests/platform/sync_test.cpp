@@ -159,6 +159,33 @@ TEST(Thread, AThreadStuckPastTheGraceIsLeftToEndOnItsOwn) {
     SetClockSpeed(1.0);
 }
 
+// A join with a deadline joins the threads that end on their stop, and leaves one that no stop
+// reaches (held as by a disk that does not answer) once the deadline has passed; it is joined
+// when it ends.
+TEST(Thread, AJoinWithADeadlineLeavesAThreadNoStopReaches) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    HandleField stoppable;
+    stoppable = StartThread([] { return Sleep(kInfinite) ? 0u : 1u; });
+    HandleField held;
+    held = StartThread([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        finished = true;
+        return 0u;
+    });
+    SetClockSpeed(100.0);
+    EXPECT_FALSE(JoinAllThreads(ClockDeadline(30'000)));
+    SetClockSpeed(1.0);
+    EXPECT_EQ(RunningThreadCount(), 1u) << "only the held thread runs on";
+    EXPECT_FALSE(finished.load());
+    release = true;
+    EXPECT_TRUE(JoinAllThreads(ClockDeadline(30'000)));
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(RunningThreadCount(), 0u);
+}
+
 // What a thread's body captured is gone once the thread is seen to have ended, whoever sees it:
 // a stopper, or a wait on the handle of a thread that ended by itself. The resource chains tell
 // from it whether a thread of the last session still runs.
