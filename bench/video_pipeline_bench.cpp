@@ -140,6 +140,9 @@ public:
     void StopAlarmAndScheduleRecording() override {}
     bool LoadAlarmWave(const std::string&) override { return false; }
     void SetAlarmWavePlayEvent(platform::Handle) override {}
+    bool FinishSnapshots(const platform::ClockDeadline& deadline) override {
+        return m_pipeline.Snapshots().Finish(deadline);
+    }
 
 private:
     LivePipeline& m_pipeline;

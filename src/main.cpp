@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <cstdlib>
 
 #include "app/live_session_components.h"
 #include "app/program_dialogs.h"
@@ -16,5 +17,10 @@ int main(int argc, char** argv) {
     ProgramStartupDialogs dialogs(components, ProgramLoginDialogHooks());
     CTorvelApp app(components, dialogs);
     app.InitInstance();
-    return app.ExitInstance();
+    const int code = app.ExitInstance();
+    if (app.LeftThreadsRunning()) {
+        // A thread held by a disk that does not answer: nothing may be destroyed under it.
+        std::_Exit(code);
+    }
+    return code;
 }

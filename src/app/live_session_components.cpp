@@ -65,3 +65,7 @@ bool LiveSessionComponents::LoadAlarmWave(const std::string& path) {
 void LiveSessionComponents::SetAlarmWavePlayEvent(platform::Handle playEvent) {
     m_Pipeline.SetAlarmWavePlayEvent(playEvent);
 }
+
+bool LiveSessionComponents::FinishSnapshots(const platform::ClockDeadline& deadline) {
+    return m_Pipeline.Snapshots().Finish(deadline);
+}

@@ -25,6 +25,7 @@ public:
     void StopAlarmAndScheduleRecording() override;
     bool LoadAlarmWave(const std::string& path) override;
     void SetAlarmWavePlayEvent(platform::Handle playEvent) override;
+    bool FinishSnapshots(const platform::ClockDeadline& deadline) override;
 
     LivePipeline& Pipeline() { return m_Pipeline; }
     recording::RecorderSet& Recorders() { return m_Recorders; }

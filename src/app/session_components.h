@@ -9,6 +9,9 @@
 
 #include "platform/sync.h"
 
+namespace platform {
+class ClockDeadline;
+}
 class StreamSession;
 
 class SessionComponents {
@@ -39,4 +42,8 @@ public:
     virtual bool LoadAlarmWave(const std::string& path) = 0;
     // The event that starts the alarm sound player from now on.
     virtual void SetAlarmWavePlayEvent(platform::Handle playEvent) = 0;
+
+    // The program's end: waits until the snapshots taken are written, or until `deadline`
+    // (false: some were left, as trace.log says, their thread held by the disk).
+    virtual bool FinishSnapshots(const platform::ClockDeadline& deadline) = 0;
 };

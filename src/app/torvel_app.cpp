@@ -11,6 +11,7 @@
 #include "kernel/trace_log.h"
 #include "kernel/utilities.h"
 #include "login/startup_dialogs.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "protocol/ctrl_file.h"
 #include "protocol/login.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::uint16_t kUsEnglish = 1033;
 constexpr std::uint16_t kLoginRepeat = 100;
+// How long the program's end waits, after the window has gone, for the threads still at work:
+// the snapshots a slow disk holds, then the joins.
+constexpr std::uint32_t kExitWaitMs = 30'000;
 
 std::uint32_t LoadLanguageDll() {
     g_lpApp->m_wLangID = kUsEnglish;
@@ -99,10 +103,14 @@ int CTorvelApp::ExitInstance() {
     const bool released =
         !g_lpApp || (ExitLoginResource(m_components) && ExitProcessResource() &&
                      FreeSystemBuffer(m_components) && FreeSemaphore(m_components));
+    // trace.log stays open for what the snapshot writer still tells, written or given up.
+    const platform::ClockDeadline deadline(kExitWaitMs);
+    m_components.FinishSnapshots(deadline);
     TraceLogClose();
     ReleaseLoginObject();
-    platform::JoinAllThreads();
-    if (released) {
+    m_bThreadsLeft = !platform::JoinAllThreads(deadline);
+    // A thread left running may still reach the state object.
+    if (released && !m_bThreadsLeft) {
         delete g_lpApp;
         g_lpApp = nullptr;
     }

@@ -19,10 +19,15 @@ public:
 
     // Always false: the program ends when the main window (or the login dialog) closes.
     bool InitInstance();
-    // Releases everything start-up made, whatever step it reached; returns the exit code.
+    // Releases everything start-up made, whatever step it reached; returns the exit code. Its
+    // waits for threads (snapshots on a disk that does not answer among them) are bounded.
     int ExitInstance();
+    // After ExitInstance: a thread did not end in time and runs on, held in the system. The
+    // process must then end at once by std::_Exit, which takes nothing from under it.
+    bool LeftThreadsRunning() const { return m_bThreadsLeft; }
 
 private:
     SessionComponents& m_components;
     StartupDialogs& m_dialogs;
+    bool m_bThreadsLeft = false;
 };

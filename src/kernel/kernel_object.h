@@ -241,7 +241,8 @@ public:
     std::atomic<std::uint8_t> m_bFirstChannelButton{0};
     std::atomic<std::uint32_t> m_fHotPointOn{0};
     std::atomic<std::uint32_t> m_fDrawBorder{0};
-    std::atomic<std::uint32_t> m_fSnapshotRequest{0};  // the painter saves the next picture
+    // Snapshot presses the painter has yet to hand over; each saves the next picture.
+    std::atomic<std::uint32_t> m_fSnapshotRequest{0};
     std::atomic<std::uint16_t> m_wLayoutMode{0};
     std::atomic<std::uint8_t> m_bChannelCopy{0};  // saved across full screen
     std::atomic<std::uint8_t> m_bResolutionCopy{0};

@@ -201,8 +201,13 @@ private:
     void QueueSkinPreload();
     void ShowStatus(const std::string& text);
     void ShowNotice(const std::string& text);
-    // The notice's time is up, or the wait notice takes the line: the held text comes back.
+    // The notice's time is up: the held text comes back.
     void EndNotice();
+    // A device command takes the line (the disconnect's words, the wait notice) before the
+    // notice's time is up: the notice, which may tell a snapshot that failed, comes back once the
+    // command is done (ShowNoticeAside), for its whole time.
+    void PutNoticeAside();
+    void ShowNoticeAside();
     // Puts the frame waiting in m_frameHandOver on screen with its texts.
     void ShowNewestFrame();
     QRect VideoRect() const;
@@ -368,6 +373,8 @@ private:
     QTimer m_notice;
     bool m_bNoticeShown = false;
     std::string m_strStatusUnderNotice;
+    // A notice a device command took off the line, or that came while the wait notice held it.
+    std::string m_strNoticeAside;
     static constexpr int kNoFrameCheckMs = 1'000;
     QTimer m_noFrameTimer;
     NoFrameWatch m_noFrameWatch;

@@ -147,13 +147,14 @@ void CTorvelDlg::EndWait() {
         m_bWaitNoticeShown = false;
         ShowStatus(m_strStatusBeforeWait);
     }
+    ShowNoticeAside();
 }
 
 void CTorvelDlg::ShowWaitNotice() {
     if (m_bFullScreen) {
         return;
     }
-    EndNotice();
+    PutNoticeAside();
     m_strStatusBeforeWait = m_strStatus;
     ShowStatus(kWaitingText);
     m_bWaitNoticeShown = true;
@@ -214,12 +215,16 @@ void CTorvelDlg::ShowConnecting(bool started) {
 
 void CTorvelDlg::ShowDisconnecting() {
     m_btnCommand[0].SetImageIndex(1);
-    // What the user just did is what the line says: a notice (a snapshot saved) gives way to it.
-    EndNotice();
+    // What the user just did is what the line says: a notice (a snapshot saved or not) gives way
+    // to it until the disconnect is done.
+    PutNoticeAside();
     ShowStatus("DISCONNECT!!");
 }
 
 void CTorvelDlg::ShowDisconnected() {
+    // Presses no picture came for: the next session's first picture is of another moment.
+    TellPressesWithoutPicture(g_lpApp->m_fSnapshotRequest.exchange(0),
+                              g_lpApp->CSettingINI.m_strSnapshotPath.Get());
     m_strStatus2.clear();
     m_strIndicator.clear();
     RepaintStatusLine();
@@ -230,7 +235,11 @@ void CTorvelDlg::OnSnapshoot(int) {
         ui::ShowMessage(ui::texts::kConnectFirst);
         return;
     }
-    g_lpApp->m_fSnapshotRequest = 1;
+    // Each press is a snapshot of its own, up to as many as the writer lets wait.
+    if (!AddSnapshotPress(g_lpApp->m_fSnapshotRequest)) {
+        TellSnapshot(ReportSnapshot(RefusedAsTooMany(SnapshotWriter::kMostWaiting),
+                                    g_lpApp->CSettingINI.m_strSnapshotPath.Get()));
+    }
 }
 
 void CTorvelDlg::OnRecord(int) {

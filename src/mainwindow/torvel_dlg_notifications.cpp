@@ -3,6 +3,8 @@
 // thread that works for a stream session is that session's: it is dropped if the session has
 // ended by the time the window's thread comes to it.
 
+#include <utility>
+
 #include "kernel/kernel_object.h"
 #include "mainwindow/ptz_commands.h"
 #include "mainwindow/torvel_dlg.h"
@@ -51,7 +53,11 @@ void CTorvelDlg::ShowNoticeText(const std::string& text) {
 }
 
 void CTorvelDlg::ShowNotice(const std::string& text) {
-    if (m_bFullScreen || m_bWaitNoticeShown) {
+    if (m_bFullScreen) {
+        return;
+    }
+    if (m_bWaitNoticeShown) {
+        m_strNoticeAside = text;
         return;
     }
     if (!m_bNoticeShown) {
@@ -70,6 +76,19 @@ void CTorvelDlg::EndNotice() {
     m_bNoticeShown = false;
     m_notice.stop();
     ShowStatus(m_strStatusUnderNotice);
+}
+
+void CTorvelDlg::PutNoticeAside() {
+    if (m_bNoticeShown) {
+        m_strNoticeAside = m_strStatus;
+        EndNotice();
+    }
+}
+
+void CTorvelDlg::ShowNoticeAside() {
+    if (!m_strNoticeAside.empty()) {
+        ShowNotice(std::exchange(m_strNoticeAside, {}));
+    }
 }
 
 void CTorvelDlg::SetButtonImage(int controlId, int imageIndex) {

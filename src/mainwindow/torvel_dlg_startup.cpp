@@ -19,6 +19,7 @@
 #include "ui/queued_call.h"
 #include "ui/string_ids.h"
 #include "ui/string_table.h"
+#include "video/snapshot.h"
 #include "widgets/skin_files.h"
 
 namespace {
@@ -208,6 +209,9 @@ bool CTorvelDlg::DestroyWindow() {
         AllowSessionStarts();  // the window stays, and the user may connect again
         return false;
     }
+    // The session has ended: presses no picture came for are told (in trace.log) as not saved.
+    TellPressesWithoutPicture(app.m_fSnapshotRequest.exchange(0),
+                              app.CSettingINI.m_strSnapshotPath.Get());
     // The window goes once the settings are saved or the user chose not to try again.
     m_fClosing = true;
     app.CSettingINI.Save();

@@ -71,6 +71,9 @@ std::atomic<int> g_failCountdown{-1};
 
 thread_local KernelObject* t_self = nullptr;
 
+// How often a bounded join looks whether every thread has ended.
+constexpr std::chrono::milliseconds kJoinLook{10};
+
 // How long a stopper waits past a thread's deadline for it to unwind before leaving it.
 constexpr std::uint32_t kLateStopGraceMs = 2'000;
 
@@ -541,6 +544,37 @@ void JoinAllThreads() {
         for (auto& t : threads) {
             Join(std::move(t));
         }
+    }
+}
+
+bool JoinAllThreads(const ClockDeadline& deadline) {
+    for (;;) {
+        bool running = false;
+        {
+            std::lock_guard lock(g_mutex);
+            auto ask = [&](KernelObject& o) {
+                if (&o != t_self && o.kind == Kind::Thread && o.thread.joinable()) {
+                    RequestStopLocked(o);
+                    running = running || !o.signalled;
+                }
+            };
+            for (auto& [id, o] : g_objects) {
+                ask(*o);
+            }
+            for (auto& o : g_orphans) {
+                ask(*o);
+            }
+        }
+        if (!running) {
+            // Each has ended its work: the joins take a moment (and any a join starts, its own).
+            JoinAllThreads();
+            return true;
+        }
+        if (deadline.Passed()) {
+            return false;
+        }
+        std::this_thread::sleep_until(
+            std::min(deadline.NextLook(), std::chrono::steady_clock::now() + kJoinLook));
     }
 }
 

@@ -56,5 +56,11 @@ std::size_t RunningThreadCount();
 // Stops and joins every thread still running (the last step of shut-down and of each test),
 // those the joined threads start on their way out too.
 void JoinAllThreads();
+// The same, but only while `deadline` has not passed: false when a thread still runs then (held
+// in the system, as by a disk that does not answer, where no stop reaches it). It is left
+// running, so the process must then end without taking from under it what it touches: by
+// std::_Exit, never by returning from main, whose destructors would.
+class ClockDeadline;
+bool JoinAllThreads(const ClockDeadline& deadline);
 
 }  // namespace platform

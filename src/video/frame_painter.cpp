@@ -84,6 +84,14 @@ bool TakeOneOf(std::atomic<std::uint16_t>& count) {
     return left > 0;
 }
 
+bool AddSnapshotPress(std::atomic<std::uint32_t>& presses) {
+    std::uint32_t pending = presses.load();
+    while (pending < SnapshotWriter::kMostWaiting &&
+           !presses.compare_exchange_weak(pending, pending + 1)) {
+    }
+    return pending < SnapshotWriter::kMostWaiting;
+}
+
 bool ShownWithDoubledRows(std::uint16_t width, std::uint16_t height) {
     return width >= kDoublingMinWidth && width <= CFramePainter::kMemoryBitmapWidth &&
            2 * height <= CFramePainter::kMemoryBitmapHeight;
@@ -155,11 +163,11 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
     const bool hotBox = !fullScreen && app.m_bPictureSizeCode <= kLastPictureSizeCode &&
                         app.m_bHotPointMode == kHotPointOn && TakeOneOf(app.m_wHotBoxFrames);
     const bool copyRequest = app.m_fFrameCopyRequest.exchange(0) != 0;
-    const bool snapshotRequest = app.m_fSnapshotRequest.exchange(0) != 0;
+    const std::uint32_t snapshotPresses = app.m_fSnapshotRequest.exchange(0);
 
     // The decoded picture goes to the window as it is; only these cases need the picture in its
     // device-independent form.
-    if (doubled || hotBox || fullScreen || copyRequest || snapshotRequest) {
+    if (doubled || hotBox || fullScreen || copyRequest || snapshotPresses > 0) {
         thread_local PaintBuffers buffers;
         const auto height = static_cast<std::uint16_t>(doubled ? 2 * frame->height : frame->height);
         const std::size_t pictureBytes = PictureBytes(width, height);
@@ -184,8 +192,9 @@ std::uint32_t CFramePainter::Paint(StreamSession& session) {
             app.m_wCopyHeight = fits ? height : 0;
             platform::ReleaseSemaphore(app.h_FrameCopiedSem);
         }
-        if (snapshotRequest) {
-            // Written elsewhere: a disk that stops answering holds back no paint.
+        // Each press its own snapshot, written elsewhere: a disk that stops answering holds back
+        // no paint.
+        for (std::uint32_t press = 0; press < snapshotPresses; ++press) {
             m_snapshots({app.CSettingINI.m_strSnapshotPath.Get(),
                          {picture, picture + pictureBytes},
                          width,

@@ -39,6 +39,9 @@ bool RatesDue(std::uint32_t now, std::uint32_t rateTick);
 // sessions' paints may run at once (an ended one's still under way as the next one's begin): each
 // frame of the count goes to one paint, and the count never wraps below 0.
 bool TakeOneOf(std::atomic<std::uint16_t>& count);
+// A press of the snapshot button: one more snapshot of the next painted picture, unless as many
+// as a snapshot writer lets wait are pending already (false: the press makes none).
+bool AddSnapshotPress(std::atomic<std::uint32_t>& presses);
 // True for a picture the live window shows with its rows doubled: a field picture 640 to 720 wide
 // whose doubled height still fits the memory bitmap.
 bool ShownWithDoubledRows(std::uint16_t width, std::uint16_t height);

@@ -32,6 +32,7 @@ public:
 
     PacketHeaderParser& Parser() { return m_Parser; }
     CFramePainter& Painter() { return m_Painter; }
+    SnapshotWriter& Snapshots() { return m_Snapshots; }
 
 private:
     PacketHeaderParser m_Parser;

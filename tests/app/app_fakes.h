@@ -90,8 +90,14 @@ public:
         Note("SetAlarmWavePlayEvent");
         lastPlayEvent = playEvent;
     }
+    bool FinishSnapshots(const platform::ClockDeadline& deadline) override {
+        Note("FinishSnapshots");
+        return !finishSnapshots || finishSnapshots(deadline);
+    }
 
     std::atomic<bool> alarmWaveLoads{true};
+    // The end's wait for the snapshots, when a test has some.
+    std::function<bool(const platform::ClockDeadline&)> finishSnapshots;
     // The re-login thread's body, when a test runs a real one.
     std::function<std::uint32_t()> reLogin;
     platform::Handle lastPlayEvent;

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "app_fakes.h"
 #include "kernel/alarm_db.h"
 #include "kernel/kernel_object.h"
+#include "platform/clock.h"
 #include "platform/file_gate.h"
 #include "platform/paths.h"
 #include "protocol/session.h"
@@ -23,8 +26,10 @@
 #include "test_support/child_process.h"
 #include "test_support/env_override.h"
 #include "test_support/fuse_folder.h"
+#include "test_support/gate.h"
 #include "test_support/recording_message_sink.h"
 #include "test_support/temp_folder.h"
+#include "video/snapshot.h"
 
 namespace {
 
@@ -185,6 +190,66 @@ TEST_F(StartUp, FailuresAtEveryCreationEndStartUpAndReleaseEverything) {
         EXPECT_EQ(log.Count("GetImage started"), log.Count("GetImage ended")) << creations;
     }
     EXPECT_GT(creations, 20);
+}
+
+// The program's end, the window gone, with a snapshot its disk still holds. A disk that answers
+// while the end waits gets the snapshot written and told in trace.log, which stays open for it.
+// One that does not answer holds the end only until its bound (30 s, a tenth of a second once the
+// end waits): trace.log says what was left, and the end leaves the thread the disk holds running
+// and the state object it may still reach in place, for the program to end at once.
+TEST_F(StartUp, TheEndTellsLateSnapshotsInTraceLogAndWaitsForTheDiskOnlySoLong) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the disk answers" : "the disk does not answer");
+        const test_support::TempFolder pictures;
+        test_support::Gate disk;
+        SnapshotWriter writer([&](const SnapshotJob& job) {
+            disk.Pass();
+            return SaveSnapshotJob(job);
+        });
+        test_support::FakeSessionComponents components(log);
+        components.finishSnapshots = [&](const platform::ClockDeadline& deadline) {
+            if (answers) {
+                disk.Open();
+            } else {
+                platform::SetClockSpeed(300.0);
+            }
+            return writer.Finish(deadline);
+        };
+        dialogs = std::make_unique<test_support::FakeStartupDialogs>(log, std::deque<int>{30});
+        CTorvelApp app(components, *dialogs);
+        EXPECT_FALSE(app.InitInstance());
+        writer.Take({pictures.Path().string(), std::vector<std::uint8_t>(4 * 4 * 3, 0x80), 4, 4, 1,
+                     std::time(nullptr)});
+        ASSERT_TRUE(disk.WaitUntilHeld());
+        // A disk that answers only after 20 s: the end must have given up on it long before.
+        std::promise<void> ended;
+        std::thread lateAnswer([&disk, end = ended.get_future()] {
+            end.wait_for(std::chrono::seconds(20));
+            disk.Open();
+        });
+        EXPECT_EQ(app.ExitInstance(), 0);
+        platform::SetClockSpeed(1.0);
+        ended.set_value();
+        lateAnswer.join();
+        EXPECT_EQ(app.LeftThreadsRunning(), !answers);
+        const std::string trace = FileBytes(program.Path() / "trace.log");
+        if (answers) {
+            EXPECT_NE(trace.find("Snapshot saved to " + pictures.Path().string()),
+                      std::string::npos)
+                << trace;
+            EXPECT_EQ(g_lpApp, nullptr);
+        } else {
+            EXPECT_NE(trace.find("Snapshots not saved: " + pictures.Path().string() +
+                                 " did not answer before the program ended; 1 snapshot was not "
+                                 "written"),
+                      std::string::npos)
+                << trace;
+            ASSERT_NE(g_lpApp, nullptr);
+            platform::JoinAllThreads();
+            delete g_lpApp;
+            g_lpApp = nullptr;
+        }
+    }
 }
 
 // The program killed during its recordings: at the next start each recording it cut is finished

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -81,6 +82,60 @@ TEST_F(WindowCloseTest, ADisconnectAfterASnapshotIsWhatTheStatusLineSays) {
     EXPECT_EQ(Window().StatusText(), "DISCONNECT!!");
     ASSERT_TRUE(WaitForCommand());
     EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+}
+
+// Presses that come faster than the pictures each make a snapshot of their own.
+TEST_F(WindowCloseTest, EachSnapshotPressMakesASnapshot) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    for (int press = 0; press < 3; ++press) {
+        Window().OnCommand(1004);
+    }
+    const auto written = [&] {
+        return std::distance(std::filesystem::directory_iterator(snapshots.Path()),
+                             std::filesystem::directory_iterator());
+    };
+    EXPECT_TRUE(PumpUntil([&] { return written() == 3; })) << written();
+    ASSERT_TRUE(WaitForFrames(3));
+    EXPECT_EQ(written(), 3);
+}
+
+// Presses that no picture came for before the disconnect are told as not saved, not taken of
+// the next session's first picture.
+TEST_F(WindowCloseTest, PressesNoPictureCameForBeforeADisconnectAreToldAsNotSaved) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    Window().OnCommand(1004);
+    Window().OnCommand(1004);
+    g_lpApp->m_fVideoReady = 0;  // as a stream that stalls: no paint takes them
+    Window().OnCommand(1002);
+    ASSERT_TRUE(WaitForCommand());
+    EXPECT_TRUE(StatusLineShows("Snapshot not saved: no picture came"));
+    EXPECT_EQ(g_lpApp->m_fSnapshotRequest, 0u);
+    Window().OnCommand(1002);
+    ASSERT_TRUE(WaitForCommand());
+    ASSERT_TRUE(WaitForFrames(3));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(snapshots.Path()),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
+// A snapshot that fails just before the user disconnects: the line says the disconnect at once,
+// the failure and why once the disconnect is done, and then the disconnect again.
+TEST_F(WindowCloseTest, ASnapshotThatFailedJustBeforeADisconnectIsToldAfterIt) {
+    const std::filesystem::path notAFolder = snapshots.Path() / "a file";
+    std::ofstream(notAFolder).close();
+    presetSettings = [&](::CSettingINI& settings) { settings.m_strSnapshotPath = notAFolder; };
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForFrames(3));
+    Window().OnCommand(1004);
+    ASSERT_TRUE(StatusLineShows("Snapshot not saved: not a folder"));
+    Window().OnCommand(1002);
+    EXPECT_EQ(Window().StatusText(), "DISCONNECT!!");
+    ASSERT_TRUE(WaitForCommand());
+    EXPECT_EQ(g_lpApp->m_fConnected, 0u);
+    EXPECT_TRUE(StatusLineShows("Snapshot not saved: not a folder"));
+    EXPECT_TRUE(StatusLineShows("DISCONNECT!!"));
 }
 
 // The snapshot folder on a disk that stops answering for 10 s: the snapshots wait for it off the

@@ -20,6 +20,17 @@
 namespace platform {
 namespace {
 
+// A thread no stop reaches, as one held in a system call: it ends once `release` is set.
+Handle StartHeldThread(const std::atomic<bool>& release, std::atomic<bool>& finished) {
+    return StartThread([&] {
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        finished = true;
+        return 0u;
+    });
+}
+
 TEST(Sync, AutoResetEventWakesOneWaitThenResets) {
     const Handle e = CreateEventObject(false, false);
     EXPECT_EQ(WaitForObject(e, 0), kWaitTimeout);
@@ -143,13 +154,7 @@ TEST(Thread, AThreadStuckPastTheGraceIsLeftToEndOnItsOwn) {
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     HandleField thread;
-    thread = StartThread([&] {
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        finished = true;
-        return 0u;
-    });
+    thread = StartHeldThread(release, finished);
     EXPECT_EQ(StopThread(thread, 10), kLateStopExitCode);
     EXPECT_FALSE(thread);
     EXPECT_FALSE(finished.load());
@@ -157,6 +162,27 @@ TEST(Thread, AThreadStuckPastTheGraceIsLeftToEndOnItsOwn) {
     JoinAllThreads();
     EXPECT_TRUE(finished.load());
     SetClockSpeed(1.0);
+}
+
+// A join with a deadline joins the threads that end on their stop, and leaves one that no stop
+// reaches (held as by a disk that does not answer) once the deadline has passed; it is joined
+// when it ends.
+TEST(Thread, AJoinWithADeadlineLeavesAThreadNoStopReaches) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    HandleField stoppable;
+    stoppable = StartThread([] { return Sleep(kInfinite) ? 0u : 1u; });
+    HandleField held;
+    held = StartHeldThread(release, finished);
+    SetClockSpeed(100.0);
+    EXPECT_FALSE(JoinAllThreads(ClockDeadline(30'000)));
+    SetClockSpeed(1.0);
+    EXPECT_EQ(RunningThreadCount(), 1u) << "only the held thread runs on";
+    EXPECT_FALSE(finished.load());
+    release = true;
+    EXPECT_TRUE(JoinAllThreads(ClockDeadline(30'000)));
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(RunningThreadCount(), 0u);
 }
 
 // What a thread's body captured is gone once the thread is seen to have ended, whoever sees it:

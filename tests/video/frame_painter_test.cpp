@@ -337,7 +337,30 @@ TEST_F(Painter, SnapshotRequestWritesAJpegOfThePaintedPicture) {
     g_lpApp->m_fSnapshotRequest = 1;
     painter.Paint(*session);
     platform::JoinAllThreads();
-    EXPECT_EQ(log.Count("Status Snapshot not saved"), 1);
+    EXPECT_EQ(log.Count("Status Snapshot not saved: folder not found"), 1);
+}
+
+// Presses that come before the next picture each make a snapshot of it, up to as many as the
+// writer lets wait; one more is refused at the press.
+TEST_F(Painter, EachPressBeforeThePictureMakesASnapshotOfItsOwn) {
+    for (const std::size_t presses : {std::size_t{2}, SnapshotWriter::kMostWaiting}) {
+        SCOPED_TRACE(presses);
+        const test_support::TempFolder snapshots;
+        g_lpApp->CSettingINI.m_strSnapshotPath = snapshots.Path().string();
+        for (std::size_t press = 0; press < presses; ++press) {
+            ASSERT_TRUE(AddSnapshotPress(g_lpApp->m_fSnapshotRequest));
+        }
+        if (presses == SnapshotWriter::kMostWaiting) {
+            EXPECT_FALSE(AddSnapshotPress(g_lpApp->m_fSnapshotRequest));
+        }
+        Decoded(64, 48);
+        painter.Paint(*session);
+        platform::JoinAllThreads();
+        const auto files = std::distance(std::filesystem::directory_iterator(snapshots.Path()),
+                                         std::filesystem::directory_iterator());
+        EXPECT_EQ(static_cast<std::size_t>(files), presses);
+        EXPECT_EQ(log.Count("Status Snapshot not saved: 8 earlier still wait"), 0);
+    }
 }
 
 // A snapshot is named after the moment it was taken, however late a slow disk lets it be written
@@ -368,13 +391,19 @@ TEST_F(Painter, ASnapshotWrittenLateIsNamedAfterTheMomentItWasTaken) {
         << names[0] << " is not the moment of the paint, " << taken.back();
 }
 
+// The status line says why in a few words, the trace in full.
 TEST(SnapshotReport, NamesTheFileOnTheStatusLineAndThePathInTheTrace) {
-    const SnapshotReport saved = ReportSnapshot({"/home/u/Pictures/241211T101500_2.jpg", {}}, "/x");
+    const SnapshotReport saved =
+        ReportSnapshot({"/home/u/Pictures/241211T101500_2.jpg", {}, {}}, "/x");
     EXPECT_EQ(saved.notice, "Snapshot 241211T101500_2.jpg saved");
     EXPECT_EQ(saved.trace, "Snapshot saved to /home/u/Pictures/241211T101500_2.jpg");
-    const SnapshotReport failed = ReportSnapshot({}, "/media/full");
-    EXPECT_EQ(failed.notice, "Snapshot not saved");
-    EXPECT_EQ(failed.trace, "Snapshot not saved: cannot write to /media/full");
+    const SnapshotReport failed = ReportSnapshot(
+        {{}, "/media/full/241211T101500.jpg: No space left on device", "disk full"}, "/media/full");
+    EXPECT_EQ(failed.notice, "Snapshot not saved: disk full");
+    EXPECT_EQ(failed.trace,
+              "Snapshot not saved: cannot write to /media/full (/media/full/241211T101500.jpg: No "
+              "space left on device)");
+    EXPECT_EQ(ReportSnapshot({}, "/media/full").notice, "Snapshot not saved");
 }
 
 TEST_F(Painter, IndicatorNamesTheLowestAlarmBitAndRatesCarryThePacketText) {

@@ -68,6 +68,9 @@ public:
     void SetAlarmWavePlayEvent(platform::Handle playEvent) override {
         m_pipeline.SetAlarmWavePlayEvent(playEvent);
     }
+    bool FinishSnapshots(const platform::ClockDeadline& deadline) override {
+        return m_pipeline.Snapshots().Finish(deadline);
+    }
 
     std::function<void()> whenTheStreamBreaks;  // set before the session starts
 

@@ -8,7 +8,15 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
 
+#include "kernel/trace_log.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "test_support/gate.h"
 #include "test_support/shared_folder_link.h"
 #include "test_support/temp_folder.h"
 
@@ -99,14 +107,28 @@ TEST(Snapshot, SecondFileOfTheSameNameGetsASuffixAndTheFolderSeparatorIsOptional
     EXPECT_EQ(Files(folder.Path()).size(), 2u);
 }
 
+// Each failure says why in a few words for the status line.
 TEST(Snapshot, FailuresReturnNoFileAndLeaveNothingBehind) {
     test_support::TempFolder folder;
     const auto picture = Picture(4, 4);
-    EXPECT_TRUE(SaveSnapshot((folder.Path() / "missing").string(), picture.data(), 4, 4, 1,
-                             std::time(nullptr))
-                    .path.empty());
-    EXPECT_TRUE(
-        SaveSnapshot(folder.Path().string(), nullptr, 4, 4, 1, std::time(nullptr)).path.empty());
+    std::ofstream(folder.Path() / "a file").close();
+    const struct {
+        std::filesystem::path folder;
+        const std::uint8_t* picture;
+        const char* reason;
+    } cases[] = {
+        {folder.Path() / "missing", picture.data(), "folder not found"},
+        {folder.Path() / "a file", picture.data(), "not a folder"},
+        {folder.Path(), nullptr, "no picture"},
+    };
+    for (const auto& c : cases) {
+        const SnapshotFile file =
+            SaveSnapshot(c.folder.string(), c.picture, 4, 4, 1, std::time(nullptr));
+        EXPECT_TRUE(file.path.empty()) << c.reason;
+        EXPECT_EQ(file.reason, c.reason) << file.failure;
+        EXPECT_EQ(ReportSnapshot(file, c.folder.string()).notice,
+                  std::string("Snapshot not saved: ") + c.reason);
+    }
     // A file size limit makes the write fail part-way: the failure is seen and the partial
     // file removed.
     rlimit old{};
@@ -121,7 +143,103 @@ TEST(Snapshot, FailuresReturnNoFileAndLeaveNothingBehind) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(written.path.empty());
     EXPECT_NE(written.failure.find("File too large"), std::string::npos) << written.failure;
-    EXPECT_TRUE(Files(folder.Path()).empty());
+    EXPECT_EQ(written.reason, "file too large");
+    EXPECT_EQ(Files(folder.Path()), std::vector<std::filesystem::path>{folder.Path() / "a file"});
+}
+
+// A snapshot writer on a disk that holds its writes until the test lets them go, its lines in a
+// trace.log of its own.
+class Writer : public ::testing::Test {
+protected:
+    Writer() { TraceLogInit(300, program.Path().string() + "/"); }
+    ~Writer() override {
+        disk.Open();
+        platform::SetClockSpeed(1.0);
+        platform::JoinAllThreads();
+        TraceLogClose();
+    }
+
+    SnapshotJob Job() const {
+        return {folder.Path().string(), picture, 4, 4, 1, std::time(nullptr)};
+    }
+
+    std::string Trace() const {
+        TraceLogFlush();
+        std::ifstream in(program.Path() / "trace.log", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    test_support::TempFolder program;
+    test_support::TempFolder folder;
+    const std::vector<std::uint8_t> picture = Picture(4, 4);
+    test_support::Gate disk;
+    SnapshotWriter writer{[this](const SnapshotJob& job) {
+        disk.Pass();
+        return SaveSnapshotJob(job);
+    }};
+};
+
+// While the disk holds one, eight more wait; one more is refused at once, and its trace counts
+// the nine not yet written, the one in hand among them. The nine are written once the disk
+// answers.
+TEST_F(Writer, EightWaitBehindTheOneTheDiskHoldsAndMoreAreRefused) {
+    writer.Take(Job());
+    ASSERT_TRUE(disk.WaitUntilHeld());
+    for (std::size_t waiting = 0; waiting < SnapshotWriter::kMostWaiting; ++waiting) {
+        writer.Take(Job());
+    }
+    writer.Take(Job());
+    disk.Open();
+    platform::JoinAllThreads();
+    EXPECT_EQ(Files(folder.Path()).size(), SnapshotWriter::kMostWaiting + 1);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("Snapshot not saved: cannot write to " + folder.Path().string() +
+                         " (9 earlier snapshots still wait)"),
+              std::string::npos)
+        << trace;
+}
+
+// The program's end waits for what the disk holds, but only until its deadline (30 s, a tenth of
+// a second here): trace.log then says how many were not written and where. Those that waited are
+// dropped, and the one the disk held is the disk's to finish. A writer whose disk answers ends
+// in time, each snapshot told.
+TEST_F(Writer, TheEndWaitsForTheDiskOnlyUntilItsDeadline) {
+    for (int taken = 0; taken < 3; ++taken) {
+        writer.Take(Job());
+    }
+    ASSERT_TRUE(disk.WaitUntilHeld());
+    // A disk that answers after 20 s: the end must have given up on it long before.
+    std::promise<void> given;
+    std::thread answer([this, up = given.get_future()] {
+        up.wait_for(std::chrono::seconds(20));
+        disk.Open();
+    });
+    platform::SetClockSpeed(300.0);
+    EXPECT_FALSE(writer.Finish(platform::ClockDeadline(30'000)));
+    platform::SetClockSpeed(1.0);
+    given.set_value();
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("Snapshots not saved: " + folder.Path().string() +
+                         " did not answer before the program ended; 3 snapshots were not written"),
+              std::string::npos)
+        << trace;
+    disk.Open();
+    answer.join();
+    platform::JoinAllThreads();
+    EXPECT_EQ(Files(folder.Path()).size(), 1u) << "a snapshot that waited was written after all";
+
+    SnapshotWriter answering;
+    answering.Take(Job());
+    answering.Take(Job());
+    EXPECT_TRUE(answering.Finish(platform::ClockDeadline(30'000)));
+    EXPECT_EQ(Files(folder.Path()).size(), 3u);
+    const std::string told = Trace();
+    std::size_t saved = 0;
+    for (std::size_t at = told.find("Snapshot saved to "); at != std::string::npos;
+         at = told.find("Snapshot saved to ", at + 1)) {
+        ++saved;
+    }
+    EXPECT_EQ(saved, 3u) << told;
 }
 
 // A link as the snapshot folder, in a folder others can write to, is followed when it is the
@@ -145,7 +263,7 @@ TEST(Snapshot, AnotherUsersFolderLinkIsNotFollowed) {
         if (owner == test_support::kOtherUser) {
             EXPECT_TRUE(file.path.empty());
             EXPECT_TRUE(Files(target.Path()).empty());
-            EXPECT_EQ(report.notice, "Snapshot not saved");
+            EXPECT_EQ(report.notice, "Snapshot not saved: folder link refused");
             EXPECT_NE(report.trace.find(link.string() + " is a symbolic link that another user"),
                       std::string::npos)
                 << report.trace;

@@ -1,13 +1,16 @@
 // Runs the program's start-up with a scripted user: types the password into the login window,
 // presses Enter, waits until the main window has painted some live frames and its status line
-// shows the frame and data rates, saves a picture of it and closes it the way the user would. For
-// the demo on a machine without a display.
+// shows the frame and data rates, saves a picture of it, presses the snapshot button as often as
+// asked and closes it the way the user would; then says how long the program's end took. For the
+// demo on a machine without a display.
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +28,7 @@ struct Options {
     std::string password;
     std::string screenshot;
     std::uint32_t frames = 50;
+    int snapshots = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -33,6 +37,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.password = argv[i + 1];
         } else if (std::strcmp(argv[i], "--screenshot") == 0) {
             options.screenshot = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--snapshots") == 0) {
+            options.snapshots = std::stoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--frames") == 0) {
             options.frames = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
         } else {
@@ -61,6 +67,7 @@ public:
     }
 
     bool Saved() const { return m_saved; }
+    std::chrono::steady_clock::time_point Closed() const { return m_closed; }
 
 private:
     void Step() {
@@ -80,12 +87,24 @@ private:
             m_saved = window->grab().save(QString::fromStdString(m_options.screenshot));
             std::printf("%s: %s after %u frames\n", m_saved ? "saved" : "could not save",
                         m_options.screenshot.c_str(), g_lpApp->m_dwFramesShown.load());
+            for (int press = 0; press < m_options.snapshots; ++press) {
+                window->OnCommand(kSnapshotButton);
+            }
+        }
+        // The window closes once the next picture has taken the presses, as a user's close
+        // comes a moment after them.
+        if (window && m_saved && g_lpApp->m_fSnapshotRequest == 0 &&
+            m_closed == std::chrono::steady_clock::time_point()) {
+            m_closed = std::chrono::steady_clock::now();
             window->close();
         }
     }
 
+    static constexpr int kSnapshotButton = 1004;
+
     Options m_options;
     QTimer m_timer;
+    std::chrono::steady_clock::time_point m_closed;
     bool m_loginSent = false;
     bool m_saved = false;
 };
@@ -95,7 +114,8 @@ private:
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s --screenshot FILE [--password TEXT] [--frames N]\n",
+        std::fprintf(stderr,
+                     "usage: %s --screenshot FILE [--password TEXT] [--frames N] [--snapshots N]\n",
                      argv[0]);
         return 2;
     }
@@ -108,6 +128,15 @@ int main(int argc, char** argv) {
     ProgramStartupDialogs dialogs(components, ProgramLoginDialogHooks());
     CTorvelApp app(components, dialogs);
     app.InitInstance();
-    app.ExitInstance();
+    const int code = app.ExitInstance();
+    std::printf(
+        "ended %.0f ms after the window's close%s\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - user.Closed())
+            .count(),
+        app.LeftThreadsRunning() ? ", a thread held by the system left running" : "");
+    std::fflush(stdout);
+    if (app.LeftThreadsRunning()) {
+        std::_Exit(code == 0 && user.Saved() ? 0 : 1);
+    }
     return user.Saved() ? 0 : 1;
 }
