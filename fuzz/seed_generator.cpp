@@ -8,6 +8,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -242,11 +244,29 @@ void FileSeeds() {
     overclaimed.back() = '\x7F';
     Seed("record_file", "count_past_its_room", overclaimed);
     // What a crash leaves: the frames, the header's count still 0; then cut inside a record.
-    std::string cut = recorded.substr(0, recorded.size() - 3 * 8 - 4);
+    const std::size_t indexAt = recorded.size() - 3 * 8 - 4;
+    std::string cut = recorded.substr(0, indexAt);
     cut.replace(48, 4, 4, '\0');
     Seed("record_recovery", "cut_after_a_frame", cut);
     Seed("record_recovery", "cut_in_a_record", cut.substr(0, cut.size() - 10));
     Seed("record_recovery", "finished", recorded);
+    // What a power cut leaves in a close, whose blocks reach the disk in any order: the header's
+    // count without the index, the index without the count, the file's size with zeros where the
+    // index's block (all of it, or its entries alone) or the last frames' blocks were to be.
+    recording::RecordFileReader reader;
+    reader.Open(record);
+    const auto zeroed = [&](std::size_t from, std::size_t to) {
+        std::string bytes = recorded;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+        return bytes;
+    };
+    Seed("record_recovery", "close_header_first", recorded.substr(0, indexAt));
+    Seed("record_recovery", "close_index_first", cut + recorded.substr(indexAt));
+    Seed("record_recovery", "close_index_zeros", zeroed(indexAt, recorded.size()));
+    Seed("record_recovery", "close_index_entries_zeros", zeroed(indexAt, recorded.size() - 4));
+    Seed("record_recovery", "close_last_frames_zeros",
+         zeroed(reader.Frames().at(1).dwOffset, indexAt));
 
     // Notes as the recorders write them, a folder with bytes that travel escaped; then the same
     // among lines that are no note, the last one cut.
