@@ -32,6 +32,7 @@ const RecordingNote kAdded{"/rec ords/%\x01\x7F\xC3\xA9",        "added\t%.qrn",
 RecordingNote LineOf(RecordingNote note) {
     note.fileSystem = 0;
     note.born.reset();
+    note.left.reset();
     return note;
 }
 
