@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kernel/kernel_object.h"
+#include "kernel/text_helpers.h"
 #include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "ui/message_sink.h"
@@ -120,8 +121,11 @@ void RecordFileRecorder::CloseFile() {
     if (!closedWell) {
         std::string reason =
             m_File.Error() + ". The recording ended there; the " +
-            std::to_string(m_File.FramesKept()) + " frames written before are kept" +
-            (ended ? "." : ", and the next start of the program finishes the file.");
+            Counted(m_File.FramesKept(), "frame written before is kept",
+                    "frames written before are kept") +
+            (ended ? "."
+                   : ", and a later start of the program finishes the file once its disk "
+                     "takes writes.");
         if (inMemory) {
             // Said once they are in the file made by its name, not before.
             closed.tellKept = [this, reason = std::move(reason)] {

@@ -1314,7 +1314,9 @@ TEST_F(UserRecorder, AFileTheDiskLeftWithoutItsIndexIsFinishedByTheNextStart) {
     EXPECT_EQ(notes[0].Path(), files[0]);
     const auto boxes = messages.Texts();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("the next start of the program finishes the file"), std::string::npos)
+    EXPECT_NE(
+        boxes[0].find("a later start of the program finishes the file once its disk takes writes"),
+        std::string::npos)
         << boxes[0];
 
     const RecoveryResult result = FinishNotedRecordings(program.Path().string(), "192.168.1.10");

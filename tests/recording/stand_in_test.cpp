@@ -59,7 +59,7 @@ TEST_F(StandIn, FullBeforeItsFileIsMadeItsFramesAreInTheFileBeforeTheBoxCallsThe
     ASSERT_EQ(files.size(), 1u);
     const auto boxes = messages.Texts();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("frames written before are kept, and the next start"),
+    EXPECT_NE(boxes[0].find("frames written before are kept, and a later start"),
               std::string::npos)
         << boxes[0];
     const std::vector<RecordingNote> notes = ReadRecordingNotes(program.Path().string());
