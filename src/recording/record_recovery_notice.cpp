@@ -47,10 +47,10 @@ constexpr Heading kRemoved{
     "(a power cut can come before a recording's frames reach the disk), so their empty files "
     "were removed:"};
 constexpr Heading kWaiting{
-    "This recording, cut short by the program's end or by its disk, could not be seen to its end "
-    "now; why, and what becomes of it:",
-    "These recordings, cut short by the program's end or by their disk, could not be seen to "
-    "their end now; why, and what becomes of each:"};
+    "This recording, cut short by the program's end or by its disk, could not be finished at this "
+    "start; why, and what becomes of it:",
+    "These recordings, cut short by the program's end or by their disk, could not be finished at "
+    "this start; why, and what becomes of each:"};
 constexpr Heading kUnmatched{
     "This recording the program was making when it ended was not finished, as the file "
     "at its name is not known to be the one recorded there: it was replaced since, or the program "

@@ -29,8 +29,8 @@ namespace {
 using namespace recovery_test;
 
 constexpr const char* kWaiting =
-    "This recording, cut short by the program's end or by its disk, could not be seen to its end "
-    "now; why, and what becomes of it:\n";
+    "This recording, cut short by the program's end or by its disk, could not be finished at this "
+    "start; why, and what becomes of it:\n";
 constexpr const char* kFinishedLater =
     "This recording was cut short, as the program ended while recording (a crash, a power cut) or "
     "the disk was full or failed, and has been finished now; it plays whole up to where the "
