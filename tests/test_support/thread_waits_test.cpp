@@ -47,7 +47,8 @@ private:
 };
 
 // Processes of their own that only compute, on the processor the calling thread is kept to: the
-// busy machine, whose work is no thread of the test's.
+// busy machine, whose work is no thread of the test's. The meter's own thread, made before,
+// runs wherever it may, as it does beside the window's thread.
 class BusyLoops {
 public:
     explicit BusyLoops(int count) {
@@ -103,9 +104,9 @@ protected:
 TEST_F(ThreadWaitMeterTest, ASleepCountsWhole) {
     for (const int busy : {0, kBusyLoops}) {
         SCOPED_TRACE(testing::Message() << busy << " busy loops");
+        const test_support::ThreadWaitMeter meter;
         const OnOneCore core;
         const BusyLoops loops(busy);
-        const test_support::ThreadWaitMeter meter;
         const auto from = meter.Now();
         std::this_thread::sleep_for(100ms);
         EXPECT_GE(test_support::ThreadWaitMeter::OwnWaitsMs(from, meter.Now()), 99.0);
@@ -115,9 +116,9 @@ TEST_F(ThreadWaitMeterTest, ASleepCountsWhole) {
 // A thread that only computes beside busy loops on its core spends most of the time waiting for
 // its turn: none of it is a wait.
 TEST_F(ThreadWaitMeterTest, ComputingBesideBusyLoopsIsNoWait) {
+    const test_support::ThreadWaitMeter meter;
     const OnOneCore core;
     const BusyLoops loops(kBusyLoops);
-    const test_support::ThreadWaitMeter meter;
     const auto from = meter.Now();
     Compute(50ms);
     const auto to = meter.Now();
@@ -132,9 +133,9 @@ TEST_F(ThreadWaitMeterTest, ComputingBesideBusyLoopsIsNoWait) {
 TEST_F(ThreadWaitMeterTest, AWaitOnAThreadLeavesOutItsTurnsButATimedWaitCountsWhole) {
     constexpr int kHandOvers = 10;
     constexpr auto kWork = 2ms;
+    const test_support::ThreadWaitMeter meter;
     const OnOneCore core;
     const BusyLoops loops(kBusyLoops);
-    const test_support::ThreadWaitMeter meter;
     std::mutex mutex;
     std::condition_variable changed;
     int handedOver = 0;
