@@ -25,7 +25,8 @@ class OnOneCore {
 public:
     OnOneCore() {
         ::sched_getaffinity(0, sizeof m_was, &m_was);
-        for (m_core = 0; !CPU_ISSET(m_core, &m_was); ++m_core) {
+        while (m_core < CPU_SETSIZE - 1 && !CPU_ISSET(m_core, &m_was)) {
+            ++m_core;
         }
         Pin();
     }
