@@ -144,9 +144,8 @@ private:
         for (auto& arg : args) {
             arg = std::strtoull(at, &at, 16);
         }
-        constexpr unsigned long long kCommand =
-            0x7f;  // the operation less its private and clock flags
-        const unsigned long long command = args[1] & kCommand;
+        // The operation less its private and clock flags.
+        const unsigned long long command = args[1] & 0x7f;
         const bool wait = command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET ||
                           command == FUTEX_LOCK_PI || command == FUTEX_WAIT_REQUEUE_PI;
         return wait && args[3] == 0;
