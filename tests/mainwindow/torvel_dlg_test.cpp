@@ -577,11 +577,18 @@ TEST_F(MainWindowTest, AWindowClosedWhileAnotherCopyHoldsItsSettingsGoesOnceThey
     // the close would add to it. The bound lies between that moment and the 100 ms pause the
     // close once made, as each reads: a timed wait looks every 20 ms in the tests (their clock's
     // speed may change) and waits its turn to run after each look, which the blocked time leaves
-    // out, so on a machine at four times its cores the pause reads 82 to 100 ms, the moment 36
-    // to 50.
+    // out, as it does the turns of the threads the window's thread waits on (the box's painting
+    // hands its work to threads of its own), so on a machine at four times its cores the moment
+    // reads 25 to 50 ms, and a close that paused 100 ms on top of it 127 to 147.
     std::printf("main window's close: longest gap %.0f ms, blocked %.0f ms\n", pauses.LongestMs(),
                 pauses.LongestBlockedMs());
-    EXPECT_LT(pauses.LongestBlockedMs(), 65.0);
+    if (test_support::SchedStatsKept()) {
+        EXPECT_LT(pauses.LongestBlockedMs(), 65.0);
+    } else {
+        std::printf(
+            "the close's pause is not judged: this kernel keeps no schedstats, and a busy "
+            "machine's turns would read as waits\n");
+    }
     EXPECT_FALSE(secondClose);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(copy.ReadLine(), "ok");

@@ -24,6 +24,15 @@ struct ThreadTimes {
     std::chrono::nanoseconds waitingToRun{};
 };
 
+// Whether the kernel keeps the threads' schedstats. Without them a thread's time waiting to run
+// reads as nil and counts as blocked: its blocked time is then only right on an idle machine.
+inline bool SchedStatsKept() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    std::int64_t onCpu = 0;
+    std::int64_t waiting = 0;
+    return static_cast<bool>(stat >> onCpu >> waiting);
+}
+
 // The time the calling thread has waited to run, by its schedstat.
 inline std::chrono::nanoseconds WaitedToRun() {
     std::ifstream stat("/proc/thread-self/schedstat");
