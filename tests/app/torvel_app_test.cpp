@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app_fakes.h"
 #include "kernel/alarm_db.h"
@@ -379,6 +381,42 @@ TEST_F(StartUp, DISABLED_OnAFileSystemWithoutNamelessFiles) {
 // after a kill as in any other folder.
 TEST_F(StartUp, ARecordingIsRecoveredAlikeWhereNoFileIsMadeWithoutAName) {
     test_support::RunOnFuseDisk("StartUp.DISABLED_OnAFileSystemWithoutNamelessFiles");
+}
+
+// Run by the test below alone, in a mount namespace of its own.
+TEST_F(StartUp, DISABLED_OnADiskThatStopsAnswering) {
+    test_support::TempFolder disk;
+    test_support::FuseDiskFolder folder(disk.Path());
+    folder.Mount();
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    for (const char* key : {"Record Path", "Snapshot Path"}) {
+        SCOPED_TRACE(key);
+        const std::filesystem::path path = folder.Path() / key / "day";
+        std::ofstream(program.Path() / "Setting.ini", std::ios::binary)
+            << "[Quarnel]\r\n"
+            << key << "=" << path.string() << "\r\n";
+        log.Clear();
+        // The disk answers once the login window is up, or after a minute: a start that waits
+        // for the disk shows it only then.
+        test_support::StoppedDisk stopped(folder, [&] { return log.Count("LoginDialog") != 0; });
+        Run({});
+        stopped.Answer();
+        EXPECT_FALSE(stopped.TimedOut()) << "the start waited for the disk";
+        // Made all the same once the disk answers, though the program ended meanwhile.
+        for (int i = 0; i < 3'000 && !std::filesystem::is_directory(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+        EXPECT_TRUE(folder.WaitUntilLetGo());
+    }
+}
+
+// The record or the snapshot folder on a disk that does not answer (a network share, a stalled
+// USB disk: FUSE here, its server stopped): the login window comes all the same.
+TEST_F(StartUp, AFolderOnADiskThatStopsAnsweringHoldsBackNoStart) {
+    test_support::RunOnFuseDisk("StartUp.DISABLED_OnADiskThatStopsAnswering");
 }
 
 }  // namespace
