@@ -94,11 +94,7 @@ std::uint32_t FolderMaker::Watch(const std::shared_ptr<Book>& book, const std::s
         Tell(NotAnswering(folder, use), true);
         made = making.Wait(platform::kInfinite);
     }
-    {
-        std::lock_guard lock(book->mutex);
-        book->waiting.erase(folder);
-    }
-    book->answered.notify_all();
+    // Told before the making counts as ended, so whoever sees it end finds it told.
     if (!making.Started()) {
         Tell(NotMade(folder, use, "no thread could be started to make it"), true);
     } else if (made && !*made) {
@@ -106,6 +102,11 @@ std::uint32_t FolderMaker::Watch(const std::shared_ptr<Book>& book, const std::s
     } else if (made && told) {
         Tell("The " + use + " folder " + folder + " answers again", false);
     }
+    {
+        std::lock_guard lock(book->mutex);
+        book->waiting.erase(folder);
+    }
+    book->answered.notify_all();
     // Without an answer the program is ending: the making finishes in the background.
     return 0;
 }
