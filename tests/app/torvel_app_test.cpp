@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -174,12 +175,25 @@ TEST_F(StartUp, OtherLoginResultsBuildTheSessionButShowNoMainWindow) {
 
 TEST_F(StartUp, FailuresAtEveryCreationEndStartUpAndReleaseEverything) {
     // Count the creations of a full start-up, then fail each one in turn.
+    // A folder's making is no part of it: one whose thread cannot be had is told, and the start
+    // goes on.
+    const auto foldersNotMade = [&] {
+        const std::vector<std::string> texts = messages.Texts();
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.ends_with(" was not made: no thread could be started to make it");
+        });
+    };
     int creations = 0;
-    for (;; ++creations) {
+    for (long notMade = 0;; ++creations) {
         log.Clear();
         platform::FailObjectCreationAfter(creations);
         Run({30});
         platform::FailObjectCreationAfter(-1);
+        if (foldersNotMade() != notMade) {
+            notMade = foldersNotMade();
+            EXPECT_EQ(log.Count("MainWindow"), 1) << creations;
+            continue;
+        }
         if (log.Count("MainWindow") == 1) {
             break;
         }
