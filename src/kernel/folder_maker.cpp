@@ -1,6 +1,5 @@
 #include "kernel/folder_maker.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -15,8 +14,6 @@
 #include "ui/message_sink.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string NotAnswering(const std::string& folder, const std::string& use) {
     return "The " + use + " folder " + folder +
@@ -36,23 +33,15 @@ void Tell(const std::string& text, bool box) {
     }
 }
 
-// How often a wait for a making looks whether its time is up.
+// How often a recording's wait for its folder looks whether its time is up.
 constexpr std::chrono::milliseconds kLook(20);
-
-// How long the disk has had a making's call (its start on the steady clock's count, 0 before):
-// a busy machine that has not yet run the call holds it back, not the disk.
-Clock::duration SilentFor(const std::atomic<Clock::rep>& began) {
-    const Clock::rep at = began.load();
-    return at == 0 ? Clock::duration::zero()
-                   : Clock::now() - Clock::time_point(Clock::duration(at));
-}
 
 }  // namespace
 
-// A making under way: when its call began, and whether the user has been told that it does not
-// answer.
+// A making under way, once its watcher has started it, and whether the user has been told that
+// it does not answer.
 struct FolderMaker::Making {
-    std::shared_ptr<std::atomic<Clock::rep>> began = std::make_shared<std::atomic<Clock::rep>>(0);
+    std::optional<platform::AsideCall<platform::FileStatus>> call;
     bool told = false;
 };
 
@@ -72,19 +61,13 @@ FolderMaker& FolderMaker::Instance() {
 
 std::uint32_t FolderMaker::Watch(const std::shared_ptr<Book>& book, const std::string& folder,
                                  const std::string& use) {
-    std::shared_ptr<std::atomic<Clock::rep>> began;
+    platform::AsideCall<platform::FileStatus> making(
+        [folder] { return platform::MakeFolders(folder); });
     {
         std::lock_guard lock(book->mutex);
-        began = book->waiting.at(folder).began;
+        book->waiting.at(folder).call = making;
     }
-    platform::AsideCall<platform::FileStatus> making([folder, began] {
-        began->store(Clock::now().time_since_epoch().count());
-        return platform::MakeFolders(folder);
-    });
-    std::optional<platform::FileStatus> made;
-    while (making.Started() && !(made = making.Wait(kLook.count())) && !platform::StopRequested() &&
-           SilentFor(*began) < std::chrono::milliseconds(kAnswerMs)) {
-    }
+    std::optional<platform::FileStatus> made = making.Wait(kAnswerMs);
     bool told = false;
     if (!made && making.Started() && !platform::StopRequested()) {
         {
@@ -159,7 +142,7 @@ std::string FolderMaker::Answering(const std::string& folder, const std::string&
             return {};
         }
         // One the user was told of answers no sooner for a wait.
-        if (it->second.told || SilentFor(*it->second.began) >= std::chrono::milliseconds(waitMs)) {
+        if (it->second.told || (it->second.call && it->second.call->RunningForMs() >= waitMs)) {
             return NotAnswering(folder, use);
         }
         m_book->answered.wait_for(lock, kLook);

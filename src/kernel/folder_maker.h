@@ -17,8 +17,8 @@
 class FolderMaker {
 public:
     // How long a folder may take to answer before the user is told that it does not; counted,
-    // as every wait here, from the moment the making's call began, so a busy machine is not
-    // taken for a silent disk.
+    // as every wait here, on the program clock from the moment the making's call began
+    // (platform::AsideCall), so a busy machine is not taken for a silent disk.
     static constexpr std::uint32_t kAnswerMs = 2'000;
     // How long a recording's start waits for its folder to answer before it is refused: its
     // caller may be the window's thread.

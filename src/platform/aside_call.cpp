@@ -16,6 +16,8 @@ namespace {
 // A wait without bound looks again now and then: a program clock run fast by a test must not
 // turn it into one that ends.
 constexpr std::uint32_t kLongestLookMs = 3'600'000;
+// How often a bounded wait looks how long the call has run.
+constexpr std::uint32_t kLookMs = 20;
 
 }  // namespace
 
@@ -25,6 +27,15 @@ Shared::~Shared() {
     if (doneFd >= 0) {
         ::close(doneFd);
     }
+}
+
+void Shared::Began() {
+    m_began = std::uint64_t{GetTickCount()} + 1;
+}
+
+std::uint32_t Shared::RunningForMs() const {
+    const std::uint64_t began = m_began;
+    return began == 0 ? 0 : GetTickCount() - static_cast<std::uint32_t>(began - 1);
 }
 
 void Shared::Done() {
@@ -45,9 +56,12 @@ bool StartHelper(std::function<void()> body) {
 bool WaitForEnd(const Shared& shared, std::uint32_t timeoutMs) {
     for (;;) {
         const Readiness ready =
-            WaitReadable(shared.doneFd, timeoutMs == kInfinite ? kLongestLookMs : timeoutMs);
-        if (ready != Readiness::TimedOut || timeoutMs != kInfinite) {
+            WaitReadable(shared.doneFd, timeoutMs == kInfinite ? kLongestLookMs : kLookMs);
+        if (ready != Readiness::TimedOut) {
             return ready == Readiness::Ready;
+        }
+        if (timeoutMs != kInfinite && shared.RunningForMs() >= timeoutMs) {
+            return false;
         }
     }
 }
