@@ -7,7 +7,6 @@
 #include "kernel/folder_maker.h"
 #include "kernel/kernel_object.h"
 #include "kernel/trace_log.h"
-#include "platform/file_gate.h"
 #include "ui/message_sink.h"
 
 namespace recording {
