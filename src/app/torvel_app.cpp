@@ -78,6 +78,8 @@ bool CTorvelApp::InitInstance() {
     settings.Load();
     TraceLogInit(300, settings.m_strProgramPath);
     app.m_TraceFile.Open(settings.m_strProgramPath);
+    // Not waited for: a folder on a disk that does not answer is told, and holds nothing back.
+    settings.MakeFolders();
     // Before any recorder runs: a recording the last run left unfinished is finished and listed.
     recording::FinishNotedRecordingsAtStart(settings.m_strProgramPath, settings.m_strServerName);
 

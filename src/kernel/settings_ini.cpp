@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/copy_wait.h"
+#include "kernel/folder_maker.h"
 #include "kernel/trace_log.h"
 #include "platform/file_gate.h"
 #include "platform/paths.h"
@@ -191,9 +192,6 @@ std::uint32_t CSettingINI::Load() {
         if (!folder->empty() && std::filesystem::path(*folder).is_relative()) {
             *folder = m_strProgramPath + *folder;
         }
-        if (!folder->empty()) {
-            static_cast<void>(platform::MakeFolders(*folder));  // by the link rule, as at APPLY
-        }
     }
     m_strRecordPath = std::move(recordPath);
     m_strSnapshotPath = std::move(snapshotPath);
@@ -208,6 +206,12 @@ std::uint32_t CSettingINI::Load() {
         }
     }
     return 1;
+}
+
+void CSettingINI::MakeFolders() const {
+    FolderMaker& maker = FolderMaker::Instance();
+    maker.Make(m_strRecordPath, "record");
+    maker.Make(m_strSnapshotPath, "snapshot");
 }
 
 std::vector<platform::ProfileEntry> CSettingINI::SavedEntries() const {

@@ -113,6 +113,10 @@ public:
     // cannot be read at all (no regular file, no permission), which is left where it is and told
     // too. Always 1.
     std::uint32_t Load();
+    // Makes the record and snapshot folders where they are missing, off the calling thread
+    // (FolderMaker): after the load, once trace.log can tell what a folder did, and after the
+    // settings sheet's apply.
+    void MakeFolders() const;
     // Writes the keys whose values changed since the load or the last save, over the file as it
     // stands, in one locked update; without a change the file is not touched. A save that cannot
     // be made asks whether to try again (ui::AskToTryAgain); one that meets something that is no

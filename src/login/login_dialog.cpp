@@ -8,8 +8,11 @@
 #include <cctype>
 #include <system_error>
 
+#include "kernel/folder_maker.h"
 #include "kernel/kernel_object.h"
+#include "kernel/trace_log.h"
 #include "login/connect_dialog.h"
+#include "platform/aside_call.h"
 #include "platform/process.h"
 #include "protocol/command_sender.h"
 #include "protocol/login.h"
@@ -541,8 +544,18 @@ void LoginDialog::OnPlayerButton() {
         std::filesystem::path(settings.m_strProgramPath) / kPlayerProgram;
     std::vector<std::string> arguments;
     if (const std::string records = settings.m_strRecordPath; !records.empty()) {
-        if (const auto newest = NewestRecordFile(records)) {
-            arguments.push_back(newest->string());
+        // A record folder whose disk does not answer holds the window no longer than a moment.
+        platform::AsideCall<std::optional<std::filesystem::path>> newest(
+            [records] { return NewestRecordFile(records); });
+        if (const auto found = newest.Wait(FolderMaker::kRecordingWaitMs); !found) {
+            const std::string silent = "The record folder " + records +
+                                       " does not answer: its disk may have stopped (a network "
+                                       "share, a USB disk). The player starts without its "
+                                       "newest recording.";
+            TraceLogWrite(silent.c_str());
+            ui::ShowMessage(silent);
+        } else if (*found) {
+            arguments.push_back((*found)->string());
         }
     }
     if (!platform::StartProcess(program, arguments)) {

@@ -12,7 +12,6 @@
 #include "mainwindow/ptz_commands.h"
 #include "mainwindow/torvel_dlg.h"
 #include "platform/clock.h"
-#include "platform/file_gate.h"
 #include "protocol/cgi_request.h"
 #include "protocol/config_section.h"
 #include "recording/recorder_set.h"
@@ -357,10 +356,7 @@ void CTorvelDlg::RunSystemSheet() {
     settings.m_strUpgradeFWPath = sheet.m_ToolBoxPage.m_strFirmwareFile;
     settings.m_bAlarmTriggerRecord = sheet.m_AlarmPage.m_bAlarmRecord;
     app.m_bKeyMode = static_cast<std::uint8_t>(sheet.m_ToolBoxPage.m_nTurboStep + 1);
-    for (const std::string& folder :
-         {settings.m_strRecordPath.Get(), settings.m_strSnapshotPath.Get()}) {
-        static_cast<void>(platform::MakeFolders(folder));
-    }
+    settings.MakeFolders();
     if (sheet.m_DownloadFilePage.m_fPathChosen != 0) {
         settings.m_strNetworkFilePath = sheet.m_DownloadFilePage.m_strFilePath;
     }

@@ -6,7 +6,6 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "platform/aside_call.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -67,23 +65,6 @@ std::shared_ptr<const NameResolver> CurrentResolver() {
     std::lock_guard lock(g_resolverMutex);
     return g_resolver;
 }
-
-// One lookup, shared by its helper thread and the thread that waits for it; whichever lets go
-// last frees it.
-struct Lookup {
-    Lookup() : doneFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Lookup() {
-        if (doneFd >= 0) {
-            ::close(doneFd);
-        }
-    }
-    Lookup(const Lookup&) = delete;
-    Lookup& operator=(const Lookup&) = delete;
-
-    std::mutex mutex;
-    std::optional<in_addr_t> address;
-    const int doneFd;
-};
 
 }  // namespace
 
@@ -158,31 +139,11 @@ std::optional<in_addr_t> ResolveIPv4(const std::string& name) {
     if (in_addr dotted{}; ::inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
         return dotted.s_addr;
     }
-    auto lookup = std::make_shared<Lookup>();
-    if (lookup->doneFd < 0) {
-        return std::nullopt;
-    }
-    try {
-        std::thread([lookup, name, resolver = CurrentResolver()] {
-            auto address = resolver ? (*resolver)(name) : SystemResolve(name);
-            std::lock_guard lock(lookup->mutex);
-            lookup->address = address;
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(lookup->doneFd, &one, sizeof one);
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-    // Name servers bring their own time-outs; what this wait adds is the way out on a stop.
-    pollfd fds[2] = {{lookup->doneFd, POLLIN, 0}, {CurrentStopFd(), POLLIN, 0}};
-    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    while (::poll(fds, count, -1) < 0 && errno == EINTR) {
-    }
-    if (!(fds[0].revents & POLLIN)) {
-        return std::nullopt;
-    }
-    std::lock_guard lock(lookup->mutex);
-    return lookup->address;
+    // Name servers bring their own time-outs; what the wait adds is the way out on a stop.
+    AsideCall<std::optional<in_addr_t>> lookup([name, resolver = CurrentResolver()] {
+        return resolver ? (*resolver)(name) : SystemResolve(name);
+    });
+    return lookup.Wait(kInfinite).value_or(std::nullopt);
 }
 
 void SetNameResolver(NameResolver resolver) {

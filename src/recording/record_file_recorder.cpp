@@ -4,10 +4,10 @@
 
 #include <utility>
 
+#include "kernel/folder_maker.h"
 #include "kernel/kernel_object.h"
 #include "kernel/text_helpers.h"
 #include "kernel/trace_log.h"
-#include "platform/file_gate.h"
 #include "ui/message_sink.h"
 
 namespace recording {
@@ -40,9 +40,13 @@ std::filesystem::path RecordFileRecorder::RecordFilePath() const {
 
 bool RecordFileRecorder::BeginRecording(const std::string& recordPath) {
     m_RecordFolder = recordPath;
-    if (!m_RecordFolder.empty()) {
-        // A failure shows when the file cannot be created in it.
-        static_cast<void>(platform::MakeFolders(m_RecordFolder));
+    // Made where it is missing; a failure shows when the file cannot be created in it. A folder
+    // whose disk does not answer is not waited for past a moment: the caller may be the window.
+    if (const std::string silent =
+            FolderMaker::Instance().Answering(recordPath, "record", FolderMaker::kRecordingWaitMs);
+        !silent.empty()) {
+        ReportFailure(kCreateRecordFileFailed, silent);
+        return false;
     }
     if (g_lpApp) {
         m_strServerName = g_lpApp->CSettingINI.m_strServerName;

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -177,12 +179,25 @@ TEST_F(StartUp, OtherLoginResultsBuildTheSessionButShowNoMainWindow) {
 
 TEST_F(StartUp, FailuresAtEveryCreationEndStartUpAndReleaseEverything) {
     // Count the creations of a full start-up, then fail each one in turn.
+    // A folder's making is no part of it: one whose thread cannot be had is told, and the start
+    // goes on.
+    const auto foldersNotMade = [&] {
+        const std::vector<std::string> texts = messages.Texts();
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.ends_with(" was not made: no thread could be started to make it");
+        });
+    };
     int creations = 0;
-    for (;; ++creations) {
+    for (long notMade = 0;; ++creations) {
         log.Clear();
         platform::FailObjectCreationAfter(creations);
         Run({30});
         platform::FailObjectCreationAfter(-1);
+        if (foldersNotMade() != notMade) {
+            notMade = foldersNotMade();
+            EXPECT_EQ(log.Count("MainWindow"), 1) << creations;
+            continue;
+        }
         if (log.Count("MainWindow") == 1) {
             break;
         }
@@ -444,6 +459,42 @@ TEST_F(StartUp, DISABLED_OnAFileSystemWithoutNamelessFiles) {
 // after a kill as in any other folder.
 TEST_F(StartUp, ARecordingIsRecoveredAlikeWhereNoFileIsMadeWithoutAName) {
     test_support::RunOnFuseDisk("StartUp.DISABLED_OnAFileSystemWithoutNamelessFiles");
+}
+
+// Run by the test below alone, in a mount namespace of its own.
+TEST_F(StartUp, DISABLED_OnADiskThatStopsAnswering) {
+    test_support::TempFolder disk;
+    test_support::FuseDiskFolder folder(disk.Path());
+    folder.Mount();
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    for (const char* key : {"Record Path", "Snapshot Path"}) {
+        SCOPED_TRACE(key);
+        const std::filesystem::path path = folder.Path() / key / "day";
+        std::ofstream(program.Path() / "Setting.ini", std::ios::binary)
+            << "[Quarnel]\r\n"
+            << key << "=" << path.string() << "\r\n";
+        log.Clear();
+        // The disk answers once the login window is up, or after a minute: a start that waits
+        // for the disk shows it only then.
+        test_support::StoppedDisk stopped(folder, [&] { return log.Count("LoginDialog") != 0; });
+        Run({});
+        stopped.Answer();
+        EXPECT_FALSE(stopped.TimedOut()) << "the start waited for the disk";
+        // Made all the same once the disk answers, though the program ended meanwhile.
+        for (int i = 0; i < 3'000 && !std::filesystem::is_directory(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+        EXPECT_TRUE(folder.WaitUntilLetGo());
+    }
+}
+
+// The record or the snapshot folder on a disk that does not answer (a network share, a stalled
+// USB disk: FUSE here, its server stopped): the login window comes all the same.
+TEST_F(StartUp, AFolderOnADiskThatStopsAnsweringHoldsBackNoStart) {
+    test_support::RunOnFuseDisk("StartUp.DISABLED_OnADiskThatStopsAnswering");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "kernel/copy_wait.h"
+#include "kernel/folder_maker.h"
 #include "kernel/trace_log.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -39,6 +40,14 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+
+    // The settings' folders made as the start makes them, off this thread, and waited for.
+    static void MakeFolders(const CSettingINI& s) {
+        s.MakeFolders();
+        for (int i = 0; i < 3'000 && FolderMaker::Instance().Waiting() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     test_support::TempFolder home;
@@ -74,6 +83,7 @@ TEST_F(SettingsFile, DefaultsWithoutAFile) {
     EXPECT_EQ(s.m_bRetrAlarmRecord, 1);
     EXPECT_EQ(s.Key(SettingKey::Quarnel), "Quarnel");
     EXPECT_EQ(s.Key(SettingKey::Unused15), "");
+    MakeFolders(s);
     EXPECT_TRUE(std::filesystem::is_directory(desktop));
 }
 
@@ -93,6 +103,7 @@ TEST_F(SettingsFile, RoundTripKeepsEveryValueButThePassword) {
 
     CSettingINI second;
     second.Load();
+    MakeFolders(second);
     EXPECT_EQ(second.m_strServerName, "10.1.2.3");
     EXPECT_EQ(second.m_wWebPort, 8080);
     EXPECT_EQ(second.m_strUserName, "guest");
@@ -104,7 +115,7 @@ TEST_F(SettingsFile, RoundTripKeepsEveryValueButThePassword) {
     EXPECT_EQ(second.m_strPassword, "pirow");
     EXPECT_EQ(ReadSettings().find("secret"), std::string::npos);
     EXPECT_NE(ReadSettings().find("Trigger Wav Path LOWORD=4294967280\r\n"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_directory(first.m_strRecordPath.Get()));
+    EXPECT_TRUE(std::filesystem::is_directory(second.m_strRecordPath.Get()));
 }
 
 TEST_F(SettingsFile, WideValuesKeepTheirLowBitsAndRetrAlarmRecordIsNotRead) {
@@ -212,6 +223,7 @@ TEST_F(SettingsFile, QuotedAndRelativeFoldersNameRealFolders) {
         << "/Rec\"\r\nSnapshot Path=Shots\r\n";
     CSettingINI s;
     s.Load();
+    MakeFolders(s);
     EXPECT_EQ(s.m_strServerName, "10.0.0.5");
     EXPECT_EQ(s.m_strRecordPath, home.Path().string() + "/Rec");
     EXPECT_TRUE(std::filesystem::is_directory(home.Path() / "Rec"));

@@ -13,6 +13,7 @@
 #include "login/login_startup.h"
 #include "login_fixture.h"
 #include "test_support/fast_clock.h"
+#include "test_support/fuse_folder.h"
 #include "test_support/screenshot.h"
 #include "test_support/temp_folder.h"
 #include "ui/message_ids.h"
@@ -666,6 +667,36 @@ TEST_F(PlayerTest, WithoutRecordsThePlayerStartsWithoutArguments) {
     InstallPlayer();
     dialog.OnPlayerButton();
     EXPECT_EQ(PlayerArguments(), std::vector<std::string>{});
+}
+
+// Run by the test below alone, in a mount namespace of its own.
+TEST_F(PlayerTest, DISABLED_OnADiskThatStopsAnswering) {
+    test_support::TempFolder disk;
+    test_support::FuseDiskFolder folder(disk.Path());
+    folder.Mount();
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    InstallPlayer();
+    g_lpApp->CSettingINI.m_strRecordPath = folder.Path().string();
+    std::ofstream(folder.Path() / "a.qrn") << "x";
+    test_support::StoppedDisk stopped(folder);
+    dialog.OnPlayerButton();
+    EXPECT_FALSE(stopped.Answered()) << "the login window waited for the disk";
+    EXPECT_EQ(PlayerArguments(), std::vector<std::string>{});
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"The record folder " + folder.Path().string() +
+                                       " does not answer: its disk may have stopped (a network "
+                                       "share, a USB disk). The player starts without its newest "
+                                       "recording."});
+    stopped.Answer();
+    EXPECT_TRUE(folder.WaitUntilLetGo());
+}
+
+// The record folder on a disk that does not answer (FUSE here, its server stopped): the player
+// starts without a recording, and the login window is held a moment at most.
+TEST_F(PlayerTest, ARecordFolderOnADiskThatStopsAnsweringHoldsBackNoLoginWindow) {
+    test_support::RunOnFuseDisk("PlayerTest.DISABLED_OnADiskThatStopsAnswering");
 }
 
 TEST_F(PlayerTest, AMissingPlayerIsReported) {

@@ -597,7 +597,8 @@ TEST_F(LiveWindowTest, ConfigurationSheetHandsItsLocalSettingsBackOnlyAfterApply
         });
     ASSERT_TRUE(Command(1006));
     EXPECT_EQ(settings.m_strRecordPath, newFolder);
-    EXPECT_TRUE(std::filesystem::is_directory(newFolder));
+    // Made off the window's thread.
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::is_directory(newFolder); }));
     EXPECT_EQ(g_lpApp->m_bKeyMode, 3);
     EXPECT_TRUE(device.Requests("/SetSysCfg.cgi").empty()) << "nothing was edited on the device";
 }

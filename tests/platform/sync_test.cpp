@@ -8,9 +8,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "platform/aside_call.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/thread.h"
@@ -247,6 +249,25 @@ TEST(Net, NamesGoToTheResolverAndDottedTextDoesNot) {
     EXPECT_EQ(ResolveIPv4(""), std::nullopt);
     EXPECT_EQ(asked, 2);
     SetNameResolver({});
+}
+
+// A call that may never end (a disk that stopped) is waited for as long as its caller says,
+// counted from the call's start, and its end is seen by every copy; a stop ends the wait as
+// StopWakesEveryKindOfBlockingWait's name lookup shows.
+TEST(AsideCall, AWaitEndsAtItsBoundAndTheEndIsSeenByEveryCopy) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    AsideCall<int> call([released] {
+        released.wait();
+        return 7;
+    });
+    ASSERT_TRUE(call.Started());
+    EXPECT_EQ(call.Wait(100), std::nullopt);
+    EXPECT_GE(call.RunningForMs(), 100u);
+    AsideCall<int> copy = call;
+    release.set_value();
+    EXPECT_EQ(copy.Wait(kInfinite), 7);
+    EXPECT_EQ(call.Wait(0), 7);
 }
 
 TEST(Thread, HandleIsSignalledWhenTheThreadEnds) {

@@ -12,14 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_gate.h"
@@ -124,6 +128,26 @@ public:
     void StopAnswering() { m_server.Pause(); }
     void AnswerAgain() { m_server.Resume(); }
 
+    // Waits up to 30 s until no descriptor of this process is open on the disk, as a call the
+    // test no longer waits for may hold one a moment longer (the disk is unmounted at the end);
+    // false when one still is.
+    bool WaitUntilLetGo() const {
+        const auto held = [&] {
+            std::error_code error;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+                const std::string target = std::filesystem::read_symlink(fd, error).string();
+                if (target.starts_with(m_mount.string() + "/") || target == m_mount.string()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < 3'000 && held(); ++i) {
+            ::usleep(10'000);
+        }
+        return !held();
+    }
+
 private:
     // Runs `command` (its program by its path) to its end; its exit code, -1 when it had none.
     static int Run(std::vector<std::string> command) {
@@ -146,6 +170,52 @@ private:
     std::filesystem::path m_image;
     std::filesystem::path m_mount;
     FuseServer m_server;
+};
+
+// The disk of `folder` stopped from now until Answer(), `when()` holds (looked at every 10 ms),
+// or `most` has passed, whichever comes first; what waited for the disk meanwhile was held back
+// until then. It answers again at the latest when this goes.
+class StoppedDisk {
+public:
+    explicit StoppedDisk(FuseDiskFolder& folder, std::function<bool()> when = {},
+                         std::chrono::seconds most = std::chrono::seconds(60))
+        : m_folder(folder) {
+        m_folder.StopAnswering();
+        m_answerer = std::thread(
+            [this, when = std::move(when), most, stopped = std::chrono::steady_clock::now()] {
+                while (!m_let && !(when && when())) {
+                    if (std::chrono::steady_clock::now() >= stopped + most) {
+                        m_timedOut = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                m_answered = true;
+                m_folder.AnswerAgain();
+            });
+    }
+    ~StoppedDisk() { Answer(); }
+    StoppedDisk(const StoppedDisk&) = delete;
+    StoppedDisk& operator=(const StoppedDisk&) = delete;
+
+    // Lets the disk answer and returns once it does.
+    void Answer() {
+        m_let = true;
+        if (m_answerer.joinable()) {
+            m_answerer.join();
+        }
+    }
+    // Whether it answers again.
+    bool Answered() const { return m_answered; }
+    // Whether it answered only because `most` had passed.
+    bool TimedOut() const { return m_timedOut; }
+
+private:
+    FuseDiskFolder& m_folder;
+    std::atomic<bool> m_let{false};
+    std::atomic<bool> m_answered{false};
+    std::atomic<bool> m_timedOut{false};
+    std::thread m_answerer;
 };
 
 // A folder on a file system that makes no nameless files, as a FAT stick or a network mount:
