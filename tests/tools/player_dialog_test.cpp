@@ -99,8 +99,9 @@ TEST_F(PlayerDialog, OpensInTheRecordFolderWithItsDatesWhole) {
 }
 
 // Without a record folder in the settings the dialog opens where the client records by default:
-// the desktop folder.
+// the desktop folder. The player, which only reads, makes no folder: the user's desktop is there.
 TEST_F(PlayerDialog, WithoutSettingsOpensOnTheDesktop) {
+    std::filesystem::create_directory(home.Path() / "Desktop");
     const Shown shown = ShownByTheDialog(false);
     EXPECT_EQ(shown.folder.toStdString(), (home.Path() / "Desktop").string());
 }
