@@ -84,7 +84,18 @@ public:
         int status = -1;
         if (m_server > 0) {
             ::kill(m_server, SIGCONT);  // a paused server would never see the unmount
-            EXPECT_EQ(::umount2(m_mount.c_str(), 0), 0) << std::strerror(errno);
+            // A call the disk held may still be on its way out of it (a lookup holds the mount
+            // without a descriptor to show for it) on a busy machine: the unmount waits for it
+            // a bounded time, as a failed one would leave the server, and the test, waiting.
+            int unmounted = ::umount2(m_mount.c_str(), 0);
+            for (int i = 0; i < 3'000 && unmounted != 0 && errno == EBUSY; ++i) {
+                ::usleep(10'000);
+                unmounted = ::umount2(m_mount.c_str(), 0);
+            }
+            EXPECT_EQ(unmounted, 0) << std::strerror(errno);
+            if (unmounted != 0) {
+                ::umount2(m_mount.c_str(), MNT_DETACH);  // the server ends once it is let go
+            }
             EXPECT_EQ(::waitpid(m_server, &status, 0), m_server);
             m_server = -1;
         }
